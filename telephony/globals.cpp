@@ -1,0 +1,4 @@
+#include "shared.h"
+
+HWND g_hMainWnd = nullptr;
+ITBasicCallControl* g_pCurrentCall = nullptr;
