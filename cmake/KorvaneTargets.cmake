@@ -3,12 +3,15 @@ function(korvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# A GoogleTest suite registered with CTest. LABELS unit marks suites that the
-# sanitizer build runs.
+# A GoogleTest suite registered with CTest, each test with a TIMEOUT (seconds).
+# LABELS unit marks suites that the sanitizer build runs.
 function(korvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)  # a deadlock fails the test instead of hanging the run
+  endif()
   add_executable(${name} ${T_SOURCES})
   korvane_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
