@@ -9,6 +9,7 @@ HRESULT __real_CoCreateInstance(REFCLSID, IUnknown*, DWORD, REFIID, LPVOID*);
 HRESULT __real_StringFromIID(REFIID, LPOLESTR*);
 void __real_CoTaskMemFree(LPVOID);
 BSTR __real_SysAllocString(const OLECHAR*);
+BSTR __real_SysAllocStringLen(const OLECHAR*, UINT);
 void __real_SysFreeString(BSTR);
 }
 
@@ -75,6 +76,14 @@ BSTR __wrap_SysAllocString(const OLECHAR* text) {
     tapi_double::Outcome o = Enter("SysAllocString", "\"" + tapi_double::Narrow(text) + "\"");
     if (o.Failed()) return nullptr;
     return tapi_double::AllocTrackedBstr(text);
+}
+
+BSTR __wrap_SysAllocStringLen(const OLECHAR* text, UINT length) {
+    tapi_double::Outcome o = Enter("SysAllocStringLen", std::to_string(length));
+    if (o.Failed()) return nullptr;
+    BSTR s = __real_SysAllocStringLen(text, length);
+    if (World* w = World::Current()) w->TrackBstr(s);
+    return s;
 }
 
 void __wrap_SysFreeString(BSTR s) {
