@@ -107,7 +107,7 @@ TEST_F(ClassRegistry, CreatesThroughFactoryHandingOutExactlyOneReference) {
 TEST_F(ClassRegistry, RefusesBadCallsWithoutAskingTheFactory) {
     std::atomic<int> calls{0};
     RegisterClassFactory(kClsid, ThingFactory(1, &calls));
-    IUnknown* outer = reinterpret_cast<IUnknown*>(&calls);  // never touched
+    auto* outer = new TestThing(0);
 
     struct Case {
         const char* name;
@@ -132,6 +132,8 @@ TEST_F(ClassRegistry, RefusesBadCallsWithoutAskingTheFactory) {
     }
     EXPECT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITestThing, nullptr), E_POINTER);
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(outer->Refs(), 1u) << "the outer object was touched";
+    outer->Release();
 }
 
 TEST_F(ClassRegistry, PassesOnFactoryFailuresWithNullOutPointer) {
