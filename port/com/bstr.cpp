@@ -43,6 +43,6 @@ void SysFreeString(BSTR bstrString) {
     if (bstrString != nullptr) std::free(PrefixOf(bstrString));
 }
 
-UINT SysStringLen(BSTR pbstr) { return pbstr == nullptr ? 0 : *PrefixOf(pbstr) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR pbstr) { return pbstr == nullptr ? 0 : static_cast<UINT>(*PrefixOf(pbstr) / sizeof(OLECHAR)); }
 
 }  // extern "C"

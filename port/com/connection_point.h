@@ -2,8 +2,9 @@
 // them from any thread.
 //
 // A source keeps one ConnectionPoint per outgoing interface, usually through a
-// ConnectionPointContainer member, and answers the contract's container interface by
-// forwarding to it:
+// ConnectionPointContainer member whose Add it calls while it is being created (and
+// fails its own creation if Add fails), and answers the contract's container
+// interface by forwarding to it:
 //
 //     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
 //         return m_points.Find(riid, ppCP);
