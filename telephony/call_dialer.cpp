@@ -5,6 +5,7 @@
 #include "shared.h"
 #include "show_message.h"
 #include "tapi_event_sink.h"
+#include "tapi_session.h"
 #include "terminal_selection.h"
 
 CCallDialer::CCallDialer()
@@ -51,9 +52,7 @@ HRESULT CCallDialer::InitializeTapi() {
 
     CTapiEventSink* pSink = new (std::nothrow) CTapiEventSink;
     if (!pSink) {
-        m_pTapi->Shutdown();
-        m_pTapi->Release();
-        m_pTapi = nullptr;
+        ShutdownTapiObject(m_pTapi);
         return E_OUTOFMEMORY;
     }
     RegisterEventSink(pSink);
@@ -64,20 +63,7 @@ HRESULT CCallDialer::InitializeTapi() {
 }
 
 HRESULT CCallDialer::RegisterEventSink(CTapiEventSink* pSink) {
-    IConnectionPointContainer* pContainer = nullptr;
-    HRESULT hr = m_pTapi->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&pContainer));
-    if (FAILED(hr)) return hr;
-    if (!pContainer) return E_NOINTERFACE;
-
-    IConnectionPoint* pPoint = nullptr;
-    hr = pContainer->FindConnectionPoint(IID_ITTAPIEventNotification, &pPoint);
-    pContainer->Release();
-    if (FAILED(hr)) return hr;
-    if (!pPoint) return E_FAIL;
-
-    hr = pPoint->Advise(pSink, &m_dwAdviseCookie);
-    pPoint->Release();
-    return hr;
+    return AdviseEventSink(m_pTapi, pSink, &m_dwAdviseCookie);
 }
 
 HRESULT CCallDialer::FindAddress(LONG lAddressType, BSTR* pbstrAddressName) {
@@ -169,11 +155,7 @@ void CCallDialer::ReleaseAll() {
         m_pAddress->Release();
         m_pAddress = nullptr;
     }
-    if (m_pTapi) {
-        m_pTapi->Shutdown();
-        m_pTapi->Release();
-        m_pTapi = nullptr;
-    }
+    ShutdownTapiObject(m_pTapi);
 }
 
 void CCallDialer::Shutdown() {

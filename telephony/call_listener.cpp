@@ -5,6 +5,7 @@
 #include "shared.h"
 #include "show_message.h"
 #include "tapi_event_sink.h"
+#include "tapi_session.h"
 #include "terminal_selection.h"
 
 CCallListener::CCallListener() : m_pTapi(nullptr), m_pCall(nullptr), m_hWndOwner(nullptr), m_dwAdviseCookie(0) {}
@@ -38,9 +39,7 @@ HRESULT CCallListener::InitializeTapi() {
 
     CTapiEventSink* pSink = new (std::nothrow) CTapiEventSink;
     if (!pSink) {
-        m_pTapi->Shutdown();
-        m_pTapi->Release();
-        m_pTapi = nullptr;
+        ShutdownTapiObject(m_pTapi);
         return E_OUTOFMEMORY;
     }
     RegisterEventSink(pSink);
@@ -51,30 +50,14 @@ HRESULT CCallListener::InitializeTapi() {
     hr = ListenOnAddresses();
     if (FAILED(hr)) {
         ShowMessage(L"Could not find any addresses to listen on");
-        // Shut down first, so the object lets its sink go.
-        m_pTapi->Shutdown();
-        m_pTapi->Release();
-        m_pTapi = nullptr;
+        ShutdownTapiObject(m_pTapi);  // shut down first, so the object lets its sink go
         return hr;
     }
     return S_OK;
 }
 
 HRESULT CCallListener::RegisterEventSink(CTapiEventSink* pSink) {
-    IConnectionPointContainer* pContainer = nullptr;
-    HRESULT hr = m_pTapi->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&pContainer));
-    if (FAILED(hr)) return hr;
-    if (!pContainer) return E_NOINTERFACE;
-
-    IConnectionPoint* pPoint = nullptr;
-    hr = pContainer->FindConnectionPoint(IID_ITTAPIEventNotification, &pPoint);
-    pContainer->Release();
-    if (FAILED(hr)) return hr;
-    if (!pPoint) return E_FAIL;
-
-    hr = pPoint->Advise(pSink, &m_dwAdviseCookie);
-    pPoint->Release();
-    return hr;
+    return AdviseEventSink(m_pTapi, pSink, &m_dwAdviseCookie);
 }
 
 HRESULT CCallListener::ListenOnAddresses() {
@@ -135,11 +118,7 @@ void CCallListener::ReleaseTapi() {
         m_pCall->Release();
         m_pCall = nullptr;
     }
-    if (m_pTapi) {
-        m_pTapi->Shutdown();
-        m_pTapi->Release();
-        m_pTapi = nullptr;
-    }
+    ShutdownTapiObject(m_pTapi);
 }
 
 void CCallListener::Shutdown() {
