@@ -1,0 +1,80 @@
+// The media of one audio call: capture, encode and send as RTP; receive, decode and
+// play; RTCP both ways, all through one rtpbin session. Built from the negotiated SDP
+// only after the call is connected.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvane::media {
+
+struct AudioCodec {
+    std::string name;  // "opus", "PCMU", "PCMA" (as in the SDP rtpmap, any case)
+    int payloadType = 0;
+    int clockRate = 8000;
+};
+
+// Whether a codec is one the sessions can carry.
+bool IsSupportedAudioCodec(const std::string& name);
+
+struct AudioSessionConfig {
+    AudioCodec codec;         // what we send, with the far end's payload type
+    int receivePayloadType = 0;  // what the far end sends us, as our SDP declared it
+    int rtpFd = -1;   // borrowed; the session works on duplicates
+    int rtcpFd = -1;
+    sockaddr_storage remoteRtp{};
+    sockaddr_storage remoteRtcp{};
+    bool send = true;      // a capture terminal is selected and the far end receives
+    bool receive = true;   // a render terminal is selected and the far end sends
+    bool testSource = true;  // test tone instead of the microphone
+    bool testSink = true;    // silent sink instead of the speaker
+    int latencyMs = 40;      // jitter buffer, set for a LAN
+};
+
+// Called on GStreamer's threads; they must only hand the news on.
+struct AudioSessionEvents {
+    std::function<void()> sending;    // first RTP packet left
+    std::function<void()> receiving;  // first RTP packet arrived
+    std::function<void(const std::string&)> failed;
+};
+
+class AudioSession {
+public:
+    // Builds and starts the pipeline; null with *error set when it cannot. Run on the
+    // media worker.
+    static std::unique_ptr<AudioSession> Start(const AudioSessionConfig& config, AudioSessionEvents events,
+                                               std::string* error);
+    // Stops the pipeline (on the media worker).
+    ~AudioSession();
+
+    AudioSession(const AudioSession&) = delete;
+    AudioSession& operator=(const AudioSession&) = delete;
+
+    // Monotonic time in ns of the last RTP or RTCP packet from the far end, 0 if none;
+    // readable from any thread.
+    std::int64_t LastReceivedNs() const { return m_shared->lastReceived.load(std::memory_order_relaxed); }
+    // The same for RTP alone: whether the far end's media is flowing.
+    std::int64_t LastRtpNs() const { return m_shared->lastRtp.load(std::memory_order_relaxed); }
+
+    struct Shared {
+        AudioSessionEvents events;
+        std::atomic<std::int64_t> lastReceived{0};
+        std::atomic<std::int64_t> lastRtp{0};
+        std::atomic<bool> sent{false};
+        std::atomic<bool> received{false};
+    };
+
+private:
+    AudioSession() = default;
+
+    struct Pipeline;
+    std::shared_ptr<Shared> m_shared;
+    Pipeline* m_pipeline = nullptr;
+};
+
+}  // namespace korvane::media

@@ -1,0 +1,37 @@
+// The thread on which media pipelines are built, started and torn down, so that
+// neither the SIP loop nor GStreamer's streaming threads ever wait for a state change.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace korvane::media {
+
+class MediaWorker {
+public:
+    MediaWorker();
+    MediaWorker(const MediaWorker&) = delete;
+    MediaWorker& operator=(const MediaWorker&) = delete;
+    // Runs what is queued, then joins.
+    ~MediaWorker();
+
+    // False once Stop has begun: the task is dropped.
+    bool Post(std::function<void()> task);
+
+    // Runs every task queued so far and joins the thread; later posts are dropped.
+    void Stop();
+
+private:
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+}  // namespace korvane::media

@@ -1,0 +1,42 @@
+// A pair of bound UDP sockets (RTP on an even port, RTCP on the next) for one media
+// stream. Binding reserves the ports for the SDP; nothing is read or sent on them
+// until a pipeline is given the sockets after the call is connected.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace korvane::media {
+
+class RtpPorts {
+public:
+    RtpPorts() = default;
+    RtpPorts(RtpPorts&& other) noexcept;
+    RtpPorts& operator=(RtpPorts&& other) noexcept;
+    RtpPorts(const RtpPorts&) = delete;
+    RtpPorts& operator=(const RtpPorts&) = delete;
+    ~RtpPorts();
+
+    // Binds both sockets on `address` (its port is ignored), trying even ports in
+    // [first, last]; nullopt when none is free.
+    static std::optional<RtpPorts> Bind(const sockaddr_storage& address, std::uint16_t first = 16384,
+                                        std::uint16_t last = 32766);
+
+    // Discards every datagram waiting on both sockets.
+    void Drain();
+
+    int RtpFd() const { return m_rtp; }
+    int RtcpFd() const { return m_rtcp; }
+    std::uint16_t RtpPort() const { return m_port; }
+
+private:
+    void Close();
+
+    int m_rtp = -1;
+    int m_rtcp = -1;
+    std::uint16_t m_port = 0;
+};
+
+}  // namespace korvane::media

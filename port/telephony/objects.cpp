@@ -1,0 +1,156 @@
+#include "port/telephony/objects.h"
+
+namespace korvane::telephony {
+
+namespace {
+template <class T>
+HRESULT HandOut(const ComPtr<T>& p, T** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = ComPtr<T>(p).Detach();
+    return *out != nullptr ? S_OK : E_FAIL;
+}
+}  // namespace
+
+ComPtr<Terminal> Terminal::Create(LONG mediaType, TERMINAL_DIRECTION direction, TerminalKind kind,
+                                  std::wstring name) {
+    return ComPtr<Terminal>::Adopt(new Terminal(mediaType, direction, kind, std::move(name)));
+}
+
+void* Terminal::Interface(REFIID riid) { return riid == IID_ITTerminal ? static_cast<ITTerminal*>(this) : nullptr; }
+
+HRESULT Terminal::get_Direction(TERMINAL_DIRECTION* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_direction;
+    return S_OK;
+}
+
+HRESULT Terminal::get_MediaType(LONG* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_mediaType;
+    return S_OK;
+}
+
+HRESULT Terminal::get_Name(BSTR* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = SysAllocString(m_name.c_str());
+    return *p != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+ComPtr<Stream> Stream::Create(LONG mediaType, TERMINAL_DIRECTION direction) {
+    return ComPtr<Stream>::Adopt(new Stream(mediaType, direction));
+}
+
+Stream::~Stream() {
+    for (Terminal* t : m_terminals) t->Release();
+}
+
+void* Stream::Interface(REFIID riid) { return riid == IID_ITStream ? static_cast<ITStream*>(this) : nullptr; }
+
+HRESULT Stream::get_MediaType(LONG* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_mediaType;
+    return S_OK;
+}
+
+HRESULT Stream::get_Direction(TERMINAL_DIRECTION* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_direction;
+    return S_OK;
+}
+
+HRESULT Stream::SelectTerminal(ITTerminal* pTerminal) {
+    if (pTerminal == nullptr) return E_POINTER;
+    // Only the service's own terminals carry media here.
+    auto* terminal = dynamic_cast<Terminal*>(pTerminal);
+    if (terminal == nullptr || terminal->MediaType() != m_mediaType) return E_INVALIDARG;
+    // A video capture stream also takes a render terminal: the preview window.
+    bool preview = m_mediaType == TAPIMEDIATYPE_VIDEO && m_direction == TD_CAPTURE &&
+                   terminal->Direction() == TD_RENDER;
+    if (terminal->Direction() != m_direction && !preview) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    for (Terminal* t : m_terminals)
+        if (t == terminal) return S_FALSE;  // already selected
+    terminal->AddRef();
+    m_terminals.push_back(terminal);
+    return S_OK;
+}
+
+HRESULT Stream::EnumerateTerminals(IEnumTerminal** pp) {
+    if (pp == nullptr) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    std::vector<ITTerminal*> items(m_terminals.begin(), m_terminals.end());
+    *pp = TerminalEnumerator::Create(items);
+    return S_OK;
+}
+
+ComPtr<Terminal> Stream::MediaTerminal() const {
+    std::lock_guard lock(m_mutex);
+    for (Terminal* t : m_terminals)
+        if (t->Direction() == m_direction) return ComPtr<Terminal>::Share(t);
+    return {};
+}
+
+ComPtr<CallNotificationEvent> CallNotificationEvent::Create(ITCallInfo* call, CALL_NOTIFICATION_EVENT event) {
+    return ComPtr<CallNotificationEvent>::Adopt(new CallNotificationEvent(call, event));
+}
+
+void* CallNotificationEvent::Interface(REFIID riid) {
+    if (riid == IID_ITCallNotificationEvent || riid == IID_IDispatch) return static_cast<ITCallNotificationEvent*>(this);
+    return nullptr;
+}
+
+HRESULT CallNotificationEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+
+HRESULT CallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_event;
+    return S_OK;
+}
+
+ComPtr<CallStateEvent> CallStateEvent::Create(ITCallInfo* call, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause) {
+    return ComPtr<CallStateEvent>::Adopt(new CallStateEvent(call, state, cause));
+}
+
+void* CallStateEvent::Interface(REFIID riid) {
+    if (riid == IID_ITCallStateEvent || riid == IID_IDispatch) return static_cast<ITCallStateEvent*>(this);
+    return nullptr;
+}
+
+HRESULT CallStateEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+
+HRESULT CallStateEvent::get_State(CALL_STATE* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_state;
+    return S_OK;
+}
+
+HRESULT CallStateEvent::get_Cause(CALL_STATE_EVENT_CAUSE* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_cause;
+    return S_OK;
+}
+
+ComPtr<CallMediaEvent> CallMediaEvent::Create(ITCallInfo* call, ITStream* stream, CALL_MEDIA_EVENT event) {
+    return ComPtr<CallMediaEvent>::Adopt(new CallMediaEvent(call, stream, event));
+}
+
+void* CallMediaEvent::Interface(REFIID riid) {
+    if (riid == IID_ITCallMediaEvent || riid == IID_IDispatch) return static_cast<ITCallMediaEvent*>(this);
+    return nullptr;
+}
+
+HRESULT CallMediaEvent::get_Event(CALL_MEDIA_EVENT* p) {
+    if (p == nullptr) return E_POINTER;
+    *p = m_event;
+    return S_OK;
+}
+
+HRESULT CallMediaEvent::get_Stream(ITStream** pp) {
+    if (pp == nullptr) return E_POINTER;
+    *pp = ComPtr<ITStream>(m_stream).Detach();
+    return *pp != nullptr ? S_OK : E_FAIL;
+}
+
+HRESULT CallMediaEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+
+}  // namespace korvane::telephony

@@ -1,0 +1,818 @@
+// The SIP line: libre's loop on the service thread, calls from INVITE to BYE, SDP
+// offer/answer, and media handed to the media worker.
+#define HAVE_INTTYPES_H 1
+#define HAVE_STDBOOL_H 1
+#define HAVE_INET6 1
+#include <re.h>
+#undef DEBUG_MODULE
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "port/media/audio_devices.h"
+#include "port/telephony/internal.h"
+
+namespace korvane::telephony {
+
+namespace {
+
+constexpr size_t kMaxCalls = 16;
+constexpr std::int64_t kRtpGapNs = 2'000'000'000;  // no RTP for this long: the stream stopped
+constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
+
+std::mutex g_instanceMutex;
+Service* g_instance = nullptr;  // lives until the process ends; never a static object
+bool g_stopped = false;
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+sockaddr_storage ToStorage(const sa& address) {
+    sockaddr_storage out{};
+    std::memcpy(&out, &address.u.sa, address.len);
+    return out;
+}
+
+// The address a default route would use, found without sending anything.
+std::optional<std::string> PrimaryAddress() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in probe{};
+    probe.sin_family = AF_INET;
+    probe.sin_port = htons(9);
+    inet_pton(AF_INET, "192.0.2.1", &probe.sin_addr);
+    std::optional<std::string> result;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        char text[INET_ADDRSTRLEN];
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_addr.s_addr != INADDR_ANY &&
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr)
+            result = text;
+    }
+    close(fd);
+    return result;
+}
+
+CALL_STATE_EVENT_CAUSE CauseOfResponse(std::uint16_t code) {
+    switch (code) {
+        case 486:
+        case 600:
+            return CEC_DISCONNECT_BUSY;
+        case 603:
+        case 403:
+            return CEC_DISCONNECT_REJECTED;
+        case 408:
+        case 480:
+            return CEC_DISCONNECT_NOANSWER;
+        case 404:
+        case 410:
+        case 416:
+        case 484:
+        case 604:
+            return CEC_DISCONNECT_BADADDRESS;
+        case 487:
+            return CEC_DISCONNECT_CANCELLED;
+        default:
+            return CEC_DISCONNECT_FAILED;
+    }
+}
+
+// libre's C callbacks.
+void QueueHandler(int, void* data, void* arg) { static_cast<Service*>(arg)->OnQueue(data); }
+void ConnHandler(const sip_msg* msg, void* arg) { static_cast<Service*>(arg)->OnIncoming(msg); }
+bool RequestHandler(const sip_msg* msg, void* arg) { return static_cast<Service*>(arg)->OnRequest(msg); }
+void ExitHandler(void* arg) { static_cast<Service*>(arg)->OnSipExit(); }
+void ShutdownTimeout(void* arg) { static_cast<Service*>(arg)->OnShutdownTimeout(); }
+
+struct HandlerArg {
+    Service* service;
+    CallCore* core;
+};
+
+int OfferHandler(mbuf** descp, const sip_msg* msg, void* arg) {
+    auto* a = static_cast<HandlerArg*>(arg);
+    return a->service->OnOffer(a->core, descp, msg);
+}
+int AnswerHandler(const sip_msg* msg, void* arg) {
+    auto* a = static_cast<HandlerArg*>(arg);
+    return a->service->OnAnswer(a->core, msg);
+}
+void ProgressHandler(const sip_msg*, void*) {}
+void EstablishedHandler(const sip_msg*, void* arg) {
+    auto* a = static_cast<HandlerArg*>(arg);
+    a->service->OnEstablished(a->core);
+}
+void CloseHandler(int err, const sip_msg* msg, void* arg) {
+    auto* a = static_cast<HandlerArg*>(arg);
+    a->service->OnClosed(a->core, err, msg);
+}
+void TimerHandler(void* arg) {
+    auto* a = static_cast<HandlerArg*>(arg);
+    a->service->OnTimer(a->core);
+}
+
+struct CallTimer {
+    tmr timer;
+    HandlerArg arg;
+};
+
+bool HasSdp(const sip_msg* msg) {
+    return msg->mb != nullptr && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "sdp");
+}
+
+}  // namespace
+
+CallCore::~CallCore() {
+    // Service-thread state is freed by EndCall; a call that never reached the line has none.
+    delete static_cast<CallTimer*>(timer);
+}
+
+// ---- life of the service ------------------------------------------------------------
+
+Service* Service::Acquire() {
+    std::lock_guard lock(g_instanceMutex);
+    if (g_stopped) return nullptr;  // the process is ending
+    if (g_instance != nullptr) return g_instance;
+    auto* service = new Service();
+    std::string error;
+    if (!service->Run(&error)) {
+        std::fprintf(stderr, "korvane: telephony service could not start: %s\n", error.c_str());
+        delete service;
+        return nullptr;
+    }
+    g_instance = service;
+    return service;
+}
+
+void Service::ShutdownInstance() {
+    Service* service;
+    {
+        std::lock_guard lock(g_instanceMutex);
+        g_stopped = true;
+        service = g_instance;
+        if (service == nullptr || !service->m_thread.joinable()) return;
+    }
+    // From an event callback the thread cannot join itself: it only starts the end.
+    if (std::this_thread::get_id() == service->m_thread.get_id()) {
+        service->BeginShutdown();
+        return;
+    }
+    if (service->Post([service] { service->BeginShutdown(); })) service->m_thread.join();
+    if (service->m_media != nullptr) service->m_media->Stop();
+}
+
+bool Service::Run(std::string* error) {
+    std::vector<std::string> warnings;
+    m_settings = LoadSettings(&warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "korvane: telephony settings: %s\n", w.c_str());
+
+    m_media = new media::MediaWorker();
+    // Which terminals stand for the devices: asked once, on the media worker.
+    media::AudioDevices devices;
+    if (m_settings.audio != AudioMode::Test) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        m_media->Post([&] {
+            media::AudioDevices found = media::ProbeAudioDevices();
+            std::lock_guard lock(m);
+            devices = found;
+            done = true;
+            cv.notify_one();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+    bool realSource = m_settings.audio == AudioMode::Device || (m_settings.audio == AudioMode::Auto && devices.source);
+    bool realSink = m_settings.audio == AudioMode::Device || (m_settings.audio == AudioMode::Auto && devices.sink);
+    m_microphone = Terminal::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE,
+                                    realSource ? TerminalKind::Device : TerminalKind::Test,
+                                    realSource ? L"Microphone" : L"Test tone");
+    m_speaker = Terminal::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER, realSink ? TerminalKind::Device : TerminalKind::Test,
+                                 realSink ? L"Speaker" : L"Silent sink");
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    bool ok = false;
+    m_thread = std::thread([&, this] {
+        ok = false;
+        std::string err;
+        bool up = false;
+        if (libre_init() == 0) {
+            if (mqueue_alloc(&m_queue, QueueHandler, this) == 0 && BindLine(&err)) up = true;
+            if (!up && err.empty()) err = "libre could not start";
+        } else {
+            err = "libre could not start";
+        }
+        {
+            // Notified under the lock: the starter's m and cv go once it sees ready.
+            std::lock_guard lock(m);
+            ok = up;
+            if (up) {
+                std::lock_guard postLock(m_postMutex);
+                m_accepting = true;
+            }
+            *error = err;
+            ready = true;
+            cv.notify_one();
+        }
+        if (up) {
+            std::fprintf(stderr, "korvane: telephony line %s\n", m_lineUri.c_str());
+            re_main(nullptr);
+        }
+        Teardown();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ready; });
+    bool started = ok;
+    lock.unlock();
+    if (!started) {
+        m_thread.join();
+        m_media->Stop();
+        delete m_media;
+        m_media = nullptr;
+    }
+    return started;
+}
+
+bool Service::BindLine(std::string* error) {
+    std::string host = m_settings.bindAddress;
+    if (host.empty()) host = PrimaryAddress().value_or("127.0.0.1");
+    sa laddr;
+    if (sa_set_str(&laddr, host.c_str(), 0) != 0 || sa_is_any(&laddr)) {
+        *error = "bind_address must be a numeric address of this host: \"" + host + "\"";
+        return false;
+    }
+    m_contactHost = sa_af(&laddr) == AF_INET6 ? "[" + host + "]" : host;
+
+    uint32_t count = 4;
+    sa servers[4];
+    char domain[64] = "";
+    if (dns_srv_get(domain, sizeof domain, servers, &count) != 0 || count == 0) {
+        sa_set_str(&servers[0], "127.0.0.1", 53);
+        count = 1;
+    }
+    if (dnsc_alloc(&m_dnsc, nullptr, servers, count) != 0) {
+        *error = "DNS client";
+        return false;
+    }
+    if (sip_alloc(&m_sip, m_dnsc, 32, 32, 32, "Korvane", ExitHandler, this) != 0) {
+        *error = "SIP stack";
+        return false;
+    }
+    // UDP and TCP on one port: the configured one, or the next free.
+    std::uint16_t port = m_settings.sipPort;
+    bool bound = false;
+    for (int attempt = 0; attempt < 50 && !bound; ++attempt) {
+        std::uint16_t tryPort = port == 0 ? 0 : static_cast<std::uint16_t>(port + attempt);
+        if (port != 0 && tryPort < port) break;  // wrapped
+        sa_set_port(&laddr, tryPort);
+        if (sip_transp_add(m_sip, SIP_TRANSP_UDP, &laddr) != 0) {
+            sip_transp_flush(m_sip);
+            continue;
+        }
+        sa actual;
+        if (sip_transp_laddr(m_sip, &actual, SIP_TRANSP_UDP, nullptr) != 0) {
+            sip_transp_flush(m_sip);
+            continue;
+        }
+        sa_set_port(&laddr, sa_port(&actual));
+        if (sip_transp_add(m_sip, SIP_TRANSP_TCP, &laddr) != 0) {
+            sip_transp_flush(m_sip);
+            continue;
+        }
+        bound = true;
+    }
+    if (!bound) {
+        *error = "no free SIP port from " + std::to_string(port) + " on " + host;
+        return false;
+    }
+    m_bindAddress = ToStorage(laddr);
+    if (sipsess_listen(&m_sock, m_sip, 32, ConnHandler, this) != 0 ||
+        sip_listen(&m_listener, m_sip, true, RequestHandler, this) != 0) {
+        *error = "SIP listener";
+        return false;
+    }
+    m_lineUri = "sip:" + m_settings.user + "@" + m_contactHost + ":" + std::to_string(sa_port(&laddr));
+    return true;
+}
+
+void Service::BeginShutdown() {
+    if (m_shuttingDown) return;
+    m_shuttingDown = true;
+    std::vector<std::shared_ptr<CallCore>> calls;
+    for (auto& [raw, core] : m_calls) calls.push_back(core);
+    for (const std::shared_ptr<CallCore>& core : calls) {
+        HangUp(*core, 480, "Temporarily Unavailable");
+        EndCall(core, CEC_DISCONNECT_NORMAL);
+    }
+    if (calls.empty()) {
+        re_cancel();
+        return;
+    }
+    // Give the BYEs and CANCELs their answers, but not for long.
+    auto* timer = new tmr;
+    tmr_init(timer);
+    m_shutdownTimer = timer;
+    tmr_start(timer, 2000, ShutdownTimeout, this);
+    sip_close(m_sip, false);
+}
+
+void Service::OnSipExit() {
+    if (m_shuttingDown) re_cancel();
+}
+
+void Service::OnShutdownTimeout() { re_cancel(); }
+
+void Service::Teardown() {
+    {
+        std::lock_guard lock(m_postMutex);
+        m_accepting = false;
+    }
+    for (auto& [raw, core] : m_calls) {
+        core->sess = static_cast<sipsess*>(mem_deref(core->sess));
+        core->sdp = static_cast<sdp_session*>(mem_deref(core->sdp));
+    }
+    m_calls.clear();
+    if (auto* timer = static_cast<tmr*>(m_shutdownTimer)) {
+        tmr_cancel(timer);
+        delete timer;
+        m_shutdownTimer = nullptr;
+    }
+    m_listener = static_cast<sip_lsnr*>(mem_deref(m_listener));
+    if (m_sock != nullptr) sipsess_close_all(m_sock);
+    m_sock = static_cast<sipsess_sock*>(mem_deref(m_sock));
+    if (m_sip != nullptr) sip_close(m_sip, true);
+    m_sip = static_cast<::sip*>(mem_deref(m_sip));
+    m_dnsc = static_cast<dnsc*>(mem_deref(m_dnsc));
+    // Tasks still queued are dropped with the queue; their captures leak, once, at exit.
+    m_queue = static_cast<mqueue*>(mem_deref(m_queue));
+    libre_close();
+}
+
+bool Service::Post(std::function<void()> task) {
+    std::lock_guard lock(m_postMutex);
+    if (!m_accepting || m_queue == nullptr) return false;
+    auto* boxed = new std::function<void()>(std::move(task));
+    if (mqueue_push(m_queue, 0, boxed) != 0) {
+        delete boxed;
+        return false;
+    }
+    return true;
+}
+
+void Service::OnQueue(void* data) {
+    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+    (*task)();
+}
+
+void Service::AddTapi(const std::shared_ptr<TapiCore>& tapi) {
+    std::lock_guard lock(m_tapiMutex);
+    std::erase_if(m_tapis, [](const std::weak_ptr<TapiCore>& w) { return w.expired(); });
+    m_tapis.push_back(tapi);
+}
+
+ComPtr<Terminal> Service::DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION direction) const {
+    if (mediaType != TAPIMEDIATYPE_AUDIO) return {};
+    return direction == TD_CAPTURE ? m_microphone : m_speaker;
+}
+
+std::shared_ptr<CallCore> Service::Find(CallCore* core) {
+    auto it = m_calls.find(core);
+    return it == m_calls.end() ? nullptr : it->second;
+}
+
+// ---- events ------------------------------------------------------------------------
+
+void Service::Emit(CallCore& core, TAPI_EVENT type, const std::function<ComPtr<IDispatch>(CallObject&)>& make) {
+    // A copy: a sink may call back into the call.
+    std::vector<ComPtr<CallObject>> views = core.held;
+    for (const ComPtr<CallObject>& view : views) {
+        ComPtr<IDispatch> event = make(*view.get());
+        view->Tapi().Deliver(type, event.get());
+    }
+}
+
+void Service::EmitState(CallCore& core, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause) {
+    {
+        std::lock_guard lock(core.waitMutex);
+        core.state = state;
+    }
+    core.waitChange.notify_all();
+    Emit(core, TE_CALLSTATE, [&](CallObject& view) {
+        return ComPtr<IDispatch>::Adopt(CallStateEvent::Create(view.Info(), state, cause).Detach());
+    });
+}
+
+// ---- SDP ---------------------------------------------------------------------------
+
+bool Service::PrepareMedia(CallCore& core) {
+    core.ports = media::RtpPorts::Bind(m_bindAddress);
+    if (!core.ports) return false;
+    sa laddr;
+    sa_set_sa(&laddr, reinterpret_cast<const sockaddr*>(&m_bindAddress));
+    if (sdp_session_alloc(&core.sdp, &laddr) != 0) return false;
+    if (sdp_media_add(&core.audio, core.sdp, sdp_media_audio, core.ports->RtpPort(), sdp_proto_rtpavp) != 0)
+        return false;
+    // Preference order: Opus, then G.711 mu-law and A-law.
+    if (sdp_format_add(nullptr, core.audio, false, "111", "opus", 48000, 2, nullptr, nullptr, nullptr, false,
+                       "minptime=10;useinbandfec=1") != 0 ||
+        sdp_format_add(nullptr, core.audio, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false,
+                       nullptr) != 0 ||
+        sdp_format_add(nullptr, core.audio, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false,
+                       nullptr) != 0)
+        return false;
+    return true;
+}
+
+bool Service::Negotiate(CallCore& core) {
+    core.negotiated = false;
+    if (core.audio == nullptr || sdp_media_rport(core.audio) == 0) return false;
+    // The first remote format we also have; libre matches static payload types that
+    // come without an rtpmap, and gives our dynamic ones the offerer's numbers.
+    const sdp_format* remote = sdp_media_rformat(core.audio, nullptr);
+    if (remote == nullptr) return false;
+    const sdp_format* local = remote->name != nullptr
+                                  ? sdp_media_format(core.audio, true, nullptr, -1, remote->name, -1, -1)
+                                  : sdp_media_lformat(core.audio, remote->pt);
+    const char* name = remote->name != nullptr ? remote->name : local != nullptr ? local->name : nullptr;
+    if (name == nullptr || !media::IsSupportedAudioCodec(name)) return false;
+    core.sendCodec = {name, remote->pt, static_cast<int>(local != nullptr ? local->srate : remote->srate)};
+    core.receivePayloadType = local != nullptr ? local->pt : remote->pt;
+    core.negotiated = true;
+    return true;
+}
+
+int Service::OnOffer(CallCore* raw, mbuf** descp, const sip_msg* msg) {
+    std::shared_ptr<CallCore> core = Find(raw);
+    if (!core || core->sdp == nullptr || !HasSdp(msg)) return EPROTO;
+    // A re-offer refreshes the session; the media keep running as negotiated.
+    if (int err = sdp_decode(core->sdp, msg->mb, true); err != 0) return err;
+    return sdp_encode(descp, core->sdp, false);
+}
+
+int Service::OnAnswer(CallCore* raw, const sip_msg* msg) {
+    std::shared_ptr<CallCore> core = Find(raw);
+    if (!core || core->sdp == nullptr) return 0;
+    if (HasSdp(msg) && sdp_decode(core->sdp, msg->mb, false) == 0) Negotiate(*core);
+    return 0;
+}
+
+// ---- outgoing ----------------------------------------------------------------------
+
+void Service::StartOutgoing(const ComPtr<CallObject>& call) {
+    std::shared_ptr<CallCore> core = call->Core();
+    if (core->ended || core->state.load() != CS_IDLE) return;
+    core->held.push_back(call);
+    m_calls[core.get()] = core;
+    if (m_shuttingDown || !PrepareMedia(*core)) {
+        EndCall(core, CEC_DISCONNECT_FAILED);
+        return;
+    }
+    mbuf* offer = nullptr;
+    if (sdp_encode(&offer, core->sdp, true) != 0) {
+        EndCall(core, CEC_DISCONNECT_FAILED);
+        return;
+    }
+    auto* timer = new CallTimer{};
+    timer->arg = {this, core.get()};
+    tmr_init(&timer->timer);
+    core->timer = timer;
+
+    // A name is routed to the address it resolved to; the Request-URI keeps the name.
+    const char* routev[1] = {core->route.c_str()};
+    int err = sipsess_connect(&core->sess, m_sock, core->requestUri.c_str(), nullptr, m_lineUri.c_str(),
+                              m_settings.user.c_str(), core->route.empty() ? nullptr : routev,
+                              core->route.empty() ? 0 : 1, "application/sdp", offer, nullptr, nullptr, false,
+                              OfferHandler, AnswerHandler, ProgressHandler, EstablishedHandler, nullptr, nullptr,
+                              CloseHandler, &timer->arg, "%s", kAllow);
+    mem_deref(offer);
+    if (err != 0) {
+        core->sess = nullptr;
+        EndCall(core, CEC_DISCONNECT_BADADDRESS);
+        return;
+    }
+    EmitState(*core, CS_INPROGRESS, CEC_NONE);
+}
+
+// ---- incoming ----------------------------------------------------------------------
+
+bool Service::OnRequest(const sip_msg* msg) {
+    if (pl_strcasecmp(&msg->met, "OPTIONS") == 0) {
+        sip_treplyf(nullptr, nullptr, m_sip, msg, false, 200, "OK", "%sContent-Length: 0\r\n\r\n", kAllow);
+        return true;
+    }
+    return false;
+}
+
+void Service::OnIncoming(const sip_msg* msg) {
+    if (m_shuttingDown) {
+        sip_treply(nullptr, m_sip, msg, 503, "Service Unavailable");
+        return;
+    }
+    // Over UDP a body shorter than its Content-Length was cut off (RFC 3261 18.3); a
+    // CSeq for another method is not this INVITE.
+    if (msg->clen.l > 9 || (msg->clen.l > 0 && pl_u32(&msg->clen) > mbuf_get_left(msg->mb)) ||
+        pl_strcasecmp(&msg->cseq.met, "INVITE") != 0) {
+        sip_treply(nullptr, m_sip, msg, 400, "Bad Request");
+        return;
+    }
+    // A flood of INVITEs must not take the line down with it.
+    if (m_calls.size() >= kMaxCalls) {
+        sip_treply(nullptr, m_sip, msg, 486, "Busy Here");
+        return;
+    }
+
+    std::vector<std::shared_ptr<TapiCore>> tapis;
+    {
+        std::lock_guard lock(m_tapiMutex);
+        for (const std::weak_ptr<TapiCore>& w : m_tapis)
+            if (auto t = w.lock()) tapis.push_back(t);
+    }
+    std::vector<std::pair<std::shared_ptr<TapiCore>, CALL_PRIVILEGE>> targets;
+    bool owned = false;
+    for (const std::shared_ptr<TapiCore>& t : tapis) {
+        if (auto privilege = t->IncomingPrivilege(TAPIMEDIATYPE_AUDIO)) {
+            targets.emplace_back(t, *privilege);
+            owned = owned || *privilege == CP_OWNER;
+        }
+    }
+    if (!owned) {
+        sip_treply(nullptr, m_sip, msg, 480, "Temporarily Unavailable");
+        return;
+    }
+
+    auto core = std::make_shared<CallCore>(true);
+    auto fail = [&](std::uint16_t code, const char* reason) {
+        core->sdp = static_cast<sdp_session*>(mem_deref(core->sdp));
+        sip_treply(nullptr, m_sip, msg, code, reason);
+    };
+    if (!PrepareMedia(*core)) {
+        fail(500, "Server Internal Error");
+        return;
+    }
+    if (HasSdp(msg)) {
+        if (sdp_decode(core->sdp, msg->mb, true) != 0) {
+            fail(400, "Bad Request");
+            return;
+        }
+        if (!Negotiate(*core)) {
+            fail(488, "Not Acceptable Here");
+            return;
+        }
+    } else if (mbuf_get_left(msg->mb) > 0) {
+        fail(415, "Unsupported Media Type");
+        return;
+    } else {
+        core->offerless = true;
+    }
+
+    auto* timer = new CallTimer{};
+    timer->arg = {this, core.get()};
+    tmr_init(&timer->timer);
+    core->timer = timer;
+    int err = sipsess_accept(&core->sess, m_sock, msg, 180, "Ringing", m_settings.user.c_str(), "application/sdp",
+                             nullptr, nullptr, nullptr, false, OfferHandler, AnswerHandler, EstablishedHandler,
+                             nullptr, nullptr, CloseHandler, &timer->arg, "%s", kAllow);
+    if (err != 0) {
+        core->sess = nullptr;
+        fail(500, "Server Internal Error");
+        return;
+    }
+    core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
+    core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+    for (auto& [tapi, privilege] : targets) {
+        ComPtr<AddressObject> address;
+        {
+            std::lock_guard lock(tapi->mutex);
+            address = tapi->address;
+        }
+        if (address) core->held.push_back(CallObject::Create(this, core, tapi, address, privilege));
+    }
+    if (core->held.empty()) {  // every listener shut down meanwhile
+        sipsess_reject(core->sess, 480, "Temporarily Unavailable", nullptr);
+        core->sess = static_cast<sipsess*>(mem_deref(core->sess));
+        core->sdp = static_cast<sdp_session*>(mem_deref(core->sdp));
+        return;
+    }
+    m_calls[core.get()] = core;
+    {
+        std::lock_guard lock(core->waitMutex);
+        core->state = CS_OFFERING;
+    }
+    // Each object hears of the call before it hears of its state.
+    for (const ComPtr<CallObject>& view : std::vector<ComPtr<CallObject>>(core->held)) {
+        auto note = CallNotificationEvent::Create(view->Info(), view->Privilege() == CP_OWNER ? CNE_OWNER : CNE_MONITOR);
+        view->Tapi().Deliver(TE_CALLNOTIFICATION, note.get());
+        auto state = CallStateEvent::Create(view->Info(), CS_OFFERING, CEC_NONE);
+        view->Tapi().Deliver(TE_CALLSTATE, state.get());
+    }
+}
+
+void Service::AnswerIncoming(const std::shared_ptr<CallCore>& core) {
+    if (core->ended || core->sess == nullptr || core->state.load() != CS_OFFERING) return;
+    mbuf* desc = nullptr;
+    if (sdp_encode(&desc, core->sdp, core->offerless) != 0 ||
+        sipsess_answer(core->sess, 200, "OK", desc, "%s", kAllow) != 0) {
+        mem_deref(desc);
+        HangUp(*core, 500, "Server Internal Error");
+        EndCall(core, CEC_DISCONNECT_FAILED);
+        return;
+    }
+    mem_deref(desc);
+}
+
+// ---- ending ------------------------------------------------------------------------
+
+void Service::LocalDisconnect(const ComPtr<CallObject>& call, DISCONNECT_CODE code) {
+    std::shared_ptr<CallCore> core = call->Core();
+    if (core->ended || core->state.load() == CS_DISCONNECTED) return;
+    if (core->held.empty()) core->held.push_back(call);  // never connected: nobody else holds it
+    if (code == DC_REJECTED)
+        HangUp(*core, 603, "Decline");
+    else
+        HangUp(*core, 480, "Temporarily Unavailable");
+    EndCall(core, code == DC_REJECTED  ? CEC_DISCONNECT_REJECTED
+                  : code == DC_NOANSWER ? CEC_DISCONNECT_NOANSWER
+                                        : CEC_DISCONNECT_NORMAL);
+}
+
+void Service::HangUp(CallCore& core, std::uint16_t rejectCode, const char* reason) {
+    if (core.sess == nullptr) return;
+    // An incoming call not yet answered gets a final response; otherwise libre sends
+    // BYE (established) or CANCEL (still dialling) as the session goes.
+    if (core.incoming && core.state.load() == CS_OFFERING && !core.answerRequested.load())
+        sipsess_reject(core.sess, rejectCode, reason, nullptr);
+    core.sess = static_cast<sipsess*>(mem_deref(core.sess));
+}
+
+void Service::EndCall(const std::shared_ptr<CallCore>& core, CALL_STATE_EVENT_CAUSE cause) {
+    if (core->ended) return;
+    core->ended = true;
+    if (auto* timer = static_cast<CallTimer*>(core->timer)) tmr_cancel(&timer->timer);
+    for (size_t i = 0; i < core->streams.size(); ++i) {
+        Stream* stream = core->streams[i].get();
+        if (!stream->active) continue;
+        stream->active = false;
+        Emit(*core, TE_CALLMEDIA, [&](CallObject& view) {
+            return ComPtr<IDispatch>::Adopt(CallMediaEvent::Create(view.Info(), stream, CME_STREAM_INACTIVE).Detach());
+        });
+    }
+    if (core->media) {
+        std::shared_ptr<media::AudioSession> session = std::move(core->media);
+        m_media->Post([session]() mutable { session.reset(); });
+    }
+    EmitState(*core, CS_DISCONNECTED, cause);
+    core->sess = static_cast<sipsess*>(mem_deref(core->sess));
+    core->sdp = static_cast<sdp_session*>(mem_deref(core->sdp));
+    core->audio = nullptr;
+    core->ports.reset();
+    core->held.clear();
+    m_calls.erase(core.get());
+}
+
+void Service::OnClosed(CallCore* raw, int err, const sip_msg* msg) {
+    std::shared_ptr<CallCore> core = Find(raw);
+    if (!core) return;
+    CALL_STATE state = core->state.load();
+    CALL_STATE_EVENT_CAUSE cause;
+    if (msg != nullptr && !msg->req && msg->scode >= 300)
+        cause = CauseOfResponse(msg->scode);
+    else if (state == CS_CONNECTED)
+        cause = CEC_DISCONNECT_NORMAL;
+    else if (core->incoming)
+        cause = CEC_DISCONNECT_CANCELLED;  // the caller gave up
+    else if (err == ETIMEDOUT)
+        cause = CEC_DISCONNECT_NOANSWER;
+    else
+        cause = CEC_DISCONNECT_FAILED;
+    // libre is still inside the session: free it once the handler has returned.
+    sipsess* sess = std::exchange(core->sess, nullptr);
+    Post([this, core, sess, cause] {
+        mem_deref(sess);
+        EndCall(core, cause);
+    });
+}
+
+// ---- media -------------------------------------------------------------------------
+
+void Service::OnEstablished(CallCore* raw) {
+    std::shared_ptr<CallCore> core = Find(raw);
+    if (!core || core->ended) return;
+    if (!core->negotiated && !Negotiate(*core)) {
+        // The far end answered without a codec we can carry.
+        HangUp(*core, 488, "Not Acceptable Here");
+        EndCall(core, CEC_DISCONNECT_FAILED);
+        return;
+    }
+    core->connectedAtNs = NowNs();
+    EmitState(*core, CS_CONNECTED, CEC_NONE);
+    StartMedia(core);
+    auto* timer = static_cast<CallTimer*>(core->timer);
+    tmr_start(&timer->timer, 1000, TimerHandler, &timer->arg);
+}
+
+void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
+    media::AudioSessionConfig config;
+    config.codec = core->sendCodec;
+    config.receivePayloadType = core->receivePayloadType;
+    config.remoteRtp = ToStorage(*sdp_media_raddr(core->audio));
+    sa rtcp;
+    sdp_media_raddr_rtcp(core->audio, &rtcp);
+    config.remoteRtcp = ToStorage(rtcp);
+    enum sdp_dir dir = sdp_media_dir(core->audio);
+    ComPtr<Terminal> source = core->streams[0]->MediaTerminal();
+    ComPtr<Terminal> sink = core->streams[1]->MediaTerminal();
+    config.send = source && (dir & SDP_SENDONLY) != 0;
+    config.receive = sink && (dir & SDP_RECVONLY) != 0;
+    config.testSource = !source || source->Kind() == TerminalKind::Test;
+    config.testSink = !sink || sink->Kind() == TerminalKind::Test;
+    // Whatever arrived before the call was connected is not played.
+    core->ports->Drain();
+    // The worker owns duplicates, so the call may end and close its ports meanwhile.
+    config.rtpFd = dup(core->ports->RtpFd());
+    config.rtcpFd = dup(core->ports->RtcpFd());
+
+    std::weak_ptr<CallCore> weak = core;
+    auto news = [this, weak](size_t stream) {
+        return [this, weak, stream] {
+            Post([this, weak, stream] {
+                if (auto c = weak.lock()) StreamActive(c, stream);
+            });
+        };
+    };
+    media::AudioSessionEvents events;
+    events.sending = news(0);
+    events.receiving = news(1);
+    events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
+
+    m_media->Post([this, weak, config, events] {
+        std::string error;
+        std::shared_ptr<media::AudioSession> session = media::AudioSession::Start(config, events, &error);
+        close(config.rtpFd);
+        close(config.rtcpFd);
+        if (!session) {
+            std::fprintf(stderr, "korvane: media: %s\n", error.c_str());
+            return;
+        }
+        bool handed = Post([this, weak, session] {
+            auto c = weak.lock();
+            if (c && !c->ended) {
+                c->media = session;
+            } else {
+                m_media->Post([s = session]() mutable { s.reset(); });
+            }
+        });
+        if (!handed) session.reset();
+    });
+}
+
+void Service::StreamActive(const std::shared_ptr<CallCore>& core, size_t index) {
+    if (core->ended || core->state.load() != CS_CONNECTED || index >= core->streams.size()) return;
+    Stream* stream = core->streams[index].get();
+    if (stream->active) return;
+    stream->active = true;
+    Emit(*core, TE_CALLMEDIA, [&](CallObject& view) {
+        return ComPtr<IDispatch>::Adopt(CallMediaEvent::Create(view.Info(), stream, CME_STREAM_ACTIVE).Detach());
+    });
+}
+
+void Service::OnTimer(CallCore* raw) {
+    std::shared_ptr<CallCore> core = Find(raw);
+    if (!core || core->ended) return;
+    std::int64_t last = core->connectedAtNs;
+    if (core->media) last = std::max(last, core->media->LastReceivedNs());
+    if (NowNs() - last > std::int64_t{m_settings.mediaTimeoutSeconds} * 1'000'000'000) {
+        // The far end is gone: hang up rather than hold the line.
+        HangUp(*core, 480, "Temporarily Unavailable");
+        EndCall(core, CEC_DISCONNECT_FAILED);
+        return;
+    }
+    // The render stream follows the far end's RTP: inactive after a gap, active again
+    // when it resumes.
+    if (core->media && core->streams.size() > 1) {
+        Stream* render = core->streams[1].get();
+        std::int64_t lastRtp = core->media->LastRtpNs();
+        bool flowing = lastRtp != 0 && NowNs() - lastRtp < kRtpGapNs;
+        if (render->active != flowing && (render->active || lastRtp != 0)) {
+            render->active = flowing;
+            CALL_MEDIA_EVENT what = flowing ? CME_STREAM_ACTIVE : CME_STREAM_INACTIVE;
+            Emit(*core, TE_CALLMEDIA, [&](CallObject& view) {
+                return ComPtr<IDispatch>::Adopt(CallMediaEvent::Create(view.Info(), render, what).Detach());
+            });
+        }
+    }
+    auto* timer = static_cast<CallTimer*>(core->timer);
+    tmr_start(&timer->timer, 1000, TimerHandler, &timer->arg);
+}
+
+}  // namespace korvane::telephony

@@ -1,0 +1,140 @@
+#include "port/telephony/settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace korvane::telephony {
+
+namespace {
+
+constexpr const char* kKeys[] = {"sip_port", "user", "bind_address", "audio", "video_source", "media_timeout"};
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+std::string EnvName(const std::string& key) {
+    std::string name = "KORVANE_TELEPHONY_";
+    for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool ParseNumber(const std::string& text, long min, long max, long* out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    long v = std::stol(text);
+    if (v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+// The user part goes into the line's URI and every From header.
+bool IsValidUser(const std::string& user) {
+    if (user.empty() || user.size() > 64) return false;
+    for (char c : user)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    return true;
+}
+
+std::string DefaultLogin() {
+    if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+    if (const char* u = std::getenv("USER")) return u;
+    return {};
+}
+
+std::string ConfigPath() {
+    if (const char* p = std::getenv("KORVANE_TELEPHONY_CONFIG")) return p;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0')
+        return std::string(x) + "/korvane/telephony.conf";
+    if (const char* h = std::getenv("HOME")) return std::string(h) + "/.config/korvane/telephony.conf";
+    return {};
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ParseIni(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Trim(line.substr(0, eq));
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        values[key] = Trim(line.substr(eq + 1));
+    }
+    return values;
+}
+
+Settings ResolveSettings(const std::map<std::string, std::string>& file,
+                         const std::map<std::string, std::string>& env, const std::string& loginName,
+                         std::vector<std::string>* warnings) {
+    Settings s;
+    s.user = IsValidUser(loginName) ? loginName : "korvane";
+    for (const char* key : kKeys) {
+        std::string value;
+        if (auto e = env.find(EnvName(key)); e != env.end()) {
+            value = e->second;
+        } else if (auto f = file.find(key); f != file.end()) {
+            value = f->second;
+        } else {
+            continue;
+        }
+        std::string k = key;
+        long n = 0;
+        bool ok = true;
+        if (k == "sip_port") {
+            ok = ParseNumber(value, 0, 65535, &n);
+            if (ok) s.sipPort = static_cast<std::uint16_t>(n);
+        } else if (k == "user") {
+            ok = IsValidUser(value);
+            if (ok) s.user = value;
+        } else if (k == "bind_address") {
+            s.bindAddress = value;  // checked when the line binds
+        } else if (k == "audio") {
+            if (value == "auto") s.audio = AudioMode::Auto;
+            else if (value == "device") s.audio = AudioMode::Device;
+            else if (value == "test") s.audio = AudioMode::Test;
+            else ok = false;
+        } else if (k == "video_source") {
+            if (value == "auto") s.videoSource = VideoSource::Auto;
+            else if (value == "camera") s.videoSource = VideoSource::Camera;
+            else if (value == "test") s.videoSource = VideoSource::Test;
+            else ok = false;
+        } else if (k == "media_timeout") {
+            ok = ParseNumber(value, 1, 3600, &n);
+            if (ok) s.mediaTimeoutSeconds = static_cast<int>(n);
+        }
+        if (!ok && warnings != nullptr) warnings->push_back("ignoring " + k + " = \"" + value + "\"");
+    }
+    return s;
+}
+
+Settings LoadSettings(std::vector<std::string>* warnings) {
+    std::map<std::string, std::string> file;
+    if (std::string path = ConfigPath(); !path.empty()) {
+        std::ifstream in(path);
+        if (in) {
+            std::stringstream text;
+            text << in.rdbuf();
+            file = ParseIni(text.str());
+        }
+    }
+    std::map<std::string, std::string> env;
+    for (const char* key : kKeys)
+        if (const char* v = std::getenv(EnvName(key).c_str())) env[EnvName(key)] = v;
+    return ResolveSettings(file, env, DefaultLogin(), warnings);
+}
+
+}  // namespace korvane::telephony

@@ -1,0 +1,36 @@
+// The service's settings: an INI file with an environment override for every key.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvane::telephony {
+
+enum class AudioMode { Auto, Device, Test };
+enum class VideoSource { Auto, Camera, Test };
+
+struct Settings {
+    std::string user;            // user part of the line's URI
+    std::uint16_t sipPort = 5060;  // 0: any free port
+    std::string bindAddress;     // empty: the host's primary address
+    AudioMode audio = AudioMode::Auto;
+    VideoSource videoSource = VideoSource::Auto;
+    int mediaTimeoutSeconds = 30;
+};
+
+// `key = value` lines; '#' and ';' start comments; [sections] are ignored.
+std::map<std::string, std::string> ParseIni(const std::string& text);
+
+// Reads the file and the environment. A value that does not parse keeps the default
+// and adds a line to *warnings.
+Settings LoadSettings(std::vector<std::string>* warnings);
+
+// The same from given sources, for tests: `file` as ParseIni gives it, `env` looked up
+// by variable name.
+Settings ResolveSettings(const std::map<std::string, std::string>& file,
+                         const std::map<std::string, std::string>& env, const std::string& loginName,
+                         std::vector<std::string>* warnings);
+
+}  // namespace korvane::telephony

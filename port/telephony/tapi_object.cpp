@@ -1,0 +1,225 @@
+// The TAPI object and its address: views of the process's one SIP line.
+#include <cwchar>
+#include <new>
+
+#include "port/com/class_registry.h"
+#include "port/telephony/internal.h"
+#include "port/telephony/service.h"
+
+namespace korvane::telephony {
+
+TapiCore::TapiCore() {
+    if (FAILED(points.Add(IID_ITTAPIEventNotification))) throw std::bad_alloc();
+}
+
+void TapiCore::Deliver(TAPI_EVENT type, IDispatch* event) {
+    if ((filter.load() & type) == 0) return;
+    {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+    }
+    if (com::ConnectionPoint* point = points.Point(IID_ITTAPIEventNotification))
+        point->ForEachSink<ITTAPIEventNotification>(
+            [&](ITTAPIEventNotification* sink) { sink->Event(type, event); });
+}
+
+std::optional<CALL_PRIVILEGE> TapiCore::IncomingPrivilege(LONG mediaTypes) {
+    std::lock_guard lock(mutex);
+    if (closed) return std::nullopt;
+    std::optional<CALL_PRIVILEGE> result;
+    for (const Registration& r : registrations) {
+        if ((r.mediaTypes & mediaTypes) == 0) continue;
+        if (r.owner) return CP_OWNER;
+        if (r.monitor) result = CP_MONITOR;
+    }
+    return result;
+}
+
+namespace {
+
+class TapiObject final : public ComObject<TapiObject, ITTAPI, IConnectionPointContainer> {
+public:
+    static HRESULT Create(REFIID riid, void** ppv) {
+        TapiObject* object = new (std::nothrow) TapiObject();
+        if (object == nullptr) return E_OUTOFMEMORY;
+        HRESULT hr = object->QueryInterface(riid, ppv);
+        object->Release();
+        return hr;
+    }
+
+    void* Interface(REFIID riid) {
+        if (riid == IID_ITTAPI) return static_cast<ITTAPI*>(this);
+        if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
+        return nullptr;
+    }
+
+    HRESULT Initialize() override {
+        Service* service = Service::Acquire();
+        if (service == nullptr) return E_FAIL;
+        std::lock_guard lock(m_core->mutex);
+        if (m_core->initialized) return E_UNEXPECTED;
+        m_core->address = AddressObject::Create(service, m_core);
+        m_core->initialized = true;
+        m_service = service;
+        service->AddTapi(m_core);
+        return S_OK;
+    }
+
+    HRESULT Shutdown() override {
+        ComPtr<AddressObject> address;
+        {
+            std::lock_guard lock(m_core->mutex);
+            if (!m_core->initialized || m_core->closed) return S_FALSE;
+            m_core->closed = true;
+            m_core->registrations.clear();
+            address = std::move(m_core->address);
+        }
+        m_core->points.DisconnectAll();
+        return S_OK;
+    }
+
+    HRESULT EnumerateAddresses(IEnumAddress** pp) override {
+        if (pp == nullptr) return E_POINTER;
+        *pp = nullptr;
+        std::lock_guard lock(m_core->mutex);
+        if (!m_core->initialized || m_core->closed) return E_UNEXPECTED;
+        std::vector<ITAddress*> items{static_cast<ITAddress*>(m_core->address.get())};
+        *pp = AddressEnumerator::Create(items);
+        return S_OK;
+    }
+
+    HRESULT RegisterCallNotifications(ITAddress* pAddress, VARIANT_BOOL fMonitor, VARIANT_BOOL fOwner,
+                                      LONG lMediaTypes, LONG, LONG* plRegister) override {
+        if (plRegister == nullptr || pAddress == nullptr) return E_POINTER;
+        *plRegister = 0;
+        if (fMonitor == VARIANT_FALSE && fOwner == VARIANT_FALSE) return E_INVALIDARG;
+        if (lMediaTypes == 0 || (lMediaTypes & ~(TAPIMEDIATYPE_AUDIO | TAPIMEDIATYPE_VIDEO)) != 0)
+            return E_INVALIDARG;
+        std::lock_guard lock(m_core->mutex);
+        if (!m_core->initialized || m_core->closed) return E_UNEXPECTED;
+        if (pAddress != static_cast<ITAddress*>(m_core->address.get())) return E_INVALIDARG;
+        Registration r{m_core->nextRegistration++, fOwner != VARIANT_FALSE, fMonitor != VARIANT_FALSE, lMediaTypes};
+        m_core->registrations.push_back(r);
+        *plRegister = r.id;
+        return S_OK;
+    }
+
+    HRESULT put_EventFilter(LONG lFilterMask) override {
+        constexpr LONG kKnown = TE_TAPIOBJECT | TE_ADDRESS | TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA;
+        if ((lFilterMask & ~kKnown) != 0) return E_INVALIDARG;
+        m_core->filter.store(lFilterMask);
+        return S_OK;
+    }
+
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override { return m_core->points.Find(riid, ppCP); }
+
+private:
+    TapiObject() : m_core(std::make_shared<TapiCore>()) {}
+    // Nobody can hear this object's events any more.
+    ~TapiObject() {
+        {
+            std::lock_guard lock(m_core->mutex);
+            m_core->closed = true;
+            m_core->registrations.clear();
+            m_core->address = {};
+        }
+        m_core->points.DisconnectAll();
+    }
+    friend class ComObject<TapiObject, ITTAPI, IConnectionPointContainer>;
+
+    const std::shared_ptr<TapiCore> m_core;
+    Service* m_service = nullptr;
+};
+
+}  // namespace
+
+ComPtr<AddressObject> AddressObject::Create(Service* service, std::weak_ptr<TapiCore> tapi) {
+    return ComPtr<AddressObject>::Adopt(new AddressObject(service, std::move(tapi)));
+}
+
+void* AddressObject::Interface(REFIID riid) {
+    if (riid == IID_ITAddress) return static_cast<ITAddress*>(this);
+    if (riid == IID_ITAddressCapabilities) return static_cast<ITAddressCapabilities*>(this);
+    if (riid == IID_ITMediaSupport) return static_cast<ITMediaSupport*>(this);
+    if (riid == IID_ITTerminalSupport) return static_cast<ITTerminalSupport*>(this);
+    return nullptr;
+}
+
+HRESULT AddressObject::get_AddressName(BSTR* pp) {
+    if (pp == nullptr) return E_POINTER;
+    const std::string& uri = m_service->LineUri();
+    std::wstring wide(uri.begin(), uri.end());  // the URI is ASCII
+    *pp = SysAllocString(wide.c_str());
+    return *pp != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT AddressObject::get_AddressCapability(ADDRESS_CAPABILITY cap, LONG* p) {
+    if (p == nullptr) return E_POINTER;
+    if (cap != AC_ADDRESSTYPES) return E_INVALIDARG;
+    *p = kSupportedAddressTypes;
+    return S_OK;
+}
+
+HRESULT AddressObject::QueryMediaType(LONG lMediaType, VARIANT_BOOL* p) {
+    if (p == nullptr) return E_POINTER;
+    // Video arrives with the video media layer.
+    *p = lMediaType == TAPIMEDIATYPE_AUDIO ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT AddressObject::CreateTerminal(BSTR pTerminalClass, LONG, TERMINAL_DIRECTION, ITTerminal** pp) {
+    if (pp == nullptr) return E_POINTER;
+    *pp = nullptr;
+    if (pTerminalClass == nullptr) return E_POINTER;
+    // The only dynamic terminal class is the video window, not offered yet.
+    return E_NOTIMPL;
+}
+
+HRESULT AddressObject::GetDefaultStaticTerminal(LONG lMediaType, TERMINAL_DIRECTION Direction, ITTerminal** pp) {
+    if (pp == nullptr) return E_POINTER;
+    *pp = nullptr;
+    if (Direction != TD_CAPTURE && Direction != TD_RENDER) return E_INVALIDARG;
+    ComPtr<Terminal> terminal = m_service->DefaultTerminal(lMediaType, Direction);
+    if (!terminal) return E_FAIL;
+    *pp = terminal.Detach();
+    return S_OK;
+}
+
+HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMediaTypes, ITBasicCallControl** pp) {
+    if (pp == nullptr) return E_POINTER;
+    *pp = nullptr;
+    if (pDestAddress == nullptr) return E_POINTER;
+    if ((lAddressType & kSupportedAddressTypes) == 0 || (lAddressType & ~kSupportedAddressTypes) != 0)
+        return E_INVALIDARG;
+    if ((lMediaTypes & TAPIMEDIATYPE_AUDIO) == 0 || (lMediaTypes & ~(TAPIMEDIATYPE_AUDIO | TAPIMEDIATYPE_VIDEO)) != 0)
+        return E_INVALIDARG;
+    std::shared_ptr<TapiCore> tapi = m_tapi.lock();
+    if (!tapi) return E_UNEXPECTED;
+    {
+        std::lock_guard lock(tapi->mutex);
+        if (tapi->closed) return E_UNEXPECTED;
+    }
+
+    std::wstring_view text(pDestAddress, SysStringLen(pDestAddress));
+    std::optional<Destination> destination = ParseDestination(text);
+    if (!destination) return E_INVALIDARG;
+    // The name is resolved here, on the caller's thread, never on the SIP loop.
+    std::optional<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->BindAddress().ss_family);
+    if (!resolved) return E_INVALIDARG;
+
+    auto core = std::make_shared<CallCore>(false);
+    core->requestUri = destination->Uri();
+    if (!destination->numeric) core->route = destination->RouteUri(*resolved);
+    core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
+    core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+
+    ComPtr<CallObject> call = CallObject::Create(m_service, core, tapi, ComPtr<AddressObject>::Share(this), CP_OWNER);
+    *pp = static_cast<ITBasicCallControl*>(call.Detach());
+    return S_OK;
+}
+
+void RegisterTapiClass() { com::RegisterClassFactory(CLSID_TAPI, &TapiObject::Create); }
+
+void ShutdownService() { Service::ShutdownInstance(); }
+
+}  // namespace korvane::telephony

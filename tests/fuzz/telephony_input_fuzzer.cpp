@@ -1,0 +1,25 @@
+// libFuzzer target for the telephony service's own parsers: the destination a user
+// types (as wide text) and the settings file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "port/telephony/destination.h"
+#include "port/telephony/settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Wide text: four bytes per character, any value, as a BSTR may hold.
+    std::wstring text;
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        std::uint32_t c = data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (std::uint32_t{data[i + 3]} << 24);
+        text.push_back(static_cast<wchar_t>(c));
+    }
+    if (auto d = korvane::telephony::ParseDestination(text)) {
+        // Whatever is accepted must print back as a URI without line breaks or spaces.
+        std::string uri = d->Uri();
+        for (char c : uri)
+            if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) __builtin_trap();
+    }
+    korvane::telephony::ParseIni(std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+}

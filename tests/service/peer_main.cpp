@@ -1,0 +1,199 @@
+// A second Korvane line for the end-to-end suite: it answers or places one call
+// through the contract and reports, one line at a time on stdout, what it hears.
+//   service_peer answer                 answer the first call, exit when it ends
+//   service_peer call DEST connected    call, shut the service down once connected
+//   service_peer call DEST ringing      call, shut the service down while it rings
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "port/telephony/service.h"
+#include "tapi.h"
+
+namespace {
+
+struct Note {
+    TAPI_EVENT type;
+    CALL_STATE state;
+    ITBasicCallControl* call;  // one reference, for notifications
+};
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::deque<Note> g_notes;
+
+class Sink final : public ITTAPIEventNotification {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_ITTAPIEventNotification) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }  // static lifetime
+    ULONG Release() override { return 1; }
+    HRESULT Event(TAPI_EVENT type, IDispatch* event) override {
+        Note note{type, CS_IDLE, nullptr};
+        if (type == TE_CALLNOTIFICATION) {
+            ITCallNotificationEvent* e = nullptr;
+            event->QueryInterface(IID_ITCallNotificationEvent, reinterpret_cast<void**>(&e));
+            ITCallInfo* info = nullptr;
+            e->get_Call(&info);
+            info->QueryInterface(IID_ITBasicCallControl, reinterpret_cast<void**>(&note.call));
+            info->Release();
+            e->Release();
+            std::printf("NEW\n");
+        } else if (type == TE_CALLSTATE) {
+            ITCallStateEvent* e = nullptr;
+            event->QueryInterface(IID_ITCallStateEvent, reinterpret_cast<void**>(&e));
+            CALL_STATE_EVENT_CAUSE cause = CEC_NONE;
+            e->get_State(&note.state);
+            e->get_Cause(&cause);
+            e->Release();
+            std::printf("STATE %d %d\n", note.state, cause);
+        } else if (type == TE_CALLMEDIA) {
+            ITCallMediaEvent* e = nullptr;
+            event->QueryInterface(IID_ITCallMediaEvent, reinterpret_cast<void**>(&e));
+            CALL_MEDIA_EVENT media = CME_NEW_STREAM;
+            e->get_Event(&media);
+            ITStream* stream = nullptr;
+            TERMINAL_DIRECTION direction = TD_CAPTURE;
+            if (SUCCEEDED(e->get_Stream(&stream))) {
+                stream->get_Direction(&direction);
+                stream->Release();
+            }
+            e->Release();
+            std::printf("MEDIA %d %d\n", media, direction);
+        }
+        std::fflush(stdout);
+        {
+            std::lock_guard lock(g_mutex);
+            g_notes.push_back(note);
+        }
+        g_changed.notify_all();
+        return S_OK;
+    }
+} g_sink;
+
+std::optional<Note> NextNote(std::chrono::seconds timeout) {
+    std::unique_lock lock(g_mutex);
+    if (!g_changed.wait_for(lock, timeout, [] { return !g_notes.empty(); })) return std::nullopt;
+    Note n = g_notes.front();
+    g_notes.pop_front();
+    return n;
+}
+
+void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
+    ITTerminalSupport* support = nullptr;
+    address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support));
+    ITStreamControl* control = nullptr;
+    call->QueryInterface(IID_ITStreamControl, reinterpret_cast<void**>(&control));
+    IEnumStream* streams = nullptr;
+    control->EnumerateStreams(&streams);
+    control->Release();
+    ITStream* stream = nullptr;
+    while (streams->Next(1, &stream, nullptr) == S_OK) {
+        LONG media = 0;
+        TERMINAL_DIRECTION direction = TD_CAPTURE;
+        stream->get_MediaType(&media);
+        stream->get_Direction(&direction);
+        ITTerminal* terminal = nullptr;
+        if (SUCCEEDED(support->GetDefaultStaticTerminal(media, direction, &terminal))) {
+            stream->SelectTerminal(terminal);
+            terminal->Release();
+        }
+        stream->Release();
+    }
+    streams->Release();
+    support->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string mode = argv[1];
+    korvane::telephony::RegisterTapiClass();
+    CoInitialize(nullptr);
+    ITTAPI* tapi = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TAPI, nullptr, CLSCTX_INPROC_SERVER, IID_ITTAPI,
+                                reinterpret_cast<void**>(&tapi))) ||
+        tapi->Initialize() != S_OK)
+        return 3;
+    IConnectionPointContainer* container = nullptr;
+    tapi->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    IConnectionPoint* point = nullptr;
+    container->FindConnectionPoint(IID_ITTAPIEventNotification, &point);
+    DWORD cookie = 0;
+    point->Advise(&g_sink, &cookie);
+    point->Release();
+    container->Release();
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA);
+    IEnumAddress* addresses = nullptr;
+    tapi->EnumerateAddresses(&addresses);
+    ITAddress* address = nullptr;
+    addresses->Next(1, &address, nullptr);
+    addresses->Release();
+    BSTR name = nullptr;
+    address->get_AddressName(&name);
+    std::printf("LINE %ls\n", name);
+    std::fflush(stdout);
+    SysFreeString(name);
+
+    int status = 1;
+    ITBasicCallControl* call = nullptr;
+    if (mode == "answer") {
+        LONG registration = 0;
+        tapi->RegisterCallNotifications(address, VARIANT_TRUE, VARIANT_TRUE, TAPIMEDIATYPE_AUDIO, 0, &registration);
+        while (auto note = NextNote(std::chrono::seconds(30))) {
+            if (note->type == TE_CALLNOTIFICATION && call == nullptr) call = note->call;
+            else if (note->call != nullptr) note->call->Release();
+            if (note->type == TE_CALLSTATE && note->state == CS_OFFERING && call != nullptr) {
+                SelectTerminals(address, call);
+                call->Answer();
+            }
+            if (note->type == TE_CALLSTATE && note->state == CS_DISCONNECTED) {
+                status = 0;
+                break;
+            }
+        }
+    } else if (mode == "call" && argc >= 4) {
+        std::string when = argv[3];
+        std::wstring dest(argv[2], argv[2] + std::strlen(argv[2]));
+        BSTR text = SysAllocString(dest.c_str());
+        address->CreateCall(text, LINEADDRESSTYPE_EMAILNAME, TAPIMEDIATYPE_AUDIO, &call);
+        SysFreeString(text);
+        if (call == nullptr) return 4;
+        SelectTerminals(address, call);
+        call->Connect(VARIANT_FALSE);
+        while (auto note = NextNote(std::chrono::seconds(30))) {
+            bool now = note->type == TE_CALLSTATE &&
+                       ((when == "connected" && note->state == CS_CONNECTED) ||
+                        (when == "ringing" && note->state == CS_INPROGRESS));
+            if (now) {
+                // As the port's main does when the program returns with a call up.
+                if (when == "ringing") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                korvane::telephony::ShutdownService();
+                std::printf("SHUTDOWN\n");
+                std::fflush(stdout);
+                status = 0;
+                break;
+            }
+            if (note->type == TE_CALLSTATE && note->state == CS_DISCONNECTED) break;
+        }
+    }
+    korvane::telephony::ShutdownService();
+    if (call != nullptr) call->Release();
+    address->Release();
+    tapi->Release();
+    CoUninitialize();
+    return status;
+}

@@ -1,0 +1,94 @@
+#include "raw_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "service_fixture.h"
+
+namespace korvane::telephony::testing {
+
+RawPeer::RawPeer() {
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    m_port = ntohs(sa.sin_port);
+}
+
+RawPeer::~RawPeer() { close(m_fd); }
+
+void RawPeer::Send(const std::string& message, int toPort) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(toPort));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    sendto(m_fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+std::optional<std::string> RawPeer::Receive(std::chrono::milliseconds timeout) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    char buffer[65536];
+    ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::optional<std::string> RawPeer::WaitResponse(const std::string& callId, int minCode,
+                                                 std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto m = Receive(left);
+        if (!m) return std::nullopt;
+        if (m->rfind("SIP/2.0 ", 0) == 0 && HeaderOf(*m, "Call-ID") == callId && StatusOf(*m) >= minCode) return m;
+    }
+    return std::nullopt;
+}
+
+std::string RawPeer::Invite(int linePort, const std::string& callId, const std::string& sdp) const {
+    std::string me = "127.0.0.1:" + std::to_string(m_port);
+    std::string line = "127.0.0.1:" + std::to_string(linePort);
+    std::string m = "INVITE sip:tester@" + line + " SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + callId + "\r\n"
+                    "Max-Forwards: 70\r\n"
+                    "From: <sip:peer@" + me + ">;tag=t-" + callId + "\r\n"
+                    "To: <sip:tester@" + line + ">\r\n"
+                    "Call-ID: " + callId + "\r\n"
+                    "CSeq: 1 INVITE\r\n"
+                    "Contact: <sip:peer@" + me + ">\r\n";
+    if (!sdp.empty()) m += "Content-Type: application/sdp\r\n";
+    m += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    return m;
+}
+
+int StatusOf(const std::string& response) {
+    if (response.rfind("SIP/2.0 ", 0) != 0 || response.size() < 11) return 0;
+    return std::atoi(response.c_str() + 8);
+}
+
+std::string HeaderOf(const std::string& message, const std::string& name) {
+    size_t pos = message.find("\r\n" + name + ":");
+    if (pos == std::string::npos) return {};
+    pos += name.size() + 3;
+    while (pos < message.size() && message[pos] == ' ') ++pos;
+    return message.substr(pos, message.find("\r\n", pos) - pos);
+}
+
+std::string BodyOf(const std::string& message) {
+    size_t pos = message.find("\r\n\r\n");
+    return pos == std::string::npos ? std::string() : message.substr(pos + 4);
+}
+
+int LinePort() {
+    std::wstring line = OwnLine();
+    return std::stoi(std::wstring(line.substr(line.rfind(L':') + 1)));
+}
+
+}  // namespace korvane::telephony::testing

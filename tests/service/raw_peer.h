@@ -1,0 +1,41 @@
+// A bare SIP peer on a UDP socket: sends hand-written messages and reads the replies,
+// for what a well-behaved stack would never send.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace korvane::telephony::testing {
+
+class RawPeer {
+public:
+    RawPeer();
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    int Port() const { return m_port; }
+    void Send(const std::string& message, int toPort);
+    // The next datagram, or nullopt after the timeout.
+    std::optional<std::string> Receive(std::chrono::milliseconds timeout);
+    // The next response whose Call-ID is callId and whose status is at least minCode.
+    std::optional<std::string> WaitResponse(const std::string& callId, int minCode,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // An INVITE from this peer to the line at linePort with the given SDP body (none
+    // when empty).
+    std::string Invite(int linePort, const std::string& callId, const std::string& sdp) const;
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+int StatusOf(const std::string& response);
+std::string HeaderOf(const std::string& message, const std::string& name);
+std::string BodyOf(const std::string& message);
+// The port in the line's address (sip:user@host:port).
+int LinePort();
+
+}  // namespace korvane::telephony::testing

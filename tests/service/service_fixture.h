@@ -1,0 +1,81 @@
+// Drives the real telephony service through the contract from the test thread, as the
+// program's listener and dialer do, and records what reaches the sinks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tapi.h"
+
+namespace korvane::telephony::testing {
+
+struct RecordedEvent {
+    TAPI_EVENT type;
+    ITBasicCallControl* call = nullptr;  // identity only; the event below keeps it alive
+    CALL_STATE state = CS_IDLE;
+    CALL_STATE_EVENT_CAUSE cause = CEC_NONE;
+    CALL_NOTIFICATION_EVENT notification = CNE_OWNER;
+    CALL_PRIVILEGE privilege = CP_OWNER;
+    CALL_MEDIA_EVENT media = CME_NEW_STREAM;
+    TERMINAL_DIRECTION streamDirection = TD_CAPTURE;
+    IDispatch* event = nullptr;  // one reference
+};
+
+class RecordingSink final : public ITTAPIEventNotification {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    // Deliveries may still be under way when a test lets go: the last reference ends it.
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT Event(TAPI_EVENT type, IDispatch* event) override;
+
+    // Waits until pred holds over the events so far; false on timeout.
+    bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitForState(ITBasicCallControl* call, CALL_STATE state,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<RecordedEvent> Events();
+    // The first call notified to this sink, with a reference for the caller.
+    ITBasicCallControl* WaitForNewCall(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    ~RecordingSink();
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<RecordedEvent> m_events;
+};
+
+// A TAPI object with its sink, as the listener or dialer sets one up.
+class Client {
+public:
+    Client();
+    ~Client();
+    void Listen(bool owner = true, bool monitor = true);
+    ITBasicCallControl* Call(const wchar_t* destination, HRESULT* hr = nullptr);
+
+    ITTAPI* tapi = nullptr;
+    ITAddress* address = nullptr;
+    RecordingSink& sink = *new RecordingSink;
+};
+
+// The line's own destination text: the service can call itself.
+std::wstring OwnLine();
+
+// The states reported for one call, in order.
+std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call);
+
+// Selects the default terminals on each stream, as terminal selection does.
+void SelectTerminals(ITAddress* address, ITBasicCallControl* call);
+
+}  // namespace korvane::telephony::testing

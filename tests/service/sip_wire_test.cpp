@@ -1,0 +1,211 @@
+// What the line does with SIP it did not expect: offers it cannot serve, malformed
+// requests and a flood of INVITEs during a call.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "raw_peer.h"
+#include "service_fixture.h"
+
+namespace korvane::telephony::testing {
+namespace {
+
+std::string Offer(const std::string& formats, const std::string& rtpmaps) {
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=audio 40000 RTP/AVP " + formats + "\r\n" + rtpmaps;
+}
+
+std::string Ack(const RawPeer& peer, int linePort, const std::string& callId, const std::string& to) {
+    std::string me = "127.0.0.1:" + std::to_string(peer.Port());
+    return "ACK sip:tester@127.0.0.1:" + std::to_string(linePort) + " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-ack-" + callId + "\r\n"
+           "Max-Forwards: 70\r\nFrom: <sip:peer@" + me + ">;tag=t-" + callId + "\r\nTo: " + to + "\r\n"
+           "Call-ID: " + callId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+}
+
+TEST(Sdp, AnswerCarriesOnlyTheCommonCodecAndNoCommonCodecGets488) {
+    int port = LinePort();
+    Client listener;
+    listener.Listen();
+    RawPeer peer;
+
+    peer.Send(peer.Invite(port, "g722-only", Offer("9", "a=rtpmap:9 G722/8000\r\n")), port);
+    auto refused = peer.WaitResponse("g722-only", 200);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(488, StatusOf(*refused));
+    EXPECT_TRUE(listener.sink.Events().empty());  // never offered to the program
+
+    peer.Send(peer.Invite(port, "pcma", Offer("9 8 101", "a=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                                                             "a=rtpmap:101 telephone-event/8000\r\n")),
+              port);
+    ASSERT_TRUE(peer.WaitResponse("pcma", 180));
+    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ASSERT_NE(nullptr, call);
+    ASSERT_EQ(S_OK, call->Answer());
+    auto ok = peer.WaitResponse("pcma", 200);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(200, StatusOf(*ok));
+    std::string answer = BodyOf(*ok);
+    EXPECT_NE(std::string::npos, answer.find(" RTP/AVP 8\r\n")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("PCMU")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("opus")) << answer;
+    peer.Send(Ack(peer, port, "pcma", HeaderOf(*ok, "To")), port);
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+    call->Disconnect(DC_NORMAL);
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+    call->Release();
+}
+
+TEST(Sdp, OfferlessInviteGetsTheOfferInThe200AndTheAnswerInTheAck) {
+    int port = LinePort();
+    Client listener;
+    listener.Listen();
+    RawPeer peer;
+    peer.Send(peer.Invite(port, "offerless", ""), port);
+    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
+    ASSERT_EQ(S_OK, call->Answer());
+    auto ok = peer.WaitResponse("offerless", 200);
+    ASSERT_TRUE(ok);
+    std::string offer = BodyOf(*ok);
+    for (const char* codec : {"opus/48000/2", "PCMU/8000", "PCMA/8000"})
+        EXPECT_NE(std::string::npos, offer.find(codec)) << offer;
+    std::string answer = Offer("0", "a=rtpmap:0 PCMU/8000\r\n");
+    std::string ack = Ack(peer, port, "offerless", HeaderOf(*ok, "To"));
+    ack = ack.substr(0, ack.find("Content-Length")) + "Content-Type: application/sdp\r\nContent-Length: " +
+          std::to_string(answer.size()) + "\r\n\r\n" + answer;
+    peer.Send(ack, port);
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+    call->Disconnect(DC_NORMAL);
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+    call->Release();
+}
+
+TEST(Robustness, MalformedRequestsAreRefusedOrDroppedAndTheLineStaysUp) {
+    int port = LinePort();
+    Client listener;
+    listener.Listen();
+    RawPeer peer;
+    auto invite = [&](const std::string& id) { return peer.Invite(port, id, Offer("0", "")); };
+    auto replace = [](std::string m, const std::string& from, const std::string& to) {
+        size_t pos = m.find(from);
+        if (pos != std::string::npos) m.replace(pos, from.size(), to);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::string message;
+        bool valid = false;  // odd but legal for a user agent: it may ring
+    };
+    const Case cases[] = {
+        {"binary garbage", std::string("\x00\x01\x02\xff garbage\r\n\r\n", 16)},
+        {"request line only", "INVITE sip:tester@127.0.0.1 SIP/2.0\r\n\r\n"},
+        {"no Call-ID", replace(invite("m1"), "Call-ID: m1\r\n", "")},
+        {"bad CSeq", replace(invite("m2"), "CSeq: 1 INVITE", "CSeq: abc INVITE")},
+        {"CSeq method differs", replace(invite("m3"), "CSeq: 1 INVITE", "CSeq: 1 BYE")},
+        {"Content-Length beyond the body", replace(invite("m4"), "Content-Length: ", "Content-Length: 9")},
+        {"huge Content-Length", replace(invite("m5"), "Content-Length: ", "Content-Length: 99999999999")},
+        {"unknown version", replace(invite("m6"), "SIP/2.0\r\n", "SIP/7.0\r\n")},
+        {"no branch", replace(invite("m7"), ";branch=z9hG4bK-m7", "")},
+        {"garbage SDP", peer.Invite(port, "m8", "this is not SDP\r\n\x01\x02")},
+        {"SDP without media", peer.Invite(port, "m9", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n")},
+        {"escaped NUL in To", replace(invite("m10"), "To: <sip:tester@", "To: <sip:%00@"), true},
+        {"long header", replace(invite("m11"), "Max-Forwards: 70", "Subject: " + std::string(20000, 'x'))},
+        {"header without colon", replace(invite("m12"), "Max-Forwards: 70", "Max-Forwards 70")},
+        {"bare CR line ends", replace(invite("m13"), "\r\nMax-Forwards: 70\r\n", "\rMax-Forwards: 70\r")},
+        {"Max-Forwards 0 (only proxies refuse it)", replace(invite("m14"), "Max-Forwards: 70", "Max-Forwards: 0"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.Send(c.message, port);
+        // Any reply is a refusal: nothing malformed may ring.
+        while (auto reply = peer.Receive(std::chrono::milliseconds(100))) {
+            int code = StatusOf(*reply);
+            if (code == 100 || c.valid) continue;
+            EXPECT_GE(code, 400) << reply->substr(0, reply->find("\r\n"));
+        }
+    }
+
+    std::string me = "127.0.0.1:" + std::to_string(peer.Port());
+    peer.Send("OPTIONS sip:tester@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                  ";branch=z9hG4bK-alive\r\nMax-Forwards: 70\r\nFrom: <sip:peer@" + me +
+                  ">;tag=a\r\nTo: <sip:tester@127.0.0.1>\r\nCall-ID: alive\r\nCSeq: 1 OPTIONS\r\n"
+                  "Content-Length: 0\r\n\r\n",
+              port);
+    auto alive = peer.WaitResponse("alive", 200);
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(200, StatusOf(*alive));
+    for (const RecordedEvent& e : listener.sink.Events())
+        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+}
+
+TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
+    std::wstring line = OwnLine();
+    int port = LinePort();
+    Client listener;
+    listener.Listen();
+    Client dialer;
+    ITBasicCallControl* out = dialer.Call(line.c_str());
+    ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
+    ITBasicCallControl* in = listener.sink.WaitForNewCall();
+    ASSERT_NE(nullptr, in);
+    ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
+    in->Answer();
+    ASSERT_TRUE(dialer.sink.WaitForState(out, CS_CONNECTED));
+
+    RawPeer peer;
+    constexpr int kFlood = 40;
+    for (int i = 0; i < kFlood; ++i) peer.Send(peer.Invite(port, "flood" + std::to_string(i), Offer("0", "")), port);
+    int ringing = 0, busy = 0;
+    std::vector<bool> answered(kFlood, false);
+    for (int seen = 0; seen < kFlood;) {
+        auto m = peer.Receive(std::chrono::seconds(5));
+        ASSERT_TRUE(m) << "only " << seen << " INVITEs were answered";
+        int code = StatusOf(*m);
+        std::string id = HeaderOf(*m, "Call-ID");
+        if (code < 180 || id.rfind("flood", 0) != 0) continue;
+        int index = std::stoi(id.substr(5));
+        if (answered[index]) continue;
+        answered[index] = true;
+        ++seen;
+        if (code == 180) ++ringing;
+        else if (code != 486) ADD_FAILURE() << m->substr(0, m->find("\r\n"));
+        else if (code == 486) ++busy;
+    }
+    EXPECT_EQ(kFlood, ringing + busy);
+    EXPECT_GT(busy, 0);
+
+    // The program rejects each extra call, as its dispatcher does.
+    std::vector<ITBasicCallControl*> extra;
+    listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+        int n = 0;
+        for (const RecordedEvent& e : events) n += e.type == TE_CALLNOTIFICATION && e.call != in;
+        return n == ringing;
+    });
+    for (const RecordedEvent& e : listener.sink.Events())
+        if (e.type == TE_CALLNOTIFICATION && e.call != in) {
+            EXPECT_EQ(S_OK, e.call->Disconnect(DC_REJECTED));
+        }
+    std::set<std::string> declined;  // 603s are retransmitted until ACKed: count calls
+    while (auto m = peer.Receive(std::chrono::milliseconds(300)))
+        if (StatusOf(*m) == 603) declined.insert(HeaderOf(*m, "Call-ID"));
+    EXPECT_EQ(static_cast<size_t>(ringing), declined.size());
+
+    CALL_STATE state = CS_IDLE;
+    ITCallInfo* info = nullptr;
+    out->QueryInterface(IID_ITCallInfo, reinterpret_cast<void**>(&info));
+    info->get_CallState(&state);
+    info->Release();
+    EXPECT_EQ(CS_CONNECTED, state);
+    EXPECT_EQ((std::vector<CALL_STATE>{CS_INPROGRESS, CS_CONNECTED}), StatesOf(dialer.sink.Events(), out));
+    out->Disconnect(DC_NORMAL);
+    EXPECT_TRUE(listener.sink.WaitForState(in, CS_DISCONNECTED));
+    out->Release();
+    in->Release();
+}
+
+}  // namespace
+}  // namespace korvane::telephony::testing
