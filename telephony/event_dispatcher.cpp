@@ -1,5 +1,7 @@
 #include "event_dispatcher.h"
 
+#include <cstdint>
+
 #include "shared.h"
 
 namespace {
@@ -195,6 +197,10 @@ HRESULT PlaceVideoWindow(IVideoWindow* pVideoWindow, LONG lSlot) {
     if (FAILED(pVideoWindow->get_Width(&width))) width = kDefaultWidth;
     if (FAILED(pVideoWindow->get_Height(&height))) height = kDefaultHeight;
 
-    pVideoWindow->SetWindowPosition((width + kMargin) * lSlot + kMargin, kTop, width, height);
+    // In 64 bits, so an absurd width from the window cannot overflow the arithmetic.
+    long long left = (static_cast<long long>(width) + kMargin) * lSlot + kMargin;
+    if (left > INT32_MAX) left = INT32_MAX;
+    if (left < INT32_MIN) left = INT32_MIN;
+    pVideoWindow->SetWindowPosition(static_cast<LONG>(left), kTop, width, height);
     return pVideoWindow->put_Visible(OATRUE);
 }

@@ -72,37 +72,49 @@ struct PlaceCase {
     std::vector<Script> scripts;
     HRESULT result;
     std::vector<std::string> boxes;
-    bool holdsTapi, holdsAddress;
+    bool holdsTapi, holdsAddress, holdsCall;
     enum { Untouched, Empty, NewCall } current;
+    int comCount;
     bool sinkAllocationFails = false;
 };
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
-class DialerFailureTest : public DialerTest, public ::testing::WithParamInterface<PlaceCase> {};
+class DialerOutcomeTest : public DialerTest, public ::testing::WithParamInterface<PlaceCase> {};
 
-TEST_P(DialerFailureTest, ShowsItsMessageAndKeepsWhatTheTableSays) {
+TEST_P(DialerOutcomeTest, ShowsItsMessageAndKeepsWhatItShould) {
     const auto& c = GetParam();
     // An adopted incoming call is current when the user clicks CALL.
     auto* adopted = world.NewCall("adopted");
     g_pCurrentCall = adopted->control();
     Apply(world, c.scripts);
     if (c.sinkAllocationFails) FailNextNothrowNew();
-    // A box is shown only after what it reports is done with.
-    LONG callRefsAtBox = -1;
-    boxes::OnShow([&](const ShownMessageBox&) { callRefsAtBox = call->refs(); });
-
     CCallDialer dialer;
+    // A box is shown only after what it reports is done with.
+    struct AtBox {
+        LONG callRefs;
+        bool dialerHoldsCall;
+        ITBasicCallControl* current;
+    };
+    std::vector<AtBox> atBox;
+    boxes::OnShow([&](const ShownMessageBox&) {
+        atBox.push_back({call->refs(), dialer.m_pCall != nullptr, g_pCurrentCall});
+    });
+
     EXPECT_EQ(dialer.PlaceCall(kEmail, kDestination), c.result);
 
     EXPECT_EQ(TakeBoxTexts(), c.boxes);
-    if (!c.boxes.empty()) {
-        EXPECT_EQ(callRefsAtBox, 0);
+    for (const auto& at : atBox) {
+        EXPECT_EQ(at.callRefs, 0);
+        EXPECT_FALSE(at.dialerHoldsCall);
+        EXPECT_EQ(at.current, c.current == PlaceCase::Untouched ? adopted->control() : nullptr);
     }
-    EXPECT_EQ(dialer.m_pCall, nullptr);
+    EXPECT_EQ(dialer.m_pCall != nullptr, c.holdsCall);
     EXPECT_EQ(dialer.m_pTapi != nullptr, c.holdsTapi);
     EXPECT_EQ(dialer.m_pAddress != nullptr, c.holdsAddress);
     EXPECT_EQ(tapi->refs(), c.holdsTapi ? 1 : 0);
     EXPECT_EQ(address->refs(), c.holdsAddress ? 1 : 0);
+    EXPECT_EQ(call->refs(), c.holdsCall ? 1 : 0);
+    EXPECT_EQ(ComCount(), c.comCount);
     switch (c.current) {
     case PlaceCase::Untouched:
         EXPECT_EQ(g_pCurrentCall, adopted->control());
@@ -115,28 +127,34 @@ TEST_P(DialerFailureTest, ShowsItsMessageAndKeepsWhatTheTableSays) {
         break;
     }
     EXPECT_TRUE(world.Trace({"adopted."}).empty()) << "the adopted call is never touched";
+    EXPECT_EQ(adopted->refs(), 0);
     if (c.holdsTapi) dialer.Shutdown();
+    g_pCurrentCall = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DialerFailureTest,
+    Table, DialerOutcomeTest,
     ::testing::Values(
-        PlaceCase{"ComRefuses", {{"COM.CoInitialize", kBroken}}, kBroken, {}, false, false, PlaceCase::Untouched},
+        PlaceCase{"ComRefuses", {{"COM.CoInitialize", kBroken}}, kBroken, {}, false, false, false, PlaceCase::Untouched,
+                  0},
         PlaceCase{"TapiNotCreated", {{"COM.CoCreateInstance", kBroken}}, kBroken, {"CoCreateInstance on TAPI failed"},
-                  false, false, PlaceCase::Untouched},
+                  false, false, false, PlaceCase::Untouched, 1},
         PlaceCase{"InitializeFails", {{"tapi.Initialize", kBroken}}, kBroken, {"TAPI failed to initialize"}, false,
-                  false, PlaceCase::Untouched},
+                  false, false, PlaceCase::Untouched, 1},
         PlaceCase{"InitializeSucceedsButNotWithSOk", {{"tapi.Initialize", S_FALSE}}, S_FALSE,
-                  {"TAPI failed to initialize"}, false, false, PlaceCase::Untouched},
-        PlaceCase{"SinkCannotBeAllocated", {}, E_OUTOFMEMORY, {}, false, false, PlaceCase::Untouched, true},
+                  {"TAPI failed to initialize"}, false, false, false, PlaceCase::Untouched, 1},
+        PlaceCase{"SinkCannotBeAllocated", {}, E_OUTOFMEMORY, {}, false, false, false, PlaceCase::Untouched, 1, true},
         PlaceCase{"AddressesUnlisted", {{"tapi.EnumerateAddresses", kBroken}}, kBroken,
-                  {"Could not find a TAPI address for making calls."}, true, false, PlaceCase::Untouched},
+                  {"Could not find a TAPI address for making calls."}, true, false, false, PlaceCase::Untouched, 1},
         PlaceCase{"NoSuitableAddress", {{"addr.get_AddressCapability", kBroken}}, E_FAIL,
-                  {"Could not find a TAPI address for making calls."}, true, false, PlaceCase::Untouched},
+                  {"Could not find a TAPI address for making calls."}, true, false, false, PlaceCase::Untouched, 1},
         PlaceCase{"CallNotCreated", {{"addr.CreateCall", kBroken}}, kBroken, {"Could not create a call."}, true, true,
-                  PlaceCase::Empty},
+                  false, PlaceCase::Empty, 1},
         PlaceCase{"CallNotConnected", {{"call.Connect", kBroken}}, kBroken, {"Could not connect the call."}, true, true,
-                  PlaceCase::Empty}),
+                  false, PlaceCase::Empty, 1},
+        PlaceCase{"TerminalsNotSelected", {{"call.QI:ITStreamControl", kBroken}}, S_OK, {}, true, true, true,
+                  PlaceCase::NewCall, 1},
+        PlaceCase{"PlacedOverAnAdoptedCall", {}, S_OK, {}, true, true, true, PlaceCase::NewCall, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialerTest, ConnectsEvenWhenNoTerminalCanBeSelectedOrTheSinkIsNotConnected) {

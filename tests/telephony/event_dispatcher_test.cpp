@@ -108,6 +108,7 @@ struct StateCase {
     bool ofCurrentCall;
     std::optional<std::string> failing;  // object.op that fails
     std::optional<UINT> posted;
+    bool queryGivesSFalse = false;       // the event's query succeeds with S_FALSE
 };
 
 void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
@@ -120,6 +121,7 @@ TEST_P(CallStateTest, PostsOnlyOfferingAndEndOfTheCurrentCall) {
     auto* other = world.NewCall("other");
     g_pCurrentCall = c.ofCurrentCall ? call->control() : other->control();
     auto* event = world.NewCallState("event", call, c.state);
+    if (c.queryGivesSFalse) world.Return("event", "QI:ITCallStateEvent", S_FALSE, true);
     if (c.failing) {
         auto dot = c.failing->rfind('.');
         world.Fail(c.failing->substr(0, dot), c.failing->substr(dot + 1), E_FAIL);
@@ -146,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"OfferingOfAnotherCall", CS_OFFERING, false, {}, {}},
                       StateCase{"DisconnectedOfAnotherCall", CS_DISCONNECTED, false, {}, {}},
                       StateCase{"NotAStateEvent", CS_OFFERING, true, "event.QI:ITCallStateEvent", {}},
+                      StateCase{"QuerySucceedsWithSFalse", CS_DISCONNECTED, true, {}, WM_CALL_ENDED, true},
                       StateCase{"NoCallInfo", CS_OFFERING, true, "event.get_Call", {}},
                       StateCase{"NoCallControl", CS_DISCONNECTED, true, "call.QI:ITBasicCallControl", {}},
                       StateCase{"StateUnreadable", CS_DISCONNECTED, true, "event.get_State", {}}),
@@ -192,6 +195,7 @@ struct MediaCase {
     // Index of the terminal expected to be placed, and where.
     std::optional<int> placed;
     LONG left;
+    bool queryGivesSFalse = false;  // the event's query succeeds with S_FALSE
 };
 
 void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
@@ -212,6 +216,7 @@ TEST_P(MediaEventTest, PlacesTheWindowOfAnActiveVideoStream) {
         stream->terminals.push_back(term);
     }
     auto* event = world.NewCallMedia("event", c.event, stream, call);
+    if (c.queryGivesSFalse) world.Return("event", "QI:ITCallMediaEvent", S_FALSE, true);
     if (c.failing) {
         auto dot = c.failing->rfind('.');
         world.Fail(c.failing->substr(0, dot), c.failing->substr(dot + 1), E_FAIL, 1);
@@ -239,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MediaEventTest,
     ::testing::Values(
         MediaCase{"RemoteVideo", TAPIMEDIATYPE_VIDEO, TD_RENDER, CME_STREAM_ACTIVE, "w", {}, 0, 20},
+        MediaCase{"QuerySucceedsWithSFalse", TAPIMEDIATYPE_VIDEO, TD_RENDER, CME_STREAM_ACTIVE, "w", {}, 0, 20, true},
         MediaCase{"LocalPreviewBesideTheCamera", TAPIMEDIATYPE_VIDEO, TD_CAPTURE, CME_STREAM_ACTIVE, "cw", {}, 1, 216},
         MediaCase{"FirstOfTwoRenderTerminals", TAPIMEDIATYPE_VIDEO, TD_RENDER, CME_STREAM_ACTIVE, "cww", {}, 1, 20},
         MediaCase{"RenderTerminalThatIsNoWindow", TAPIMEDIATYPE_VIDEO, TD_RENDER, CME_STREAM_ACTIVE, "rw", {}, {}, 0},
@@ -344,6 +350,7 @@ TEST(PlaceVideoWindow, MakesSixCallsInOrderWhateverTheyReturn) {
         {"remote", 0, 176, 144, {}, "20,100,176,144", S_OK},
         {"preview", 1, 176, 144, {}, "216,100,176,144", S_OK},
         {"wide preview", 1, 352, 288, {}, "392,100,352,288", S_OK},
+        {"absurd width", 1, 0x7FFFFFF0, 144, {}, "2147483647,100,2147483632,144", S_OK},
         {"width unreadable", 1, 352, 288, {"get_Width"}, "216,100,176,288", S_OK},
         {"height unreadable", 0, 352, 288, {"get_Height"}, "20,100,352,144", S_OK},
         {"everything fails", 1, 352, 288,
