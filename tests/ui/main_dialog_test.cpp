@@ -8,11 +8,34 @@
 #include "resource.h"
 #include "ui_fixture.h"
 
+// The panel's order of showing and hiding is watched through ShowWindow,
+// which the link wraps for this program.
+extern "C" BOOL __real_ShowWindow(HWND hWnd, int nCmdShow);
+
 namespace ui_test {
 namespace {
 
+using tapi_double::FakeAddress;
 using tapi_double::FakeCall;
 using tapi_double::FakeTapi;
+
+std::vector<std::pair<HWND, int>> g_showCalls;
+
+// The dialog's button ShowWindow calls since the last clear, as "-CALL +END";
+// any command other than SW_HIDE or SW_SHOW shows as "?<command>".
+std::string ButtonShowCalls(const CKorvaneDlg& dlg) {
+    std::string out;
+    const std::pair<int, const char*> buttons[] = {{IDC_CALL, "CALL"}, {IDC_ANSWER, "ANSWER"}, {IDC_END, "END"}};
+    for (const auto& [h, cmd] : g_showCalls) {
+        for (const auto& [id, name] : buttons) {
+            if (GetDlgItem(dlg.m_hWnd, id) != h) continue;
+            if (!out.empty()) out += " ";
+            out += cmd == SW_HIDE ? "-" : cmd == SW_SHOW ? "+" : "?" + std::to_string(cmd);
+            out += name;
+        }
+    }
+    return out;
+}
 
 std::string Panel(const CKorvaneDlg& dlg) {
     std::string out;
@@ -53,6 +76,14 @@ protected:
         dlg.m_incoming.Shutdown();
         dlg.m_outgoing.Shutdown();
     }
+    // The next TAPI object CoCreateInstance hands out, for the dialer: one usable
+    // line, "dialer.line", whose CreateCall gives out `call` (null: no call).
+    FakeTapi* QueueDialer(FakeCall* call) {
+        FakeTapi* dialing = TapiWithLine(world, "dialer");
+        dialing->addresses.front()->nextCall = call;
+        world.QueueTapi(dialing);
+        return dialing;
+    }
     FakeTapi* listener;
 };
 
@@ -82,11 +113,13 @@ TEST_F(MainDialogTest, OpensWithCallAloneAnEmptyFocusedBoxAndTheAboutItem) {
     EXPECT_TRUE(world.AtBaseline());
 }
 
-// Each row starts from a freshly opened dialog.
+// Each row starts from a freshly opened dialog. Every step checks the buttons
+// left visible and the order in which the handler hid and showed them.
 struct PanelStep {
     enum Kind { kOffered, kEnded, kClick } kind;
     int button;
     const char* expected;
+    const char* showCalls;
 };
 struct PanelCase {
     const char* name;
@@ -99,31 +132,44 @@ TEST_P(PanelTest, ShowsTheButtonsOfEachTrigger) {
     CKorvaneDlg dlg;
     RunModal(dlg, [&] {
         for (const auto& step : GetParam().steps) {
+            g_showCalls.clear();
             switch (step.kind) {
             case PanelStep::kOffered: Post(dlg, WM_CALL_OFFERED); break;
             case PanelStep::kEnded: Post(dlg, WM_CALL_ENDED); break;
             case PanelStep::kClick: Click(dlg, step.button); break;
             }
             EXPECT_EQ(Panel(dlg), step.expected);
+            EXPECT_EQ(ButtonShowCalls(dlg), step.showCalls);
         }
     });
     ReleaseLeftovers(dlg);
+    EXPECT_TRUE(world.AtBaseline());
 }
 
 constexpr auto kOffered = PanelStep::kOffered;
 constexpr auto kEnded = PanelStep::kEnded;
 constexpr auto kClick = PanelStep::kClick;
+constexpr const char* kOfferedOrder = "-CALL +ANSWER";
+constexpr const char* kCallOrder = "-CALL +END";
+constexpr const char* kEndOrder = "-ANSWER -END +CALL";
 
 INSTANTIATE_TEST_SUITE_P(
     Triggers, PanelTest,
     ::testing::Values(
         PanelCase{"OfferedAnsweredEnded",
-                  {{kOffered, 0, "ANSWER"}, {kClick, IDC_ANSWER, "END"}, {kClick, IDC_END, "CALL"}}},
-        PanelCase{"OfferedThenEndedUnanswered", {{kOffered, 0, "ANSWER"}, {kEnded, 0, "CALL"}}},
-        PanelCase{"CallThenEnd", {{kClick, IDC_CALL, "END"}, {kClick, IDC_END, "CALL"}}},
-        PanelCase{"CallThenEndedByTheFarEnd", {{kClick, IDC_CALL, "END"}, {kEnded, 0, "CALL"}}},
-        PanelCase{"OfferedWhileEndIsUp", {{kClick, IDC_CALL, "END"}, {kOffered, 0, "ANSWER+END"}, {kEnded, 0, "CALL"}}},
-        PanelCase{"EndedWhileIdle", {{kEnded, 0, "CALL"}}}),
+                  {{kOffered, 0, "ANSWER", kOfferedOrder},
+                   {kClick, IDC_ANSWER, "END", "-ANSWER +END"},
+                   {kClick, IDC_END, "CALL", kEndOrder}}},
+        PanelCase{"OfferedThenEndedUnanswered",
+                  {{kOffered, 0, "ANSWER", kOfferedOrder}, {kEnded, 0, "CALL", kEndOrder}}},
+        PanelCase{"CallThenEnd", {{kClick, IDC_CALL, "END", kCallOrder}, {kClick, IDC_END, "CALL", kEndOrder}}},
+        PanelCase{"CallThenEndedByTheFarEnd",
+                  {{kClick, IDC_CALL, "END", kCallOrder}, {kEnded, 0, "CALL", kEndOrder}}},
+        PanelCase{"OfferedWhileEndIsUp",
+                  {{kClick, IDC_CALL, "END", kCallOrder},
+                   {kOffered, 0, "ANSWER+END", kOfferedOrder},
+                   {kEnded, 0, "CALL", kEndOrder}}},
+        PanelCase{"EndedWhileIdle", {{kEnded, 0, "CALL", kEndOrder}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An incoming call through the whole event path: sink, posted message,
@@ -190,7 +236,8 @@ TEST_P(UnansweredCallTest, IsLetGoOnlyWhenOver) {
         }
         EXPECT_EQ(Panel(dlg), "CALL");
         EXPECT_EQ(g_pCurrentCall, c.letGo ? nullptr : call->control());
-        EXPECT_EQ(world.CountCalls("in", "Disconnect"), c.letGo ? 1 : 0);
+        EXPECT_EQ(world.Trace({"in.Disconnect"}),
+                  c.letGo ? std::vector<std::string>{"in.Disconnect(0)"} : std::vector<std::string>{});
         EXPECT_EQ(call->refs(), c.letGo ? 0 : 1);
     });
     if (g_pCurrentCall) g_pCurrentCall->Release();
@@ -206,45 +253,109 @@ INSTANTIATE_TEST_SUITE_P(
                       UnansweredCase{"EndButton", true, CS_OFFERING, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A held outgoing call ended by END or by the far end: the dialer disconnects
+// it normally and lets go of all it made for it, COM included. After a CALL
+// that produced no call, END leaves the dialer's TAPI object and line alone.
+struct OutgoingEndCase {
+    const char* name;
+    bool viaEnd;
+    bool callMade;
+};
+
+class OutgoingEndTest : public MainDialogTest, public ::testing::WithParamInterface<OutgoingEndCase> {};
+
+TEST_P(OutgoingEndTest, EndsOnlyAHeldCall) {
+    const OutgoingEndCase& c = GetParam();
+    FakeCall* out = c.callMade ? world.NewCall("out") : nullptr;
+    FakeTapi* dialing = QueueDialer(out);
+    FakeAddress* line = dialing->addresses.front();
+
+    CKorvaneDlg dlg;
+    RunModal(dlg, [&] {
+        const int comBefore = korvane::com::ApartmentInitCount();
+        Click(dlg, IDC_CALL);
+        ASSERT_EQ(dlg.m_outgoing.m_pCall, c.callMade ? out->control() : nullptr);
+        ASSERT_EQ(g_pCurrentCall, dlg.m_outgoing.m_pCall);
+        ASSERT_EQ(world.NameOf(dlg.m_outgoing.m_pAddress), "dialer.line");
+        const int comAfterCall = korvane::com::ApartmentInitCount();
+
+        if (c.viaEnd) Click(dlg, IDC_END);
+        else Post(dlg, WM_CALL_ENDED);
+        EXPECT_EQ(Panel(dlg), "CALL");
+        EXPECT_EQ(g_pCurrentCall, nullptr);
+        if (c.callMade) {
+            EXPECT_EQ(world.Trace({"out.Disconnect"}), std::vector<std::string>{"out.Disconnect(0)"});
+            EXPECT_EQ(out->refs(), 0);
+            EXPECT_EQ(dlg.m_outgoing.m_pCall, nullptr);
+            EXPECT_EQ(dlg.m_outgoing.m_pAddress, nullptr);
+            EXPECT_EQ(dlg.m_outgoing.m_pTapi, nullptr);
+            EXPECT_TRUE(dialing->shutDown);
+            EXPECT_EQ(line->refs(), 0);
+            EXPECT_EQ(korvane::com::ApartmentInitCount(), comBefore);
+        } else {
+            EXPECT_EQ(world.CountCalls("dialer", "Shutdown"), 0);
+            EXPECT_EQ(world.NameOf(dlg.m_outgoing.m_pTapi), "dialer");
+            EXPECT_EQ(world.NameOf(dlg.m_outgoing.m_pAddress), "dialer.line");
+            EXPECT_EQ(line->refs(), 1);
+            EXPECT_EQ(korvane::com::ApartmentInitCount(), comAfterCall);
+        }
+    });
+    ReleaseLeftovers(dlg);
+    EXPECT_TRUE(world.AtBaseline());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutgoingEndTest,
+                         ::testing::Values(OutgoingEndCase{"EndButton", true, true},
+                                           OutgoingEndCase{"EndedByTheFarEnd", false, true},
+                                           OutgoingEndCase{"EndAfterACallThatMadeNoCall", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What the user types and what reaches the dialer's CreateCall.
+// With the box's limit lifted the box keeps all that is typed, so only the
+// CALL handler's own cut stands between the text and its buffers.
 struct DestinationCase {
     const char* name;
     QString typed;
+    bool liftBoxLimit;
     std::wstring expected;
 };
 
 class DestinationTest : public MainDialogTest, public ::testing::WithParamInterface<DestinationCase> {};
 
 TEST_P(DestinationTest, ReachesTheDialerWholeOrCutAtACharacter) {
-    FakeTapi* dialing = TapiWithLine(world, "dialer");
-    world.QueueTapi(dialing);
+    const DestinationCase& c = GetParam();
     FakeCall* out = world.NewCall("out");
-    dialing->addresses.front()->nextCall = out;
+    QueueDialer(out);
 
     CKorvaneDlg dlg;
     RunModal(dlg, [&] {
         QLineEdit* box = AddressBox(dlg);
         box->setFocus();
-        box->insert(GetParam().typed);  // as typed or pasted: through the box's limit
+        if (c.liftBoxLimit) SendMessageA(GetDlgItem(dlg.m_hWnd, IDC_ADDRESS), EM_LIMITTEXT, 0, 0);
+        box->insert(c.typed);  // as typed or pasted: through the box's limit, whatever it is now
+        if (c.liftBoxLimit) ASSERT_EQ(box->text(), c.typed);
+        else EXPECT_LE(box->text().toUtf8().size(), 254);
         Click(dlg, IDC_CALL);
         EXPECT_EQ(Panel(dlg), "END");
     });
     EXPECT_EQ(world.CountCalls("dialer.line", "CreateCall"), 1);
-    EXPECT_EQ(out->destination, GetParam().expected);
+    EXPECT_EQ(out->destination, c.expected);
     EXPECT_EQ(out->addressType, LINEADDRESSTYPE_EMAILNAME);
     EXPECT_LE(out->destination.size(), 254u);
     ReleaseLeftovers(dlg);
+    EXPECT_TRUE(world.AtBaseline());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DestinationTest,
     ::testing::Values(
-        DestinationCase{"Empty", "", L""},
-        DestinationCase{"Exactly254Bytes", QString(254, 'a'), std::wstring(254, L'a')},
-        DestinationCase{"Longer", QString(300, 'b'), std::wstring(254, L'b')},
-        DestinationCase{"Korean", QString::fromUtf8("홍길동@example.org"), L"홍길동@example.org"},
+        DestinationCase{"Empty", "", false, L""},
+        DestinationCase{"Exactly254Bytes", QString(254, 'a'), false, std::wstring(254, L'a')},
+        DestinationCase{"LongerStopsAtTheBox", QString(300, 'b'), false, std::wstring(254, L'b')},
+        DestinationCase{"Longer", QString(300, 'b'), true, std::wstring(254, L'b')},
+        DestinationCase{"Korean", QString::fromUtf8("홍길동@example.org"), false, L"홍길동@example.org"},
         // 1 + 3 × 100 bytes: 84 whole syllables fit after the 'a', never a part of one.
-        DestinationCase{"KoreanCutAtAWholeCharacter", "a" + QString(100, QChar(0xAC00)),
+        DestinationCase{"KoreanCutAtAWholeCharacter", "a" + QString(100, QChar(0xAC00)), true,
                         L"a" + std::wstring(84, L'\xAC00')}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -274,6 +385,7 @@ TEST_P(DialogKeyTest, EndsTheDialog) {
     EXPECT_EQ(world.CreatedTapis().size(), 1u) << "Enter must not click CALL";
     EXPECT_TRUE(boxes.shown.empty());
     ReleaseLeftovers(dlg);
+    EXPECT_TRUE(world.AtBaseline());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,3 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ui_test
+
+extern "C" BOOL __wrap_ShowWindow(HWND hWnd, int nCmdShow) {
+    ui_test::g_showCalls.emplace_back(hWnd, nCmdShow);
+    return __real_ShowWindow(hWnd, nCmdShow);
+}
