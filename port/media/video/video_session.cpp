@@ -1,0 +1,383 @@
+#include "port/media/video/video_session.h"
+
+#include <gio/gio.h>
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "port/media/video/gst_ref.h"
+#include "port/media/video/video_window_terminal.h"
+
+namespace korvane::media::video {
+
+namespace {
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool NumericHost(const sockaddr_storage& sa, std::string* host, int* port) {
+    if (sa.ss_family != AF_INET && sa.ss_family != AF_INET6) return false;
+    char h[NI_MAXHOST];
+    char p[NI_MAXSERV];
+    socklen_t len = sa.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), len, h, sizeof h, p, sizeof p,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return false;
+    *host = h;
+    *port = std::atoi(p);
+    return *port > 0;
+}
+
+struct GSocketUnref {
+    void operator()(GSocket* s) const { g_object_unref(s); }
+};
+using SocketRef = std::unique_ptr<GSocket, GSocketUnref>;
+
+SocketRef SocketFromFd(int fd) {
+    if (fd < 0) return nullptr;
+    int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    GError* error = nullptr;
+    GSocket* socket = g_socket_new_from_fd(copy, &error);
+    if (socket == nullptr) {
+        g_clear_error(&error);
+        close(copy);
+    }
+    return SocketRef(socket);
+}
+
+const char* ValidationError(const VideoSessionConfig& c) {
+    if (!c.send && !c.receive) return "a video session needs a direction";
+    if (c.payloadType < 0 || c.payloadType > 127 || c.receivePayloadType < 0 || c.receivePayloadType > 127)
+        return "bad payload type";
+    if (c.rtpFd < 0 || c.rtcpFd < 0) return "media sockets missing";
+    if (c.width < 16 || c.height < 16 || c.width > kMaxFrameSide || c.height > kMaxFrameSide)
+        return "bad picture size";
+    if (c.framesPerSecond < 1 || c.framesPerSecond > 120) return "bad frame rate";
+    if (c.bitrateKbps < 16 || c.bitrateKbps > 100000) return "bad bit rate";
+    if (c.keyframeInterval < 0 || c.keyframeInterval > 1000000) return "bad keyframe interval";
+    if (c.latencyMs < 0 || c.latencyMs > 10000) return "bad jitter buffer latency";
+    if (c.send && c.source == VideoSourceKind::Camera && c.cameraDevice.empty()) return "no camera device";
+    return nullptr;
+}
+
+// Everything but texts and sockets, which are set as properties: nothing from outside is
+// parsed as pipeline syntax.
+std::string Describe(const VideoSessionConfig& c) {
+    const std::string raw = "video/x-raw,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
+                            ",framerate=" + std::to_string(c.framesPerSecond) + "/1,pixel-aspect-ratio=1/1";
+    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true drop-on-latency=true latency=" +
+                    std::to_string(c.latencyMs) +
+                    " udpsrc name=rtpsrc ! rtpbin.recv_rtp_sink_0"
+                    " udpsrc name=rtcpsrc ! rtpbin.recv_rtcp_sink_0"
+                    " rtpbin.send_rtcp_src_0 ! udpsink name=rtcpsink sync=false async=false";
+    if (c.receive)
+        d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
+             " ! videoconvert ! video/x-raw,format=BGRx"
+             " ! appsink name=rendersink sync=false max-buffers=1 drop=true";
+    else
+        d += " fakesink name=depay sync=false async=false";  // takes what a far end sends anyway
+    if (!c.send) return d;
+
+    if (c.source == VideoSourceKind::TestPattern)
+        // Scrolling, so a frozen picture shows; the label says whose picture it is.
+        d += " videotestsrc name=source is-live=true pattern=smpte horizontal-speed=4 ! " + raw +
+             " ! textoverlay name=label halignment=left valignment=bottom shaded-background=true";
+    else
+        d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + raw;
+    d += " ! tee name=split";
+    if (c.preview != nullptr)
+        d += " split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
+             " ! videoconvert ! video/x-raw,format=BGRx"
+             " ! appsink name=previewsink sync=false max-buffers=1 drop=true";
+    d += " split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
+         " ! valve name=gate drop=" +
+         std::string(c.sending ? "false" : "true") +
+         " ! videoconvert ! video/x-raw,format=I420"
+         " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=2"
+         " error-resilient=default target-bitrate=" +
+         std::to_string(c.bitrateKbps * 1000) +
+         (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
+                                 : std::string(" keyframe-mode=disabled")) +
+         " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
+         " ! rtpbin.send_rtp_sink_0 rtpbin.send_rtp_src_0 ! udpsink name=rtpsink sync=false async=false";
+    return d;
+}
+
+}  // namespace
+
+struct SinkTarget {
+    VideoSession::Shared* shared = nullptr;
+    VideoWindowTerminal* terminal = nullptr;  // borrowed from Shared
+    bool remote = false;
+};
+
+struct VideoSession::Shared {
+    VideoSessionEvents events;
+    std::atomic<std::int64_t> lastReceived{0};
+    std::atomic<std::int64_t> lastRtp{0};
+    std::atomic<bool> sent{false};
+    std::atomic<bool> received{false};
+    std::atomic<std::uint64_t> decoded{0};
+    std::atomic<bool> sending{false};
+    // One reference each, given back once the pipeline has stopped.
+    VideoWindowTerminal* preview = nullptr;
+    VideoWindowTerminal* render = nullptr;
+    SinkTarget previewTarget;
+    SinkTarget renderTarget;
+};
+
+struct VideoSession::Pipeline {
+    GstRef<GstElement> pipeline;
+    GstRef<GstElement> valve;    // null without a send branch
+    GstRef<GstElement> encoder;  // null without a send branch
+};
+
+namespace {
+
+GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer data) {
+    static_cast<VideoSession::Shared*>(data)->lastReceived.store(NowNs(), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn OnRtpReceived(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* shared = static_cast<VideoSession::Shared*>(data);
+    OnReceived(pad, info, data);
+    shared->lastRtp.store(NowNs(), std::memory_order_relaxed);
+    if (!shared->received.exchange(true) && shared->events.receiving) shared->events.receiving();
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn OnRtpSent(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* shared = static_cast<VideoSession::Shared*>(data);
+    if (!shared->sent.exchange(true) && shared->events.sending) shared->events.sending();
+    return GST_PAD_PROBE_REMOVE;
+}
+
+GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* shared = static_cast<VideoSession::Shared*>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && shared->events.failed) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        shared->events.failed(error != nullptr ? error->message : "video error");
+        g_clear_error(&error);
+    }
+    // Nothing reads the bus otherwise: drop every message so none piles up.
+    return GST_BUS_DROP;
+}
+
+void OnRtpbinPad(GstElement*, GstPad* pad, gpointer data) {
+    auto* depay = static_cast<GstElement*>(data);
+    gchar* name = gst_pad_get_name(pad);
+    bool isReceive = g_str_has_prefix(name, "recv_rtp_src_");
+    g_free(name);
+    if (!isReceive) return;
+    GstRef<GstPad> sink(gst_element_get_static_pad(depay, "sink"));
+    // A second sender (new SSRC) is not shown; the first keeps the window.
+    if (sink && !gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
+}
+
+GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
+    auto* target = static_cast<SinkTarget*>(data);
+    SampleRef sample(gst_app_sink_pull_sample(sink));
+    if (!sample) return GST_FLOW_OK;
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample.get());
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps)) return GST_FLOW_OK;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
+    if (target->terminal != nullptr)
+        target->terminal->PushFrame(VideoFrame{static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                                       GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
+                                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), PixelFormat::Bgrx});
+    gst_video_frame_unmap(&frame);
+    if (target->remote) {
+        VideoSession::Shared* shared = target->shared;
+        if (shared->decoded.fetch_add(1, std::memory_order_relaxed) == 0 && shared->events.firstFrame)
+            shared->events.firstFrame();
+    }
+    return GST_FLOW_OK;
+}
+
+void SetSampleCallback(GstElement* appsink, SinkTarget* target) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = OnSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, target, nullptr);
+}
+
+void AddProbe(GstElement* element, const char* padName, GstPadProbeType type, GstPadProbeCallback cb,
+              VideoSession::Shared* shared) {
+    GstRef<GstPad> pad(gst_element_get_static_pad(element, padName));
+    if (pad) gst_pad_add_probe(pad.get(), type, cb, shared, nullptr);
+}
+
+void RequestKeyframe(GstElement* encoder) {
+    GstRef<GstPad> src(gst_element_get_static_pad(encoder, "src"));
+    if (src) gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+}  // namespace
+
+VideoSession::VideoSession() : m_shared(std::make_shared<Shared>()) {}
+
+std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& config, VideoSessionEvents events,
+                                                  std::string* error) {
+    if (const char* invalid = ValidationError(config)) {
+        *error = invalid;
+        return nullptr;
+    }
+    std::string rtpHost, rtcpHost;
+    int rtpPort = 0, rtcpPort = 0;
+    if (!NumericHost(config.remoteRtp, &rtpHost, &rtpPort) || !NumericHost(config.remoteRtcp, &rtcpHost, &rtcpPort)) {
+        *error = "bad remote media address";
+        return nullptr;
+    }
+    SocketRef rtpSocket = SocketFromFd(config.rtpFd);
+    SocketRef rtcpSocket = SocketFromFd(config.rtcpFd);
+    if (!rtpSocket || !rtcpSocket) {
+        *error = "media sockets unavailable";
+        return nullptr;
+    }
+
+    GError* parseError = nullptr;
+    GstElement* parsed = gst_parse_launch(Describe(config).c_str(), &parseError);
+    if (parsed != nullptr) gst_object_ref_sink(parsed);
+    GstRef<GstElement> pipeline(parsed);
+    if (!pipeline || parseError != nullptr) {
+        *error = parseError != nullptr ? parseError->message : "video pipeline could not be built";
+        g_clear_error(&parseError);
+        return nullptr;
+    }
+
+    std::unique_ptr<VideoSession> session(new VideoSession());
+    Shared* shared = session->m_shared.get();
+    shared->events = std::move(events);
+    shared->sending = config.send && config.sending;
+    if (config.send && config.preview != nullptr) {
+        config.preview->AddRef();
+        shared->preview = config.preview;
+    }
+    if (config.receive && config.render != nullptr) {
+        config.render->AddRef();
+        shared->render = config.render;
+    }
+    shared->previewTarget = SinkTarget{shared, shared->preview, false};
+    shared->renderTarget = SinkTarget{shared, shared->render, true};
+
+    GstElement* bin = pipeline.get();
+    auto byName = [bin](const char* name) { return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(bin), name)); };
+    GstRef<GstElement> rtpsrc = byName("rtpsrc");
+    GstRef<GstElement> rtcpsrc = byName("rtcpsrc");
+    GstRef<GstElement> rtcpsink = byName("rtcpsink");
+    GstRef<GstElement> rtpsink = byName("rtpsink");
+    GstRef<GstElement> rtpbin = byName("rtpbin");
+    GstRef<GstElement> depay = byName("depay");
+
+    GstBus* bus = gst_element_get_bus(bin);
+    gst_bus_set_sync_handler(bus, OnBusMessage, shared, nullptr);
+    gst_object_unref(bus);
+    session->m_pipeline = std::make_unique<Pipeline>();
+    session->m_pipeline->pipeline = std::move(pipeline);
+
+    // The far end may ask for keyframes (PLI, FIR); so do we when one is missing.
+    GstCaps* rtpCaps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
+                                           G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "VP8", "payload",
+                                           G_TYPE_INT, config.receivePayloadType, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN,
+                                           TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+    g_object_set(rtpsrc.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "caps", rtpCaps, nullptr);
+    gst_caps_unref(rtpCaps);
+    g_object_set(rtcpsrc.get(), "socket", rtcpSocket.get(), "close-socket", FALSE, nullptr);
+    // Sent from the bound ports, so that the far end sees symmetric RTP.
+    g_object_set(rtcpsink.get(), "socket", rtcpSocket.get(), "close-socket", FALSE, "host", rtcpHost.c_str(), "port",
+                 rtcpPort, nullptr);
+    if (rtpsink)
+        g_object_set(rtpsink.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "host", rtpHost.c_str(), "port",
+                     rtpPort, nullptr);
+
+    // Payloaders and rtpbin push buffer lists, a frame's packets at a time.
+    constexpr auto kData = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    AddProbe(rtpsrc.get(), "src", kData, OnRtpReceived, shared);
+    AddProbe(rtcpsrc.get(), "src", kData, OnReceived, shared);
+    if (rtpsink) AddProbe(rtpsink.get(), "sink", kData, OnRtpSent, shared);
+    g_signal_connect(rtpbin.get(), "pad-added", G_CALLBACK(OnRtpbinPad), depay.get());
+
+    if (GstRef<GstElement> sink = byName("rendersink")) SetSampleCallback(sink.get(), &shared->renderTarget);
+    if (GstRef<GstElement> sink = byName("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
+    if (GstRef<GstElement> label = byName("label")) {
+        gchar* text = g_markup_escape_text(config.label.c_str(), -1);  // the overlay reads Pango markup
+        g_object_set(label.get(), "text", text, "font-desc", "Sans Bold 14", nullptr);
+        g_free(text);
+    }
+    if (config.send && config.source == VideoSourceKind::Camera)
+        g_object_set(byName("source").get(), "device", config.cameraDevice.c_str(), nullptr);
+    session->m_pipeline->valve = byName("gate");
+    session->m_pipeline->encoder = byName("encoder");
+
+    if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        *error = "video pipeline could not start";
+        return nullptr;  // the destructor stops what started
+    }
+    return session;
+}
+
+VideoSession::~VideoSession() {
+    if (m_pipeline && m_pipeline->pipeline) {
+        GstElement* bin = m_pipeline->pipeline.get();
+        gst_element_set_state(bin, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(bin);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+    }
+    m_pipeline.reset();
+    // No streaming thread is left to push frames: the windows can go.
+    if (m_shared->preview != nullptr) m_shared->preview->Release();
+    if (m_shared->render != nullptr) m_shared->render->Release();
+}
+
+void VideoSession::SetSending(bool sending) {
+    if (!m_pipeline || !m_pipeline->valve) return;
+    if (m_shared->sending.exchange(sending) == sending) return;
+    g_object_set(m_pipeline->valve.get(), "drop", sending ? FALSE : TRUE, nullptr);
+    // The far end needs a keyframe to start from; the first frame is one anyway.
+    if (sending) RequestKeyframe(m_pipeline->encoder.get());
+}
+
+bool VideoSession::Sending() const { return m_shared->sending.load(); }
+
+std::int64_t VideoSession::LastReceivedNs() const { return m_shared->lastReceived.load(std::memory_order_relaxed); }
+
+std::int64_t VideoSession::LastRtpNs() const { return m_shared->lastRtp.load(std::memory_order_relaxed); }
+
+std::uint64_t VideoSession::FramesDecoded() const { return m_shared->decoded.load(std::memory_order_relaxed); }
+
+std::optional<std::string> ProbeCamera() {
+    GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    GstCaps* raw = gst_caps_new_empty_simple("video/x-raw");
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", raw);
+    gst_caps_unref(raw);
+    if (!gst_device_monitor_start(monitor.get())) return std::nullopt;
+    std::optional<std::string> found;
+    GList* devices = gst_device_monitor_get_devices(monitor.get());
+    for (GList* d = devices; d != nullptr && !found; d = d->next) {
+        GstStructure* props = gst_device_get_properties(GST_DEVICE(d->data));
+        if (props == nullptr) continue;
+        // Only V4L2 devices: v4l2src is what opens them.
+        const char* api = gst_structure_get_string(props, "device.api");
+        const char* path = gst_structure_get_string(props, "api.v4l2.path");
+        if (path == nullptr) path = gst_structure_get_string(props, "device.path");
+        if ((api == nullptr || g_strcmp0(api, "v4l2") == 0) && path != nullptr && g_str_has_prefix(path, "/dev/"))
+            found = path;
+        gst_structure_free(props);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_device_monitor_stop(monitor.get());
+    return found;
+}
+
+}  // namespace korvane::media::video

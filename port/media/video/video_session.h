@@ -1,0 +1,103 @@
+// The video of one call: capture (camera or test pattern), preview, VP8 encode and RTP
+// send; RTP receive, jitter buffer, VP8 decode and render; RTCP both ways with keyframe
+// requests (PLI/FIR). One rtpbin session carries both directions of the one video
+// stream, as the SDP's one video line does. Built from the negotiated SDP.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvane::media::video {
+
+class VideoWindowTerminal;
+
+enum class VideoSourceKind {
+    TestPattern,  // a moving pattern with the label on it
+    Camera,       // v4l2src on cameraDevice
+};
+
+struct VideoSessionConfig {
+    int payloadType = 96;         // what we send: VP8 with the far end's payload type
+    int receivePayloadType = 96;  // what the far end sends us, as our SDP declared it
+    int rtpFd = -1;               // borrowed bound sockets (RTP, RTCP); the session works on duplicates
+    int rtcpFd = -1;
+    sockaddr_storage remoteRtp{};
+    sockaddr_storage remoteRtcp{};
+
+    bool send = true;     // a capture terminal is selected and the far end receives
+    bool receive = true;  // a render terminal is selected and the far end sends
+    // The valve before the encoder: nothing is encoded or sent while false. The preview
+    // runs either way.
+    bool sending = false;
+
+    VideoSourceKind source = VideoSourceKind::TestPattern;
+    std::string cameraDevice;  // e.g. /dev/video0, for VideoSourceKind::Camera
+    std::string label;         // drawn on the test pattern, e.g. the line's URI
+
+    int width = 352;  // CIF at 30 frames a second
+    int height = 288;
+    int framesPerSecond = 30;
+    int bitrateKbps = 800;
+    // A keyframe at least this often (frames), besides the first one and those the far end
+    // asks for; 0 only when asked.
+    int keyframeInterval = 300;
+    int latencyMs = 30;  // jitter buffer, set for a LAN
+
+    // Borrowed; the session holds a reference to each until it ends. Null: frames are dropped.
+    VideoWindowTerminal* preview = nullptr;  // local capture
+    VideoWindowTerminal* render = nullptr;   // decoded far-end video
+};
+
+// Called on GStreamer's threads; they must only hand the news on.
+struct VideoSessionEvents {
+    std::function<void()> sending;     // first RTP packet left
+    std::function<void()> receiving;   // first RTP packet arrived
+    std::function<void()> firstFrame;  // first far-end frame decoded and handed to the render window
+    std::function<void(const std::string&)> failed;
+};
+
+class VideoSession {
+public:
+    // Builds and starts the pipeline; null with *error set when it cannot. Runs on the
+    // media worker: it changes pipeline states, which wait for GStreamer's threads.
+    static std::unique_ptr<VideoSession> Start(const VideoSessionConfig& config, VideoSessionEvents events,
+                                               std::string* error);
+    // Stops the pipeline and releases the terminals (on the media worker).
+    ~VideoSession();
+
+    VideoSession(const VideoSession&) = delete;
+    VideoSession& operator=(const VideoSession&) = delete;
+
+    // Opens or closes the valve before the encoder; opening asks for a keyframe. Any
+    // thread, never blocks. No effect on a session without a send branch.
+    void SetSending(bool sending);
+    bool Sending() const;
+
+    // Monotonic time (steady clock) in ns of the last RTP or RTCP packet from the far end,
+    // 0 if none; any thread.
+    std::int64_t LastReceivedNs() const;
+    // The same for RTP alone: whether the far end's video is flowing.
+    std::int64_t LastRtpNs() const;
+    // Far-end frames decoded so far.
+    std::uint64_t FramesDecoded() const;
+
+    struct Shared;
+
+private:
+    VideoSession();
+
+    struct Pipeline;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<Pipeline> m_pipeline;
+};
+
+// The device path of a camera GStreamer can open, if the machine has one. Runs on the
+// media worker (it asks GStreamer's device monitor; GStreamer must be initialised).
+std::optional<std::string> ProbeCamera();
+
+}  // namespace korvane::media::video

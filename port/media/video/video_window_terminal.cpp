@@ -1,0 +1,290 @@
+#include "port/media/video/video_window_terminal.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <cwctype>
+#include <functional>
+
+#include "port/media/video/video_widget.h"
+#include "window_system.h"
+
+namespace korvane::media::video {
+
+namespace {
+
+bool OnUiThread(const QCoreApplication* app) { return QThread::currentThread() == app->thread(); }
+
+// Runs fn on the UI thread and returns its result; a caller on another thread waits.
+HRESULT OnUi(const std::function<HRESULT()>& fn) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr) return E_UNEXPECTED;  // widgets need a QApplication
+    if (OnUiThread(app)) return fn();
+    HRESULT hr = E_UNEXPECTED;
+    if (!QMetaObject::invokeMethod(app, [&] { hr = fn(); }, Qt::BlockingQueuedConnection)) return E_UNEXPECTED;
+    return hr;
+}
+
+// Queues fn on the UI thread without waiting (at once when already there).
+void OnUiLater(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    if (OnUiThread(app)) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+QWidget* OwnerWidget(HWND owner) {
+    korvane::ui::Window* w = korvane::ui::Find(owner);
+    return w != nullptr ? w->widget.data() : nullptr;
+}
+
+// UI thread: brings the widget in line with the recorded window state. A widget is made
+// when none was yet, or when the program gives the window an owner again after the
+// previous owner took the old widget down with it.
+void ApplyWindowState(const std::shared_ptr<VideoWindowTerminal::Shared>& shared, bool ownerCall) {
+    HWND owner;
+    LONG style;
+    QRect geometry;
+    bool visible;
+    {
+        std::lock_guard lock(shared->windowMutex);
+        owner = shared->owner;
+        style = shared->style;
+        geometry = QRect(shared->left, shared->top, shared->width, shared->height);
+        visible = shared->visible;
+    }
+    if (shared->widget.isNull()) {
+        if (shared->widgetMade && !ownerCall) return;
+        shared->widget = new VideoWidget(shared);  // deleted by the terminal, or by its owner
+        shared->widgetMade = true;
+    }
+    VideoWidget* widget = shared->widget;
+    QWidget* parent = owner != nullptr ? OwnerWidget(owner) : nullptr;
+    // An owner that has gone shows nothing, rather than a stray top-level window.
+    if (owner != nullptr && parent == nullptr) visible = false;
+    if (widget->parentWidget() != parent) widget->setParent(parent);
+    widget->setGeometry(geometry);
+    widget->SetBorder((style & WS_BORDER) != 0);
+    widget->setVisible(visible);
+}
+
+}  // namespace
+
+VideoWindowTerminal* VideoWindowTerminal::Create(std::wstring name) { return new VideoWindowTerminal(std::move(name)); }
+
+VideoWindowTerminal::VideoWindowTerminal(std::wstring name)
+    : m_name(std::move(name)), m_shared(std::make_shared<Shared>()) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) != nullptr && OnUiThread(app)) ApplyWindowState(m_shared, false);
+}
+
+VideoWindowTerminal::~VideoWindowTerminal() {
+    OnUiLater([shared = m_shared] {
+        if (shared->widget.isNull()) return;  // never made, or its owner deleted it
+        shared->widget->hide();
+        delete shared->widget.data();
+    });
+}
+
+HRESULT VideoWindowTerminal::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ITTerminal) {
+        *ppv = static_cast<ITTerminal*>(this);
+    } else if (riid == IID_IVideoWindow) {
+        *ppv = static_cast<IVideoWindow*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG VideoWindowTerminal::AddRef() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG VideoWindowTerminal::Release() {
+    ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT VideoWindowTerminal::get_Direction(TERMINAL_DIRECTION* pDirection) {
+    if (pDirection == nullptr) return E_POINTER;
+    *pDirection = TD_RENDER;
+    return S_OK;
+}
+
+HRESULT VideoWindowTerminal::get_MediaType(LONG* plMediaType) {
+    if (plMediaType == nullptr) return E_POINTER;
+    *plMediaType = TAPIMEDIATYPE_VIDEO;
+    return S_OK;
+}
+
+HRESULT VideoWindowTerminal::get_Name(BSTR* ppName) {
+    if (ppName == nullptr) return E_POINTER;
+    *ppName = SysAllocString(m_name.c_str());
+    return *ppName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT VideoWindowTerminal::put_Owner(OAHWND Owner) {
+    HWND owner = reinterpret_cast<HWND>(Owner);
+    return OnUi([&] {
+        if (owner != nullptr && OwnerWidget(owner) == nullptr) return E_INVALIDARG;
+        {
+            std::lock_guard lock(m_shared->windowMutex);
+            m_shared->owner = owner;
+        }
+        ApplyWindowState(m_shared, true);
+        return S_OK;
+    });
+}
+
+HRESULT VideoWindowTerminal::put_WindowStyle(LONG WindowStyle) {
+    {
+        std::lock_guard lock(m_shared->windowMutex);
+        m_shared->style = WindowStyle;
+    }
+    return OnUi([&] {
+        ApplyWindowState(m_shared, false);
+        return S_OK;
+    });
+}
+
+HRESULT VideoWindowTerminal::get_Width(LONG* pWidth) {
+    if (pWidth == nullptr) return E_POINTER;
+    std::lock_guard lock(m_shared->windowMutex);
+    *pWidth = m_shared->width;
+    return S_OK;
+}
+
+HRESULT VideoWindowTerminal::get_Height(LONG* pHeight) {
+    if (pHeight == nullptr) return E_POINTER;
+    std::lock_guard lock(m_shared->windowMutex);
+    *pHeight = m_shared->height;
+    return S_OK;
+}
+
+HRESULT VideoWindowTerminal::SetWindowPosition(LONG Left, LONG Top, LONG Width, LONG Height) {
+    if (Width < 0 || Height < 0 || Width > kMaxFrameSide || Height > kMaxFrameSide) return E_INVALIDARG;
+    // Far outside any screen is a caller's mistake, not a position.
+    constexpr LONG kMaxOffset = 1 << 20;
+    if (Left < -kMaxOffset || Left > kMaxOffset || Top < -kMaxOffset || Top > kMaxOffset) return E_INVALIDARG;
+    {
+        std::lock_guard lock(m_shared->windowMutex);
+        m_shared->left = Left;
+        m_shared->top = Top;
+        m_shared->width = Width;
+        m_shared->height = Height;
+    }
+    return OnUi([&] {
+        ApplyWindowState(m_shared, false);
+        return S_OK;
+    });
+}
+
+HRESULT VideoWindowTerminal::put_Visible(LONG Visible) {
+    if (Visible != OATRUE && Visible != OAFALSE) return E_INVALIDARG;
+    {
+        std::lock_guard lock(m_shared->windowMutex);
+        m_shared->visible = Visible == OATRUE;
+    }
+    return OnUi([&] {
+        ApplyWindowState(m_shared, false);
+        return S_OK;
+    });
+}
+
+bool VideoWindowTerminal::PushFrame(const VideoFrame& frame) {
+    if (frame.data == nullptr || frame.width <= 0 || frame.height <= 0 || frame.width > kMaxFrameSide ||
+        frame.height > kMaxFrameSide)
+        return false;
+    QImage::Format format;
+    int bytesPerPixel;
+    switch (frame.format) {
+    case PixelFormat::Bgrx:
+        // Little-endian 0xffRRGGBB words are B, G, R, x in memory.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+        format = QImage::Format_RGB32;
+        bytesPerPixel = 4;
+        break;
+    case PixelFormat::Rgbx:
+        format = QImage::Format_RGBX8888;
+        bytesPerPixel = 4;
+        break;
+    case PixelFormat::Rgb:
+        format = QImage::Format_RGB888;
+        bytesPerPixel = 3;
+        break;
+    default:
+        return false;
+    }
+    if (frame.stride < frame.width * bytesPerPixel) return false;
+
+    QImage copy = QImage(frame.data, frame.width, frame.height, frame.stride, format).copy();
+    if (copy.isNull()) return false;  // out of memory
+    bool queue = false;
+    {
+        std::lock_guard lock(m_shared->frameMutex);
+        m_shared->frame.swap(copy);
+        ++m_shared->frameSequence;
+        queue = !std::exchange(m_shared->repaintQueued, true);
+    }
+    m_shared->pushed.fetch_add(1, std::memory_order_relaxed);
+    if (queue) {
+        if (QCoreApplication::instance() == nullptr) {
+            std::lock_guard lock(m_shared->frameMutex);
+            m_shared->repaintQueued = false;
+        } else {
+            OnUiLater([shared = m_shared] {
+                {
+                    std::lock_guard lock(shared->frameMutex);
+                    shared->repaintQueued = false;
+                }
+                if (!shared->widget.isNull()) shared->widget->update();
+            });
+        }
+    }
+    return true;  // the previous frame (now in copy) is freed here, outside the lock
+}
+
+std::uint64_t VideoWindowTerminal::FramesPushed() const { return m_shared->pushed.load(std::memory_order_relaxed); }
+
+std::uint64_t VideoWindowTerminal::FramesPainted() const { return m_shared->painted.load(std::memory_order_relaxed); }
+
+QWidget* VideoWindowTerminal::Widget() const { return m_shared->widget.data(); }
+
+bool IsVideoWindowTerminalClass(const OLECHAR* terminalClass) {
+    if (terminalClass == nullptr) return false;
+    LPOLESTR expected = nullptr;
+    if (FAILED(StringFromIID(CLSID_VideoWindowTerm, &expected)) || expected == nullptr) return false;
+    bool same = true;
+    std::size_t i = 0;
+    for (; expected[i] != L'\0'; ++i) {
+        if (terminalClass[i] == L'\0' || std::towupper(terminalClass[i]) != std::towupper(expected[i])) {
+            same = false;
+            break;
+        }
+    }
+    same = same && terminalClass[i] == L'\0';
+    CoTaskMemFree(expected);
+    return same;
+}
+
+HRESULT CreateVideoWindowTerminal(BSTR terminalClass, LONG mediaType, TERMINAL_DIRECTION direction,
+                                  ITTerminal** ppTerminal) {
+    if (ppTerminal == nullptr) return E_POINTER;
+    *ppTerminal = nullptr;
+    if (terminalClass == nullptr) return E_POINTER;
+    if (!IsVideoWindowTerminalClass(terminalClass) || mediaType != TAPIMEDIATYPE_VIDEO || direction != TD_RENDER)
+        return E_INVALIDARG;
+    *ppTerminal = VideoWindowTerminal::Create(L"Video Window");
+    return S_OK;
+}
+
+VideoWindowTerminal* AsVideoWindowTerminal(ITTerminal* terminal) { return dynamic_cast<VideoWindowTerminal*>(terminal); }
+
+}  // namespace korvane::media::video

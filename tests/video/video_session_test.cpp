@@ -1,0 +1,266 @@
+// The video session on loopback: a sending session's pictures decoded by a receiving
+// one into a video window, the valve that keeps the call's video private until it is
+// opened, keyframes on request, and configurations that must be refused.
+#include <gst/gst.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+
+#include "port/media/media_worker.h"
+#include "port/media/rtp_ports.h"
+#include "port/media/video/video_session.h"
+#include "video_fixture.h"
+#include "win32.h"
+
+namespace video_test {
+namespace {
+
+using korvane::media::MediaWorker;
+using korvane::media::RtpPorts;
+using korvane::media::video::VideoSession;
+using korvane::media::video::VideoSessionConfig;
+using korvane::media::video::VideoSessionEvents;
+using korvane::media::video::VideoSourceKind;
+using korvane::media::video::VideoWindowTerminal;
+
+sockaddr_storage Loopback(std::uint16_t port) {
+    sockaddr_storage ss{};
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_family = AF_INET;
+    sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin->sin_port = htons(port);
+    return ss;
+}
+
+RtpPorts BindLoopback() {
+    std::optional<RtpPorts> ports = RtpPorts::Bind(Loopback(0));
+    if (!ports) throw std::runtime_error("no free RTP ports on 127.0.0.1");
+    return std::move(*ports);
+}
+
+// A session's side: its sockets, aimed at the other side's.
+VideoSessionConfig Side(const RtpPorts& local, const RtpPorts& remote) {
+    VideoSessionConfig c;
+    c.rtpFd = local.RtpFd();
+    c.rtcpFd = local.RtcpFd();
+    c.remoteRtp = Loopback(remote.RtpPort());
+    c.remoteRtcp = Loopback(static_cast<std::uint16_t>(remote.RtpPort() + 1));
+    return c;
+}
+
+// Datagrams waiting on a socket after waiting up to timeoutMs for the first.
+bool Readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+}
+
+double NonBlackShare(const QImage& image) {
+    if (image.isNull()) return 0;
+    int lit = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (qGray(image.pixel(x, y)) > 40) ++lit;
+    return lit / double(((image.height() + 3) / 4) * ((image.width() + 3) / 4));
+}
+
+struct Flags {
+    std::atomic<bool> sending{false};
+    std::atomic<bool> receiving{false};
+    std::atomic<bool> firstFrame{false};
+    std::atomic<bool> failed{false};
+    VideoSessionEvents Events() {
+        return VideoSessionEvents{[this] { sending = true; }, [this] { receiving = true; },
+                                  [this] { firstFrame = true; }, [this](const std::string&) { failed = true; }};
+    }
+};
+
+class VideoSessionTest : public VideoTest {
+protected:
+    VideoSessionTest() { gst_init(nullptr, nullptr); }
+
+    // Starts and stops sessions on the media worker, as the service does; the UI thread
+    // keeps delivering events meanwhile.
+    std::unique_ptr<VideoSession> Start(const VideoSessionConfig& config, VideoSessionEvents events,
+                                        std::string* error) {
+        auto task = std::make_shared<std::packaged_task<std::unique_ptr<VideoSession>()>>(
+            [&] { return VideoSession::Start(config, std::move(events), error); });
+        auto result = task->get_future();
+        worker.Post([task] { (*task)(); });
+        WaitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+        return result.get();
+    }
+    void Stop(std::unique_ptr<VideoSession> session) {
+        std::atomic<bool> done{false};
+        worker.Post([&] {
+            session.reset();
+            done = true;
+        });
+        WaitUntil([&] { return done.load(); }, 20000);
+    }
+
+    MediaWorker worker;
+    RtpPorts a = BindLoopback();
+    RtpPorts b = BindLoopback();
+};
+
+TEST_F(VideoSessionTest, LoopbackDecodesTheMovingPatternIntoTheRenderWindow) {
+    OwnerWindow owner;
+    VideoWindowTerminal* preview = VideoWindowTerminal::Create(L"preview");
+    VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+    Flags sender, receiver;
+    std::string error;
+
+    VideoSessionConfig rx = Side(b, a);
+    rx.send = false;
+    rx.render = render;
+    auto receiving = Start(rx, receiver.Events(), &error);
+    ASSERT_TRUE(receiving) << error;
+    VideoSessionConfig tx = Side(a, b);
+    tx.receive = false;
+    tx.sending = true;
+    tx.label = "sip:alice@127.0.0.1:5070";
+    tx.preview = preview;
+    auto sending = Start(tx, sender.Events(), &error);
+    ASSERT_TRUE(sending) << error;
+    EXPECT_EQ(RefCount(render), 2u);  // the session holds the window while it runs
+
+    ASSERT_TRUE(WaitUntil([&] { return render->FramesPushed() >= 5 && receiving->FramesDecoded() >= 5; }, 10000));
+    EXPECT_TRUE(receiver.receiving);
+    EXPECT_TRUE(receiver.firstFrame);
+    EXPECT_TRUE(sender.sending);
+    EXPECT_GT(receiving->LastRtpNs(), 0);
+    EXPECT_GT(preview->FramesPushed(), 0u);
+    // The receiver's reports reach the sender: RTCP flows back.
+    EXPECT_TRUE(WaitUntil([&] { return sending->LastReceivedNs() > 0; }, 10000));
+    EXPECT_FALSE(sender.failed);
+    EXPECT_FALSE(receiver.failed);
+
+    for (VideoWindowTerminal* t : {render, preview}) {
+        ASSERT_EQ(t->put_Owner(owner.Owner()), S_OK);
+        ASSERT_EQ(t->put_Visible(OATRUE), S_OK);
+    }
+    const QImage first = Shot(render);
+    EXPECT_GT(NonBlackShare(first), 0.5);
+    EXPECT_GT(NonBlackShare(Shot(preview)), 0.5);
+    const std::uint64_t seen = render->FramesPushed();
+    ASSERT_TRUE(WaitUntil([&] { return render->FramesPushed() >= seen + 5; }, 5000));
+    EXPECT_NE(Shot(render), first);  // the pattern moves
+
+    Stop(std::move(sending));
+    Stop(std::move(receiving));
+    EXPECT_EQ(RefCount(render), 1u);
+    QPointer<QWidget> window = render->Widget();
+    render->Release();
+    preview->Release();
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(VideoSessionTest, ClosedValveSendsNoVideoUntilOpened) {
+    VideoWindowTerminal* preview = VideoWindowTerminal::Create(L"preview");
+    Flags sender;
+    std::string error;
+    VideoSessionConfig tx = Side(a, b);
+    tx.receive = false;
+    tx.sending = false;
+    tx.payloadType = 101;
+    tx.preview = preview;
+    auto session = Start(tx, sender.Events(), &error);
+    ASSERT_TRUE(session) << error;
+
+    // Half a second of capture, shown in the preview, and not one RTP packet out.
+    ASSERT_TRUE(WaitUntil([&] { return preview->FramesPushed() >= 15; }, 10000));
+    EXPECT_FALSE(Readable(b.RtpFd(), 0));
+    EXPECT_FALSE(sender.sending);
+    EXPECT_FALSE(session->Sending());
+
+    session->SetSending(true);
+    EXPECT_TRUE(session->Sending());
+    ASSERT_TRUE(Readable(b.RtpFd(), 5000));
+    unsigned char packet[2048];
+    ssize_t n = recv(b.RtpFd(), packet, sizeof packet, 0);
+    ASSERT_GE(n, 12);
+    EXPECT_EQ(packet[0] >> 6, 2);       // RTP version 2
+    EXPECT_EQ(packet[1] & 0x7f, 101);   // the negotiated payload type
+    EXPECT_TRUE(WaitUntil([&] { return sender.sending.load(); }));
+
+    // Closed again: the flow stops (what was already under way drains first).
+    session->SetSending(false);
+    WaitUntil([] { return false; }, 300);
+    b.Drain();
+    EXPECT_FALSE(Readable(b.RtpFd(), 300));
+    Stop(std::move(session));
+    preview->Release();
+}
+
+TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
+    Flags receiver;
+    std::string error;
+    VideoSessionConfig tx = Side(a, b);
+    tx.receive = false;
+    tx.sending = true;
+    tx.keyframeInterval = 0;  // the first frame and requested ones only
+    auto sending = Start(tx, VideoSessionEvents{}, &error);
+    ASSERT_TRUE(sending) << error;
+
+    // Let the first keyframe go by unread, then start listening mid-stream.
+    ASSERT_TRUE(Readable(b.RtpFd(), 5000));
+    WaitUntil([] { return false; }, 300);
+    b.Drain();
+
+    VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+    VideoSessionConfig rx = Side(b, a);
+    rx.send = false;
+    rx.render = render;
+    auto receiving = Start(rx, receiver.Events(), &error);
+    ASSERT_TRUE(receiving) << error;
+    EXPECT_TRUE(WaitUntil([&] { return receiver.firstFrame.load(); }, 10000));
+    EXPECT_GT(NonBlackShare(Shot(render)), 0.5);
+    Stop(std::move(receiving));
+    Stop(std::move(sending));
+    render->Release();
+}
+
+TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {
+    VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+    struct Case {
+        const char* what;
+        std::function<void(VideoSessionConfig&)> change;
+    };
+    const Case cases[] = {
+        {"no direction", [](VideoSessionConfig& c) { c.send = c.receive = false; }},
+        {"payload type 128", [](VideoSessionConfig& c) { c.payloadType = 128; }},
+        {"receive payload type -1", [](VideoSessionConfig& c) { c.receivePayloadType = -1; }},
+        {"no RTP socket", [](VideoSessionConfig& c) { c.rtpFd = -1; }},
+        {"closed RTCP socket", [](VideoSessionConfig& c) { c.rtcpFd = 1 << 20; }},
+        {"no remote address", [](VideoSessionConfig& c) { c.remoteRtp = sockaddr_storage{}; }},
+        {"remote port 0", [](VideoSessionConfig& c) { c.remoteRtcp = Loopback(0); }},
+        {"picture too small", [](VideoSessionConfig& c) { c.width = 0; }},
+        {"no frame rate", [](VideoSessionConfig& c) { c.framesPerSecond = 0; }},
+        {"camera without device", [](VideoSessionConfig& c) { c.source = VideoSourceKind::Camera; }},
+        {"camera that does not exist",
+         [](VideoSessionConfig& c) {
+             c.source = VideoSourceKind::Camera;
+             c.cameraDevice = "/nonexistent/video9";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoSessionConfig config = Side(a, b);
+        config.render = render;
+        config.preview = render;
+        c.change(config);
+        std::string error;
+        EXPECT_EQ(Start(config, VideoSessionEvents{}, &error), nullptr);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(RefCount(render), 1u);  // nothing kept on the way out
+    }
+    render->Release();
+}
+
+}  // namespace
+}  // namespace video_test
