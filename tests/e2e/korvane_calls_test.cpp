@@ -1,0 +1,73 @@
+// Two Korvanes in their own processes call each other on loopback, driven
+// through their dialogs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "peers.h"
+
+namespace korvane::e2e {
+namespace {
+
+// Alice has called Bob and he has answered: both panels show END.
+struct ConnectedPair {
+    Korvane alice{"alice"};
+    Korvane bob{"bob"};
+
+    void Connect() {
+        ASSERT_TRUE(alice.Up() && bob.Up());
+        ASSERT_EQ("typed " + bob.Destination(), alice.Do("type " + bob.Destination()));
+        ASSERT_EQ("clicked CALL", alice.Do("click CALL"));
+        EXPECT_EQ("panel END", alice.Panel());
+        ASSERT_TRUE(bob.WaitPanel("ANSWER"));
+        ASSERT_EQ("clicked ANSWER", bob.Do("click ANSWER"));
+        EXPECT_EQ("panel END", bob.Panel());
+        // The call outlives the media timeout only if RTP flows both ways.
+        EXPECT_TRUE(alice.HoldsPanel("END", kHoldLongerThanTimeout));
+        EXPECT_EQ("panel END", bob.Panel());
+    }
+};
+
+class HangUp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HangUp, AnsweredCallCarriesAudioBothWaysUntilEitherSideEndsIt) {
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.Connect());
+    bool byCaller = GetParam();
+    Korvane& ender = byCaller ? pair.alice : pair.bob;
+    Korvane& other = byCaller ? pair.bob : pair.alice;
+    ASSERT_EQ("clicked END", ender.Do("click END"));
+    EXPECT_EQ("panel CALL", ender.Panel());
+    EXPECT_TRUE(other.WaitPanel("CALL"));
+    // Both can take the next call; nothing went wrong on the way.
+    EXPECT_EQ("boxes 0", pair.alice.Do("boxes"));
+    EXPECT_EQ("boxes 0", pair.bob.Do("boxes"));
+    EXPECT_EQ("quitting", pair.alice.Do("quit"));
+    EXPECT_EQ("quitting", pair.bob.Do("quit"));
+    EXPECT_EQ(0, pair.alice.process().Wait(5s));
+    EXPECT_EQ(0, pair.bob.process().Wait(5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoKorvanes, HangUp, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ByCaller" : "ByCallee"; });
+
+TEST(TwoKorvanes, VanishedFarEndEndsTheCallWithinTheMediaTimeout) {
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.Connect());
+    pair.bob.process().Signal(SIGKILL);  // no BYE, no more RTP
+    EXPECT_EQ(137, pair.bob.process().Wait(2s));
+    EXPECT_TRUE(pair.alice.WaitPanel("CALL", std::chrono::seconds(kMediaTimeoutSeconds + 4)));
+}
+
+TEST(TwoKorvanes, QuittingWithACallUpSendsByeAndExitsPromptly) {
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.Connect());
+    EXPECT_EQ("quitting", pair.alice.Do("quit"));
+    // Well inside the media timeout: this was the BYE, not silence.
+    EXPECT_TRUE(pair.bob.WaitPanel("CALL", 2s));
+    // The service waits about 2 s at most for answers to its BYEs, then the program ends.
+    EXPECT_EQ(0, pair.alice.process().Wait(4s));
+}
+
+}  // namespace
+}  // namespace korvane::e2e

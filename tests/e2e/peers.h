@@ -1,0 +1,81 @@
+// The parties of end-to-end calls on loopback: Korvane under the harness, sipp
+// and baresip, each in its own process with its own ports.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace korvane::e2e {
+
+using namespace std::chrono_literals;
+
+// Seconds without RTP or RTCP after which Korvane ends a call; the tests hold
+// calls longer than this to show that media flows.
+inline constexpr int kMediaTimeoutSeconds = 3;
+inline constexpr std::chrono::milliseconds kHoldLongerThanTimeout{5000};
+
+// A UDP port, free on 127.0.0.1 for UDP and TCP together with the count - 1
+// UDP ports after it. Ports are spread by process, so parallel tests differ.
+int FreePorts(int count = 1);
+
+// Waits until something has bound the UDP port on 127.0.0.1 (a peer is listening).
+bool WaitBound(int port, std::chrono::milliseconds timeout = 5s);
+
+// A Korvane driven through the harness: dialog up, line listening on 127.0.0.1
+// with a test tone and a silent sink.
+class Korvane {
+public:
+    explicit Korvane(const std::string& user);
+
+    bool Up() const { return !m_destination.empty(); }
+    // user@127.0.0.1:port, what a caller types.
+    const std::string& Destination() const { return m_destination; }
+    // sip:user@127.0.0.1:port
+    std::string Uri() const { return "sip:" + m_destination; }
+
+    // Sends one command; its reply, or "no reply".
+    std::string Do(const std::string& command, std::chrono::milliseconds timeout = 5s);
+    // True once the panel shows panel (e.g. "END"), within timeout.
+    bool WaitPanel(const std::string& panel, std::chrono::milliseconds timeout = 5s);
+    // True if the panel still shows panel after holding for that long.
+    bool HoldsPanel(const std::string& panel, std::chrono::milliseconds hold);
+    std::string Panel() { return Do("panel"); }
+
+    Process& process() { return m_process; }
+
+private:
+    Process m_process;
+    std::string m_destination;
+};
+
+// sipp with one call of a built-in scenario, echoing the RTP it receives.
+std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::vector<std::string>& extra = {});
+
+// baresip with a private home and configuration: listens on 127.0.0.1:port,
+// sends a sine tone over Opus, plays nothing, answers calls at once, reads commands on
+// standard input.
+class Baresip {
+public:
+    explicit Baresip(int port);
+    ~Baresip();
+
+    bool Ready() const { return m_ready; }
+    std::string Uri() const { return "sip:bob@127.0.0.1:" + std::to_string(m_port); }
+    bool Command(const std::string& command) { return m_process->Send(command); }
+    // Waits for a line of its output, from its start, that contains text.
+    bool Saw(const std::string& text, std::chrono::milliseconds timeout = 10s);
+    Process& process() { return *m_process; }
+
+private:
+    int m_port;
+    std::string m_home;
+    std::unique_ptr<Process> m_process;
+    bool m_ready = false;
+};
+
+}  // namespace korvane::e2e
