@@ -202,9 +202,12 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     g_object_unref(rtpSocket);
     g_object_unref(rtcpSocket);
 
-    AddProbe(rtpsrc, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRtpReceived, shared);
-    AddProbe(rtcpsrc, "src", GST_PAD_PROBE_TYPE_BUFFER, OnReceived, shared);
-    if (rtpsink != nullptr) AddProbe(rtpsink, "sink", GST_PAD_PROBE_TYPE_BUFFER, OnRtpSent, shared);
+    // rtpbin and payloaders may push buffer lists: a probe on single buffers alone could
+    // miss every packet.
+    constexpr auto kData = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    AddProbe(rtpsrc, "src", kData, OnRtpReceived, shared);
+    AddProbe(rtcpsrc, "src", kData, OnReceived, shared);
+    if (rtpsink != nullptr) AddProbe(rtpsink, "sink", kData, OnRtpSent, shared);
     g_signal_connect(rtpbin, "pad-added", G_CALLBACK(OnRtpbinPad), depay);
 
     for (GstElement* e : {rtpsrc, rtcpsrc, rtcpsink, rtpsink, rtpbin, depay})

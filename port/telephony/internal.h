@@ -21,6 +21,7 @@
 #include "port/media/audio_session.h"
 #include "port/media/media_worker.h"
 #include "port/media/rtp_ports.h"
+#include "port/media/video/video_session.h"
 #include "port/telephony/com_base.h"
 #include "port/telephony/destination.h"
 #include "port/telephony/objects.h"
@@ -102,12 +103,23 @@ private:
 // One SIP call, shared by the call objects that report it to TAPI objects.
 class CallCore {
 public:
+    // Where each stream sits in `streams`; the video pair is there only when the call
+    // asked for (outgoing) or was offered (incoming) video.
+    static constexpr size_t kAudioCapture = 0;
+    static constexpr size_t kAudioRender = 1;
+    static constexpr size_t kVideoCapture = 2;
+    static constexpr size_t kVideoRender = 3;
+
     explicit CallCore(bool incoming) : incoming(incoming) {}
     ~CallCore();
+
+    bool HasVideo() const { return streams.size() > kVideoRender; }
 
     const bool incoming;
     std::atomic<CALL_STATE> state{CS_IDLE};
     std::vector<ComPtr<Stream>> streams;  // fixed once the call is handed out
+    // Set when the call ends: media still being built for it is not started.
+    std::atomic<bool> mediaOver{false};
 
     std::atomic<bool> connectRequested{false};
     std::atomic<bool> answerRequested{false};
@@ -129,6 +141,14 @@ public:
     media::AudioCodec sendCodec;
     int receivePayloadType = 0;
     std::shared_ptr<media::AudioSession> media;
+    // The video line, when the call has video streams; negotiated only when the far end
+    // took it with VP8.
+    sdp_media* video = nullptr;
+    std::optional<media::RtpPorts> videoPorts;
+    bool videoNegotiated = false;
+    int videoSendPayloadType = 0;
+    int videoReceivePayloadType = 0;
+    std::shared_ptr<media::video::VideoSession> videoMedia;
     std::int64_t connectedAtNs = 0;
     bool ended = false;
     void* timer = nullptr;  // struct tmr, allocated on the service thread
@@ -213,10 +233,14 @@ private:
     void Teardown();
 
     std::shared_ptr<CallCore> Find(CallCore* core);
-    bool PrepareMedia(CallCore& core);
+    bool PrepareMedia(CallCore& core, bool video);
     bool Negotiate(CallCore& core);
+    void NegotiateVideo(CallCore& core);
     void StartMedia(const std::shared_ptr<CallCore>& core);
+    void StartVideo(const std::shared_ptr<CallCore>& core);
     void StreamActive(const std::shared_ptr<CallCore>& core, size_t index);
+    // Reports ACTIVE or INACTIVE when whether the stream's media flows has changed.
+    void FollowFlow(CallCore& core, size_t index, bool flowing);
     void Emit(CallCore& core, TAPI_EVENT type, const std::function<ComPtr<IDispatch>(CallObject&)>& make);
     void EmitState(CallCore& core, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause);
     // Ends the call for TAPI and frees its SIP and media state. The SIP side must have
@@ -231,6 +255,8 @@ private:
     sockaddr_storage m_bindAddress{};
     ComPtr<Terminal> m_microphone;
     ComPtr<Terminal> m_speaker;
+    ComPtr<Terminal> m_camera;  // the camera, or the test pattern standing in
+    std::string m_cameraDevice;  // empty: the test pattern
 
     std::thread m_thread;
     media::MediaWorker* m_media = nullptr;

@@ -41,7 +41,8 @@ ComPtr<Stream> Stream::Create(LONG mediaType, TERMINAL_DIRECTION direction) {
 }
 
 Stream::~Stream() {
-    for (Terminal* t : m_terminals) t->Release();
+    // The last reference to a video window takes its widget down on the UI thread.
+    for (ITTerminal* t : m_terminals) t->Release();
 }
 
 void* Stream::Interface(REFIID riid) { return riid == IID_ITStream ? static_cast<ITStream*>(this) : nullptr; }
@@ -60,33 +61,46 @@ HRESULT Stream::get_Direction(TERMINAL_DIRECTION* p) {
 
 HRESULT Stream::SelectTerminal(ITTerminal* pTerminal) {
     if (pTerminal == nullptr) return E_POINTER;
-    // Only the service's own terminals carry media here.
-    auto* terminal = dynamic_cast<Terminal*>(pTerminal);
-    if (terminal == nullptr || terminal->MediaType() != m_mediaType) return E_INVALIDARG;
-    // A video capture stream also takes a render terminal: the preview window.
-    bool preview = m_mediaType == TAPIMEDIATYPE_VIDEO && m_direction == TD_CAPTURE &&
-                   terminal->Direction() == TD_RENDER;
-    if (terminal->Direction() != m_direction && !preview) return E_INVALIDARG;
+    // Only the service's own terminals and its video windows carry media here.
+    if (auto* window = media::video::AsVideoWindowTerminal(pTerminal)) {
+        // A video window renders: the far end's picture on the render stream, the
+        // preview beside the capture terminal on the capture stream.
+        if (m_mediaType != TAPIMEDIATYPE_VIDEO) return E_INVALIDARG;
+        pTerminal = window;
+    } else {
+        auto* terminal = dynamic_cast<Terminal*>(pTerminal);
+        if (terminal == nullptr || terminal->MediaType() != m_mediaType || terminal->Direction() != m_direction)
+            return E_INVALIDARG;
+        pTerminal = terminal;
+    }
     std::lock_guard lock(m_mutex);
-    for (Terminal* t : m_terminals)
-        if (t == terminal) return S_FALSE;  // already selected
-    terminal->AddRef();
-    m_terminals.push_back(terminal);
+    for (ITTerminal* t : m_terminals)
+        if (t == pTerminal) return S_FALSE;  // already selected
+    pTerminal->AddRef();
+    m_terminals.push_back(pTerminal);
     return S_OK;
 }
 
 HRESULT Stream::EnumerateTerminals(IEnumTerminal** pp) {
     if (pp == nullptr) return E_POINTER;
     std::lock_guard lock(m_mutex);
-    std::vector<ITTerminal*> items(m_terminals.begin(), m_terminals.end());
-    *pp = TerminalEnumerator::Create(items);
+    *pp = TerminalEnumerator::Create(m_terminals);
     return S_OK;
 }
 
 ComPtr<Terminal> Stream::MediaTerminal() const {
     std::lock_guard lock(m_mutex);
-    for (Terminal* t : m_terminals)
-        if (t->Direction() == m_direction) return ComPtr<Terminal>::Share(t);
+    for (ITTerminal* t : m_terminals)
+        if (auto* terminal = dynamic_cast<Terminal*>(t); terminal != nullptr && terminal->Direction() == m_direction)
+            return ComPtr<Terminal>::Share(terminal);
+    return {};
+}
+
+ComPtr<media::video::VideoWindowTerminal> Stream::VideoWindow() const {
+    std::lock_guard lock(m_mutex);
+    for (ITTerminal* t : m_terminals)
+        if (auto* window = media::video::AsVideoWindowTerminal(t))
+            return ComPtr<media::video::VideoWindowTerminal>::Share(window);
     return {};
 }
 

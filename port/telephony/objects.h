@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "port/media/video/video_window_terminal.h"
 #include "port/telephony/com_base.h"
 #include "tapi.h"
 
@@ -52,8 +53,12 @@ public:
 
     LONG MediaType() const { return m_mediaType; }
     TERMINAL_DIRECTION Direction() const { return m_direction; }
-    // The terminal that carries the stream's media (the first of its direction), if any.
+    // The device or test terminal that carries the stream's media (the first of its
+    // direction), if any.
     ComPtr<Terminal> MediaTerminal() const;
+    // The first video window selected on the stream: the picture on a render stream,
+    // the preview on a capture stream.
+    ComPtr<media::video::VideoWindowTerminal> VideoWindow() const;
 
     // Set on the service thread; tells whether ACTIVE was reported and not yet undone.
     bool active = false;
@@ -66,7 +71,7 @@ private:
     const LONG m_mediaType;
     const TERMINAL_DIRECTION m_direction;
     mutable std::mutex m_mutex;
-    std::vector<Terminal*> m_terminals;  // one reference each
+    std::vector<ITTerminal*> m_terminals;  // one reference each, in the order selected
 };
 
 // A snapshot collection. Next hands out one reference per item.

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "port/media/audio_devices.h"
+#include "port/media/video/video_session.h"
+#include "port/media/video/video_window_terminal.h"
 #include "port/telephony/internal.h"
 
 namespace korvane::telephony {
@@ -177,20 +179,30 @@ bool Service::Run(std::string* error) {
     m_media = new media::MediaWorker();
     // Which terminals stand for the devices: asked once, on the media worker.
     media::AudioDevices devices;
-    if (m_settings.audio != AudioMode::Test) {
+    std::optional<std::string> camera;
+    bool probeAudio = m_settings.audio != AudioMode::Test;
+    bool probeCamera = m_settings.videoSource != VideoSource::Test;
+    if (probeAudio || probeCamera) {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         m_media->Post([&] {
-            media::AudioDevices found = media::ProbeAudioDevices();
+            media::AudioDevices found = probeAudio ? media::ProbeAudioDevices() : media::AudioDevices{};
+            std::optional<std::string> device = probeCamera ? media::video::ProbeCamera() : std::nullopt;
             std::lock_guard lock(m);
             devices = found;
+            camera = std::move(device);
             done = true;
             cv.notify_one();
         });
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return done; });
     }
+    if (m_settings.videoSource == VideoSource::Camera && !camera)
+        std::fprintf(stderr, "korvane: telephony settings: no camera found; sending the test pattern\n");
+    m_cameraDevice = camera.value_or("");
+    m_camera = Terminal::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE, camera ? TerminalKind::Device : TerminalKind::Test,
+                                camera ? L"Camera" : L"Test pattern");
     bool realSource = m_settings.audio == AudioMode::Device || (m_settings.audio == AudioMode::Auto && devices.source);
     bool realSink = m_settings.audio == AudioMode::Device || (m_settings.audio == AudioMode::Auto && devices.sink);
     m_microphone = Terminal::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE,
@@ -382,6 +394,8 @@ void Service::AddTapi(const std::shared_ptr<TapiCore>& tapi) {
 }
 
 ComPtr<Terminal> Service::DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION direction) const {
+    // Video is rendered only in video windows, which the program creates.
+    if (mediaType == TAPIMEDIATYPE_VIDEO) return direction == TD_CAPTURE ? m_camera : ComPtr<Terminal>();
     if (mediaType != TAPIMEDIATYPE_AUDIO) return {};
     return direction == TD_CAPTURE ? m_microphone : m_speaker;
 }
@@ -415,7 +429,7 @@ void Service::EmitState(CallCore& core, CALL_STATE state, CALL_STATE_EVENT_CAUSE
 
 // ---- SDP ---------------------------------------------------------------------------
 
-bool Service::PrepareMedia(CallCore& core) {
+bool Service::PrepareMedia(CallCore& core, bool video) {
     core.ports = media::RtpPorts::Bind(m_bindAddress);
     if (!core.ports) return false;
     sa laddr;
@@ -430,6 +444,19 @@ bool Service::PrepareMedia(CallCore& core) {
                        nullptr) != 0 ||
         sdp_format_add(nullptr, core.audio, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false,
                        nullptr) != 0)
+        return false;
+    if (!video) return true;
+    // VP8 on a line of its own. Keyframes can be asked for either way (PLI, FIR); lost
+    // packets are not resent, so no generic NACK. The feedback applies to whatever
+    // payload type the line ends up with; an AVPF offer is taken as it is.
+    core.videoPorts = media::RtpPorts::Bind(m_bindAddress);
+    if (!core.videoPorts) return false;
+    if (sdp_media_add(&core.video, core.sdp, sdp_media_video, core.videoPorts->RtpPort(), sdp_proto_rtpavp) != 0 ||
+        sdp_media_set_alt_protos(core.video, 2, sdp_proto_rtpavp, "RTP/AVPF") != 0 ||
+        sdp_format_add(nullptr, core.video, false, "96", "VP8", 90000, 1, nullptr, nullptr, nullptr, false,
+                       nullptr) != 0 ||
+        sdp_media_set_lattr(core.video, false, "rtcp-fb", "* nack pli") != 0 ||
+        sdp_media_set_lattr(core.video, false, "rtcp-fb", "* ccm fir") != 0)
         return false;
     return true;
 }
@@ -449,7 +476,21 @@ bool Service::Negotiate(CallCore& core) {
     core.sendCodec = {name, remote->pt, static_cast<int>(local != nullptr ? local->srate : remote->srate)};
     core.receivePayloadType = local != nullptr ? local->pt : remote->pt;
     core.negotiated = true;
+    NegotiateVideo(core);
     return true;
+}
+
+void Service::NegotiateVideo(CallCore& core) {
+    // A far end that leaves the line out, refuses it (port 0) or has no VP8 keeps the
+    // call; its video streams just carry nothing.
+    core.videoNegotiated = false;
+    if (core.video == nullptr || sdp_media_rport(core.video) == 0) return;
+    const sdp_format* remote = sdp_media_rformat(core.video, "VP8");
+    if (remote == nullptr) return;
+    const sdp_format* local = sdp_media_format(core.video, true, nullptr, -1, "VP8", -1, -1);
+    core.videoSendPayloadType = remote->pt;
+    core.videoReceivePayloadType = local != nullptr ? local->pt : remote->pt;
+    core.videoNegotiated = true;
 }
 
 int Service::OnOffer(CallCore* raw, mbuf** descp, const sip_msg* msg) {
@@ -474,7 +515,7 @@ void Service::StartOutgoing(const ComPtr<CallObject>& call) {
     if (core->ended || core->state.load() != CS_IDLE) return;
     core->held.push_back(call);
     m_calls[core.get()] = core;
-    if (m_shuttingDown || !PrepareMedia(*core)) {
+    if (m_shuttingDown || !PrepareMedia(*core, core->HasVideo())) {
         EndCall(core, CEC_DISCONNECT_FAILED);
         return;
     }
@@ -556,7 +597,9 @@ void Service::OnIncoming(const sip_msg* msg) {
         core->sdp = static_cast<sdp_session*>(mem_deref(core->sdp));
         sip_treply(nullptr, m_sip, msg, code, reason);
     };
-    if (!PrepareMedia(*core)) {
+    // Video is prepared in case the offer has it (or, without an offer, for ours); a
+    // line the offer lacks is left out of the answer.
+    if (!PrepareMedia(*core, true)) {
         fail(500, "Server Internal Error");
         return;
     }
@@ -590,6 +633,11 @@ void Service::OnIncoming(const sip_msg* msg) {
     }
     core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
     core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+    // Video streams when the caller offers video, or when our 200 carries the offer.
+    if (core->offerless || sdp_media_rport(core->video) != 0) {
+        core->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE));
+        core->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_RENDER));
+    }
     for (auto& [tapi, privilege] : targets) {
         ComPtr<AddressObject> address;
         {
@@ -667,15 +715,23 @@ void Service::EndCall(const std::shared_ptr<CallCore>& core, CALL_STATE_EVENT_CA
             return ComPtr<IDispatch>::Adopt(CallMediaEvent::Create(view.Info(), stream, CME_STREAM_INACTIVE).Detach());
         });
     }
+    core->mediaOver = true;
     if (core->media) {
         std::shared_ptr<media::AudioSession> session = std::move(core->media);
+        m_media->Post([session]() mutable { session.reset(); });
+    }
+    if (core->videoMedia) {
+        // Stopping it closes the camera and lets the windows go.
+        std::shared_ptr<media::video::VideoSession> session = std::move(core->videoMedia);
         m_media->Post([session]() mutable { session.reset(); });
     }
     EmitState(*core, CS_DISCONNECTED, cause);
     core->sess = static_cast<sipsess*>(mem_deref(core->sess));
     core->sdp = static_cast<sdp_session*>(mem_deref(core->sdp));
     core->audio = nullptr;
+    core->video = nullptr;
     core->ports.reset();
+    core->videoPorts.reset();
     core->held.clear();
     m_calls.erase(core.get());
 }
@@ -730,8 +786,8 @@ void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
     sdp_media_raddr_rtcp(core->audio, &rtcp);
     config.remoteRtcp = ToStorage(rtcp);
     enum sdp_dir dir = sdp_media_dir(core->audio);
-    ComPtr<Terminal> source = core->streams[0]->MediaTerminal();
-    ComPtr<Terminal> sink = core->streams[1]->MediaTerminal();
+    ComPtr<Terminal> source = core->streams[CallCore::kAudioCapture]->MediaTerminal();
+    ComPtr<Terminal> sink = core->streams[CallCore::kAudioRender]->MediaTerminal();
     config.send = source && (dir & SDP_SENDONLY) != 0;
     config.receive = sink && (dir & SDP_RECVONLY) != 0;
     config.testSource = !source || source->Kind() == TerminalKind::Test;
@@ -751,11 +807,18 @@ void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
         };
     };
     media::AudioSessionEvents events;
-    events.sending = news(0);
-    events.receiving = news(1);
+    events.sending = news(CallCore::kAudioCapture);
+    events.receiving = news(CallCore::kAudioRender);
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
 
     m_media->Post([this, weak, config, events] {
+        std::shared_ptr<CallCore> c = weak.lock();
+        if (!c || c->mediaOver.load()) {  // ended before its media could start
+            close(config.rtpFd);
+            close(config.rtcpFd);
+            return;
+        }
+        c.reset();
         std::string error;
         std::shared_ptr<media::AudioSession> session = media::AudioSession::Start(config, events, &error);
         close(config.rtpFd);
@@ -768,6 +831,80 @@ void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
             auto c = weak.lock();
             if (c && !c->ended) {
                 c->media = session;
+            } else {
+                m_media->Post([s = session]() mutable { s.reset(); });
+            }
+        });
+        if (!handed) session.reset();
+    });
+    StartVideo(core);
+}
+
+void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
+    if (!core->HasVideo() || !core->videoNegotiated || !core->videoPorts) return;
+    namespace video = media::video;
+    ComPtr<Terminal> source = core->streams[CallCore::kVideoCapture]->MediaTerminal();
+    ComPtr<video::VideoWindowTerminal> preview = core->streams[CallCore::kVideoCapture]->VideoWindow();
+    ComPtr<video::VideoWindowTerminal> window = core->streams[CallCore::kVideoRender]->VideoWindow();
+    enum sdp_dir dir = sdp_media_dir(core->video);
+
+    video::VideoSessionConfig config;
+    config.payloadType = core->videoSendPayloadType;
+    config.receivePayloadType = core->videoReceivePayloadType;
+    config.remoteRtp = ToStorage(*sdp_media_raddr(core->video));
+    sa rtcp;
+    sdp_media_raddr_rtcp(core->video, &rtcp);
+    config.remoteRtcp = ToStorage(rtcp);
+    config.send = source && (dir & SDP_SENDONLY) != 0;
+    config.receive = window && (dir & SDP_RECVONLY) != 0;
+    if (!config.send && !config.receive) return;
+    // The call is connected: the camera may open and the picture go out.
+    config.sending = true;
+    bool camera = source && source->Kind() == TerminalKind::Device && !m_cameraDevice.empty();
+    config.source = camera ? video::VideoSourceKind::Camera : video::VideoSourceKind::TestPattern;
+    config.cameraDevice = m_cameraDevice;
+    config.label = m_lineUri;
+    config.preview = preview.get();
+    config.render = window.get();
+    core->videoPorts->Drain();
+    config.rtpFd = dup(core->videoPorts->RtpFd());
+    config.rtcpFd = dup(core->videoPorts->RtcpFd());
+
+    std::weak_ptr<CallCore> weak = core;
+    auto news = [this, weak](size_t stream) {
+        return [this, weak, stream] {
+            Post([this, weak, stream] {
+                if (auto c = weak.lock()) StreamActive(c, stream);
+            });
+        };
+    };
+    video::VideoSessionEvents events;
+    events.sending = news(CallCore::kVideoCapture);
+    // Active once there is a picture to show: the program places the window then.
+    events.firstFrame = news(CallCore::kVideoRender);
+    events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: video: %s\n", why.c_str()); };
+
+    // The lambda keeps the windows alive until the session holds them itself.
+    m_media->Post([this, weak, config, events, preview, window] {
+        std::shared_ptr<CallCore> c = weak.lock();
+        if (!c || c->mediaOver.load()) {
+            close(config.rtpFd);
+            close(config.rtcpFd);
+            return;
+        }
+        c.reset();
+        std::string error;
+        std::shared_ptr<video::VideoSession> session = video::VideoSession::Start(config, events, &error);
+        close(config.rtpFd);
+        close(config.rtcpFd);
+        if (!session) {
+            std::fprintf(stderr, "korvane: video: %s\n", error.c_str());
+            return;
+        }
+        bool handed = Post([this, weak, session] {
+            auto c = weak.lock();
+            if (c && !c->ended) {
+                c->videoMedia = session;
             } else {
                 m_media->Post([s = session]() mutable { s.reset(); });
             }
@@ -791,28 +928,38 @@ void Service::OnTimer(CallCore* raw) {
     if (!core || core->ended) return;
     std::int64_t last = core->connectedAtNs;
     if (core->media) last = std::max(last, core->media->LastReceivedNs());
-    if (NowNs() - last > std::int64_t{m_settings.mediaTimeoutSeconds} * 1'000'000'000) {
+    if (core->videoMedia) last = std::max(last, core->videoMedia->LastReceivedNs());
+    std::int64_t now = NowNs();
+    if (now - last > std::int64_t{m_settings.mediaTimeoutSeconds} * 1'000'000'000) {
         // The far end is gone: hang up rather than hold the line.
         HangUp(*core, 480, "Temporarily Unavailable");
         EndCall(core, CEC_DISCONNECT_FAILED);
         return;
     }
-    // The render stream follows the far end's RTP: inactive after a gap, active again
-    // when it resumes.
-    if (core->media && core->streams.size() > 1) {
-        Stream* render = core->streams[1].get();
+    // Render streams follow the far end's RTP: inactive after a gap, active again when
+    // it resumes. Video counts as flowing only once a picture has been decoded.
+    if (core->media) {
         std::int64_t lastRtp = core->media->LastRtpNs();
-        bool flowing = lastRtp != 0 && NowNs() - lastRtp < kRtpGapNs;
-        if (render->active != flowing && (render->active || lastRtp != 0)) {
-            render->active = flowing;
-            CALL_MEDIA_EVENT what = flowing ? CME_STREAM_ACTIVE : CME_STREAM_INACTIVE;
-            Emit(*core, TE_CALLMEDIA, [&](CallObject& view) {
-                return ComPtr<IDispatch>::Adopt(CallMediaEvent::Create(view.Info(), render, what).Detach());
-            });
-        }
+        FollowFlow(*core, CallCore::kAudioRender, lastRtp != 0 && now - lastRtp < kRtpGapNs);
+    }
+    if (core->videoMedia && core->HasVideo()) {
+        std::int64_t lastRtp = core->videoMedia->LastRtpNs();
+        FollowFlow(*core, CallCore::kVideoRender,
+                   core->videoMedia->FramesDecoded() > 0 && lastRtp != 0 && now - lastRtp < kRtpGapNs);
     }
     auto* timer = static_cast<CallTimer*>(core->timer);
     tmr_start(&timer->timer, 1000, TimerHandler, &timer->arg);
+}
+
+void Service::FollowFlow(CallCore& core, size_t index, bool flowing) {
+    if (index >= core.streams.size()) return;
+    Stream* stream = core.streams[index].get();
+    if (stream->active == flowing) return;
+    stream->active = flowing;
+    CALL_MEDIA_EVENT what = flowing ? CME_STREAM_ACTIVE : CME_STREAM_INACTIVE;
+    Emit(core, TE_CALLMEDIA, [&](CallObject& view) {
+        return ComPtr<IDispatch>::Adopt(CallMediaEvent::Create(view.Info(), stream, what).Detach());
+    });
 }
 
 }  // namespace korvane::telephony

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "port/com/class_registry.h"
+#include "port/media/video/video_window_terminal.h"
 #include "port/telephony/internal.h"
 #include "port/telephony/service.h"
 
@@ -162,17 +163,15 @@ HRESULT AddressObject::get_AddressCapability(ADDRESS_CAPABILITY cap, LONG* p) {
 
 HRESULT AddressObject::QueryMediaType(LONG lMediaType, VARIANT_BOOL* p) {
     if (p == nullptr) return E_POINTER;
-    // Video arrives with the video media layer.
-    *p = lMediaType == TAPIMEDIATYPE_AUDIO ? VARIANT_TRUE : VARIANT_FALSE;
+    // Video is always there: the test pattern stands in for a missing camera.
+    *p = lMediaType == TAPIMEDIATYPE_AUDIO || lMediaType == TAPIMEDIATYPE_VIDEO ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
-HRESULT AddressObject::CreateTerminal(BSTR pTerminalClass, LONG, TERMINAL_DIRECTION, ITTerminal** pp) {
-    if (pp == nullptr) return E_POINTER;
-    *pp = nullptr;
-    if (pTerminalClass == nullptr) return E_POINTER;
-    // The only dynamic terminal class is the video window, not offered yet.
-    return E_NOTIMPL;
+HRESULT AddressObject::CreateTerminal(BSTR pTerminalClass, LONG lMediaType, TERMINAL_DIRECTION Direction,
+                                      ITTerminal** pp) {
+    // The only dynamic terminal class is the video window.
+    return media::video::CreateVideoWindowTerminal(pTerminalClass, lMediaType, Direction, pp);
 }
 
 HRESULT AddressObject::GetDefaultStaticTerminal(LONG lMediaType, TERMINAL_DIRECTION Direction, ITTerminal** pp) {
@@ -212,6 +211,10 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
     if (!destination->numeric) core->route = destination->RouteUri(*resolved);
     core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
     core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+    if ((lMediaTypes & TAPIMEDIATYPE_VIDEO) != 0) {
+        core->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE));
+        core->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_RENDER));
+    }
 
     ComPtr<CallObject> call = CallObject::Create(m_service, core, tapi, ComPtr<AddressObject>::Share(this), CP_OWNER);
     *pp = static_cast<ITBasicCallControl*>(call.Detach());

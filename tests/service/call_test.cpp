@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service_fixture.h"
+#include "video_window.h"
 
 namespace korvane::telephony::testing {
 namespace {
@@ -47,7 +48,7 @@ TEST(Line, AddressDescribesTheLine) {
     media->QueryMediaType(TAPIMEDIATYPE_VIDEO, &video);
     media->Release();
     EXPECT_EQ(VARIANT_TRUE, audio);
-    EXPECT_EQ(VARIANT_FALSE, video);
+    EXPECT_EQ(VARIANT_TRUE, video);  // the test pattern stands in for a missing camera
 
     ITTerminalSupport* terminals = nullptr;
     ASSERT_EQ(S_OK, client.address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&terminals)));
@@ -59,9 +60,34 @@ TEST(Line, AddressDescribesTheLine) {
         EXPECT_EQ(d, got);
         t->Release();
     }
+    ITTerminal* camera = nullptr;
+    ASSERT_EQ(S_OK, terminals->GetDefaultStaticTerminal(TAPIMEDIATYPE_VIDEO, TD_CAPTURE, &camera));
+    LONG cameraMedia = 0;
+    camera->get_MediaType(&cameraMedia);
+    EXPECT_EQ(TAPIMEDIATYPE_VIDEO, cameraMedia);
+    camera->Release();
+    // Video is shown only in video windows: there is no static video renderer.
     ITTerminal* none = nullptr;
-    EXPECT_TRUE(FAILED(terminals->GetDefaultStaticTerminal(TAPIMEDIATYPE_VIDEO, TD_CAPTURE, &none)));
+    EXPECT_TRUE(FAILED(terminals->GetDefaultStaticTerminal(TAPIMEDIATYPE_VIDEO, TD_RENDER, &none)));
     EXPECT_EQ(nullptr, none);
+
+    LPOLESTR classText = nullptr;
+    ASSERT_EQ(S_OK, StringFromIID(CLSID_VideoWindowTerm, &classText));
+    BSTR windowClass = SysAllocString(classText);
+    CoTaskMemFree(classText);
+    BSTR otherClass = SysAllocString(L"{00000000-0000-0000-0000-000000000000}");
+    ITTerminal* window = nullptr;
+    EXPECT_EQ(E_INVALIDARG, terminals->CreateTerminal(otherClass, TAPIMEDIATYPE_VIDEO, TD_RENDER, &window));
+    EXPECT_EQ(E_INVALIDARG, terminals->CreateTerminal(windowClass, TAPIMEDIATYPE_VIDEO, TD_CAPTURE, &window));
+    EXPECT_EQ(E_INVALIDARG, terminals->CreateTerminal(windowClass, TAPIMEDIATYPE_AUDIO, TD_RENDER, &window));
+    EXPECT_EQ(nullptr, window);
+    ASSERT_EQ(S_OK, terminals->CreateTerminal(windowClass, TAPIMEDIATYPE_VIDEO, TD_RENDER, &window));
+    IVideoWindow* videoWindow = nullptr;
+    EXPECT_EQ(S_OK, window->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&videoWindow)));
+    if (videoWindow != nullptr) videoWindow->Release();
+    window->Release();
+    SysFreeString(windowClass);
+    SysFreeString(otherClass);
     terminals->Release();
 
     // Registrations are checked, and belong to the object's own address.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "port/media/video/video_window_terminal.h"
 #include "service_fixture.h"
 #include "subprocess.h"
 
@@ -75,6 +76,36 @@ TEST(KorvaneToKorvane, AnsweredCallCarriesAudioBothWaysAndEndsOnBothSides) {
     EXPECT_TRUE(peer.process.WaitFor("MEDIA 4 1", 5s));
     ASSERT_EQ(S_OK, call->Disconnect(DC_NORMAL));
     EXPECT_TRUE(peer.process.WaitFor("STATE 3 1", 5s));  // BYE: disconnected, normal
+    EXPECT_EQ(0, peer.process.Wait(5s));
+    call->Release();
+}
+
+TEST(KorvaneToKorvane, VideoCallDecodesTheFarEndsPicturesOnBothSides) {
+    PeerLine peer;
+    ASSERT_FALSE(peer.destination.empty());
+    Client dialer;
+    std::wstring dest(peer.destination.begin(), peer.destination.end());
+    ITBasicCallControl* call = dialer.Call(dest.c_str(), nullptr, TAPIMEDIATYPE_AUDIO | TAPIMEDIATYPE_VIDEO);
+    ASSERT_NE(nullptr, call);
+    SelectTerminals(dialer.address, call);
+    ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
+    ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
+    EXPECT_TRUE(dialer.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+        return HasMedia(events, call, CME_STREAM_ACTIVE, TAPIMEDIATYPE_VIDEO, TD_CAPTURE) &&
+               HasMedia(events, call, CME_STREAM_ACTIVE, TAPIMEDIATYPE_VIDEO, TD_RENDER);
+    }));
+    // Our window has the peer's pictures, and the peer's window has ours.
+    ITTerminal* window = TerminalOn(call, TAPIMEDIATYPE_VIDEO, TD_RENDER, TD_RENDER);
+    ASSERT_NE(nullptr, window);
+    auto* remote = media::video::AsVideoWindowTerminal(window);
+    ASSERT_NE(nullptr, remote);
+    EXPECT_GT(remote->FramesPushed(), 0u);
+    auto frames = peer.process.WaitFor("FRAMES ", 10s);
+    ASSERT_TRUE(frames);
+    EXPECT_GT(std::stoull(frames->substr(7)), 0u);
+    window->Release();
+    ASSERT_EQ(S_OK, call->Disconnect(DC_NORMAL));
+    EXPECT_TRUE(peer.process.WaitFor("STATE 3 1", 5s));
     EXPECT_EQ(0, peer.process.Wait(5s));
     call->Release();
 }

@@ -1,6 +1,8 @@
 // A second Korvane line for the end-to-end suite: it answers or places one call
 // through the contract and reports, one line at a time on stdout, what it hears.
 //   service_peer answer                 answer the first call, exit when it ends
+// With video, it reports how many decoded pictures reached its video window once the
+// far end's video is active ("FRAMES n").
 //   service_peer call DEST connected    call, shut the service down once connected
 //   service_peer call DEST ringing      call, shut the service down while it rings
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
 #include "tapi.h"
 
@@ -27,6 +30,20 @@ struct Note {
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::deque<Note> g_notes;
+
+// Pictures handed to the video window on the stream.
+unsigned long long FramesShown(ITStream* stream) {
+    unsigned long long frames = 0;
+    IEnumTerminal* terminals = nullptr;
+    if (FAILED(stream->EnumerateTerminals(&terminals))) return 0;
+    ITTerminal* t = nullptr;
+    while (terminals->Next(1, &t, nullptr) == S_OK) {
+        if (auto* window = korvane::media::video::AsVideoWindowTerminal(t)) frames += window->FramesPushed();
+        t->Release();
+    }
+    terminals->Release();
+    return frames;
+}
 
 class Sink final : public ITTAPIEventNotification {
 public:
@@ -66,12 +83,18 @@ public:
             e->get_Event(&media);
             ITStream* stream = nullptr;
             TERMINAL_DIRECTION direction = TD_CAPTURE;
+            LONG mediaType = 0;
+            unsigned long long frames = 0;
             if (SUCCEEDED(e->get_Stream(&stream))) {
                 stream->get_Direction(&direction);
+                stream->get_MediaType(&mediaType);
+                if (mediaType == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER) frames = FramesShown(stream);
                 stream->Release();
             }
             e->Release();
-            std::printf("MEDIA %d %d\n", media, direction);
+            std::printf("MEDIA %d %d %d\n", media, direction, mediaType);
+            if (mediaType == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER && media == CME_STREAM_ACTIVE)
+                std::printf("FRAMES %llu\n", frames);
         }
         std::fflush(stdout);
         {
@@ -105,10 +128,29 @@ void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
         TERMINAL_DIRECTION direction = TD_CAPTURE;
         stream->get_MediaType(&media);
         stream->get_Direction(&direction);
+        // As the program selects them: a new window for the far end's video, the camera
+        // and a preview window beside it for ours.
+        auto window = [&] {
+            BSTR cls = SysAllocString(L"{F7438990-D6EB-11D0-82A6-00AA00B5CA1B}");
+            ITTerminal* w = nullptr;
+            support->CreateTerminal(cls, TAPIMEDIATYPE_VIDEO, TD_RENDER, &w);
+            SysFreeString(cls);
+            return w;
+        };
         ITTerminal* terminal = nullptr;
-        if (SUCCEEDED(support->GetDefaultStaticTerminal(media, direction, &terminal))) {
+        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER)
+            terminal = window();
+        else
+            support->GetDefaultStaticTerminal(media, direction, &terminal);
+        if (terminal != nullptr) {
             stream->SelectTerminal(terminal);
             terminal->Release();
+            if (media == TAPIMEDIATYPE_VIDEO && direction == TD_CAPTURE) {
+                if (ITTerminal* preview = window()) {
+                    stream->SelectTerminal(preview);
+                    preview->Release();
+                }
+            }
         }
         stream->Release();
     }

@@ -68,6 +68,23 @@ std::string RawPeer::Invite(int linePort, const std::string& callId, const std::
     return m;
 }
 
+std::string RawPeer::Respond(const std::string& request, int code, const std::string& reason,
+                             const std::string& sdp) const {
+    std::string me = "127.0.0.1:" + std::to_string(m_port);
+    std::string to = HeaderOf(request, "To");
+    if (to.find(";tag=") == std::string::npos) to += ";tag=uas-" + HeaderOf(request, "Call-ID");
+    std::string m = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n"
+                    "Via: " + HeaderOf(request, "Via") + "\r\n"
+                    "From: " + HeaderOf(request, "From") + "\r\n"
+                    "To: " + to + "\r\n"
+                    "Call-ID: " + HeaderOf(request, "Call-ID") + "\r\n"
+                    "CSeq: " + HeaderOf(request, "CSeq") + "\r\n"
+                    "Contact: <sip:peer@" + me + ">\r\n";
+    if (!sdp.empty()) m += "Content-Type: application/sdp\r\n";
+    m += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    return m;
+}
+
 int StatusOf(const std::string& response) {
     if (response.rfind("SIP/2.0 ", 0) != 0 || response.size() < 11) return 0;
     return std::atoi(response.c_str() + 8);

@@ -26,6 +26,10 @@ public:
     // An INVITE from this peer to the line at linePort with the given SDP body (none
     // when empty).
     std::string Invite(int linePort, const std::string& callId, const std::string& sdp) const;
+    // A response from this peer, as a user agent server, to the request (with a To tag
+    // and the SDP body, if any).
+    std::string Respond(const std::string& request, int code, const std::string& reason,
+                        const std::string& sdp = "") const;
 
 private:
     int m_fd = -1;

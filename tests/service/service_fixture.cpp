@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
 
 namespace korvane::telephony::testing {
@@ -17,6 +18,7 @@ public:
         if (std::getenv("KORVANE_TELEPHONY_SIP_PORT") == nullptr) setenv("KORVANE_TELEPHONY_SIP_PORT", "0", 1);
         setenv("KORVANE_TELEPHONY_USER", "tester", 1);
         setenv("KORVANE_TELEPHONY_AUDIO", "test", 1);
+        setenv("KORVANE_TELEPHONY_VIDEO_SOURCE", "test", 1);
         RegisterTapiClass();
         CoInitialize(nullptr);
     }
@@ -67,6 +69,7 @@ HRESULT RecordingSink::Event(TAPI_EVENT type, IDispatch* event) {
             ITStream* stream = nullptr;
             if (SUCCEEDED(e->get_Stream(&stream))) {
                 stream->get_Direction(&r.streamDirection);
+                stream->get_MediaType(&r.streamMedia);
                 stream->Release();
             }
             e->get_Call(&info);
@@ -165,10 +168,10 @@ void Client::Listen(bool owner, bool monitor) {
     EXPECT_NE(0, registration);
 }
 
-ITBasicCallControl* Client::Call(const wchar_t* destination, HRESULT* result) {
+ITBasicCallControl* Client::Call(const wchar_t* destination, HRESULT* result, LONG mediaTypes) {
     BSTR text = SysAllocString(destination);
     ITBasicCallControl* call = nullptr;
-    HRESULT hr = address->CreateCall(text, LINEADDRESSTYPE_EMAILNAME, TAPIMEDIATYPE_AUDIO, &call);
+    HRESULT hr = address->CreateCall(text, LINEADDRESSTYPE_EMAILNAME, mediaTypes, &call);
     SysFreeString(text);
     if (result != nullptr) *result = hr;
     return call;
@@ -190,29 +193,120 @@ std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBas
     return states;
 }
 
-void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
-    ITTerminalSupport* support = nullptr;
-    ASSERT_EQ(S_OK, address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support)));
+namespace {
+
+ITTerminal* NewVideoWindow(ITTerminalSupport* support) {
+    LPOLESTR text = nullptr;
+    EXPECT_EQ(S_OK, StringFromIID(CLSID_VideoWindowTerm, &text));
+    BSTR cls = SysAllocString(text);
+    CoTaskMemFree(text);
+    ITTerminal* window = nullptr;
+    EXPECT_EQ(S_OK, support->CreateTerminal(cls, TAPIMEDIATYPE_VIDEO, TD_RENDER, &window));
+    SysFreeString(cls);
+    return window;
+}
+
+// Calls fn(stream) for each stream of the call, in enumeration order.
+template <class Fn>
+void ForEachStream(ITBasicCallControl* call, Fn fn) {
     ITStreamControl* control = nullptr;
     ASSERT_EQ(S_OK, call->QueryInterface(IID_ITStreamControl, reinterpret_cast<void**>(&control)));
     IEnumStream* streams = nullptr;
-    control->EnumerateStreams(&streams);
+    ASSERT_EQ(S_OK, control->EnumerateStreams(&streams));
     control->Release();
     ITStream* stream = nullptr;
     while (streams->Next(1, &stream, nullptr) == S_OK) {
+        fn(stream);
+        stream->Release();
+    }
+    streams->Release();
+}
+
+template <class Fn>
+void ForEachTerminal(ITStream* stream, Fn fn) {
+    IEnumTerminal* terminals = nullptr;
+    ASSERT_EQ(S_OK, stream->EnumerateTerminals(&terminals));
+    ITTerminal* t = nullptr;
+    while (terminals->Next(1, &t, nullptr) == S_OK) {
+        fn(t);
+        t->Release();
+    }
+    terminals->Release();
+}
+
+}  // namespace
+
+void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
+    ITTerminalSupport* support = nullptr;
+    ASSERT_EQ(S_OK, address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support)));
+    ForEachStream(call, [&](ITStream* stream) {
         LONG media = 0;
         TERMINAL_DIRECTION direction = TD_CAPTURE;
         stream->get_MediaType(&media);
         stream->get_Direction(&direction);
         ITTerminal* terminal = nullptr;
-        if (SUCCEEDED(support->GetDefaultStaticTerminal(media, direction, &terminal))) {
-            EXPECT_EQ(S_OK, stream->SelectTerminal(terminal));
-            terminal->Release();
+        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER)
+            terminal = NewVideoWindow(support);
+        else
+            EXPECT_EQ(S_OK, support->GetDefaultStaticTerminal(media, direction, &terminal));
+        if (terminal == nullptr) return;
+        EXPECT_EQ(S_OK, stream->SelectTerminal(terminal));
+        terminal->Release();
+        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_CAPTURE) {
+            ITTerminal* preview = NewVideoWindow(support);
+            if (preview == nullptr) return;
+            EXPECT_EQ(S_OK, stream->SelectTerminal(preview));
+            preview->Release();
         }
-        stream->Release();
-    }
-    streams->Release();
+    });
     support->Release();
+}
+
+std::vector<StreamSet> StreamsOf(ITBasicCallControl* call) {
+    std::vector<StreamSet> sets;
+    ForEachStream(call, [&](ITStream* stream) {
+        StreamSet set{};
+        stream->get_MediaType(&set.media);
+        stream->get_Direction(&set.direction);
+        ForEachTerminal(stream, [&](ITTerminal* t) {
+            TERMINAL_DIRECTION d = TD_CAPTURE;
+            t->get_Direction(&d);
+            set.terminals.push_back(d);
+            set.windows += media::video::AsVideoWindowTerminal(t) != nullptr;
+        });
+        sets.push_back(set);
+    });
+    return sets;
+}
+
+ITTerminal* TerminalOn(ITBasicCallControl* call, LONG media, TERMINAL_DIRECTION streamDirection,
+                       TERMINAL_DIRECTION terminalDirection) {
+    ITTerminal* found = nullptr;
+    ForEachStream(call, [&](ITStream* stream) {
+        LONG m = 0;
+        TERMINAL_DIRECTION d = TD_CAPTURE;
+        stream->get_MediaType(&m);
+        stream->get_Direction(&d);
+        if (m != media || d != streamDirection || found != nullptr) return;
+        ForEachTerminal(stream, [&](ITTerminal* t) {
+            TERMINAL_DIRECTION td = TD_CAPTURE;
+            t->get_Direction(&td);
+            if (found == nullptr && td == terminalDirection) {
+                t->AddRef();
+                found = t;
+            }
+        });
+    });
+    return found;
+}
+
+bool HasMedia(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_MEDIA_EVENT media,
+              LONG mediaType, TERMINAL_DIRECTION direction) {
+    for (const RecordedEvent& e : events)
+        if (e.type == TE_CALLMEDIA && e.call == call && e.media == media && e.streamMedia == mediaType &&
+            e.streamDirection == direction)
+            return true;
+    return false;
 }
 
 }  // namespace korvane::telephony::testing

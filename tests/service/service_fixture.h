@@ -24,6 +24,7 @@ struct RecordedEvent {
     CALL_PRIVILEGE privilege = CP_OWNER;
     CALL_MEDIA_EVENT media = CME_NEW_STREAM;
     TERMINAL_DIRECTION streamDirection = TD_CAPTURE;
+    LONG streamMedia = 0;
     IDispatch* event = nullptr;  // one reference
 };
 
@@ -62,7 +63,7 @@ public:
     Client();
     ~Client();
     void Listen(bool owner = true, bool monitor = true);
-    ITBasicCallControl* Call(const wchar_t* destination, HRESULT* hr = nullptr);
+    ITBasicCallControl* Call(const wchar_t* destination, HRESULT* hr = nullptr, LONG mediaTypes = TAPIMEDIATYPE_AUDIO);
 
     ITTAPI* tapi = nullptr;
     ITAddress* address = nullptr;
@@ -75,7 +76,28 @@ std::wstring OwnLine();
 // The states reported for one call, in order.
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call);
 
-// Selects the default terminals on each stream, as terminal selection does.
+// Selects terminals on each stream as the program does: the default static terminal,
+// a new video window on a video render stream, and a preview window beside the camera
+// on a video capture stream.
 void SelectTerminals(ITAddress* address, ITBasicCallControl* call);
+
+// One stream of a call and what is selected on it, for comparing stream sets.
+struct StreamSet {
+    LONG media;
+    TERMINAL_DIRECTION direction;
+    std::vector<TERMINAL_DIRECTION> terminals;  // directions, in selection order
+    int windows = 0;                             // how many of them are video windows
+    bool operator==(const StreamSet&) const = default;
+};
+std::vector<StreamSet> StreamsOf(ITBasicCallControl* call);
+
+// The first terminal on the call's stream of that media and direction, with a reference
+// for the caller; null if there is none.
+ITTerminal* TerminalOn(ITBasicCallControl* call, LONG media, TERMINAL_DIRECTION streamDirection,
+                       TERMINAL_DIRECTION terminalDirection);
+
+// Whether a media event of that kind reached the sink for the call's stream.
+bool HasMedia(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_MEDIA_EVENT media,
+              LONG mediaType, TERMINAL_DIRECTION direction);
 
 }  // namespace korvane::telephony::testing

@@ -1,0 +1,57 @@
+#include "proc_stats.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace korvane::bench {
+
+namespace {
+
+std::string ProcPath(pid_t pid, const char* file) {
+    return (pid == 0 ? std::string("/proc/self/") : "/proc/" + std::to_string(pid) + "/") + file;
+}
+
+}  // namespace
+
+std::optional<ProcSample> Sample(pid_t pid) {
+    std::ifstream stat(ProcPath(pid, "stat"));
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The command name may hold spaces and parentheses: fields count from the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    ProcSample sample;
+    sample.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream status(ProcPath(pid, "status"));
+    while (std::getline(status, line)) {
+        auto kb = [&](const char* key) -> std::optional<double> {
+            if (line.rfind(key, 0) != 0) return std::nullopt;
+            return std::stod(line.substr(std::string(key).size())) / 1024.0;
+        };
+        if (auto v = kb("VmRSS:")) sample.rssMb = *v;
+        if (auto v = kb("VmHWM:")) sample.peakRssMb = *v;
+    }
+    return sample;
+}
+
+bool ResetPeak(pid_t pid) {
+    std::ofstream refs(ProcPath(pid, "clear_refs"));
+    refs << "5";
+    refs.flush();
+    return refs.good();
+}
+
+}  // namespace korvane::bench

@@ -1,0 +1,23 @@
+// CPU time and resident memory of a process (self or a child) from /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace korvane::bench {
+
+struct ProcSample {
+    double cpuSeconds = 0;  // user + system, all threads
+    double rssMb = 0;       // VmRSS
+    double peakRssMb = 0;   // VmHWM: since start, or since the last ResetPeak
+};
+
+// pid 0 is this process. Nullopt when the process is gone.
+std::optional<ProcSample> Sample(pid_t pid);
+
+// Restarts VmHWM from the current RSS (clear_refs "5"), so a peak can be taken per call.
+// False when the kernel refuses it; VmHWM then covers the process's whole life.
+bool ResetPeak(pid_t pid);
+
+}  // namespace korvane::bench
