@@ -8,11 +8,14 @@
 //   wait-panel <p> <ms>     "panel <p>" once the panel shows p, else "timeout panel <now>"
 //   boxes                   "boxes <n>" and, tab-separated, "<caption>: <text>" of each
 //                           message box shown so far (each is answered OK at once)
+//   windows                 "windows <n>" and, tab-separated, "x,y wxh painted|black" of each
+//                           video window shown in the dialog (client coordinates), left to right
 //   quit                    Escape on the dialog; the program then ends as it would
 //
 // "ready" is printed once the dialog is up. End of input is taken as quit. The
 // service names its line on standard error itself.
 #include <QAbstractButton>
+#include <QImage>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -32,6 +36,7 @@
 
 #include "entry.h"
 #include "framework.h"
+#include "port/media/video/video_widget.h"
 #include "port/telephony/service.h"
 #include "resource.h"
 #include "window_system.h"
@@ -93,6 +98,30 @@ private:
             out += b.name;
         }
         return out.empty() ? "none" : out;
+    }
+
+    // The video windows placed in the dialog, and whether each shows a picture
+    // (any pixel that is not black), read back from what it paints.
+    std::string Windows() const {
+        HWND dlg = Dialog();
+        korvane::ui::Window* w = dlg ? korvane::ui::Find(dlg) : nullptr;
+        if (!w || !w->widget) return "windows 0";
+        std::vector<QWidget*> shown;
+        for (QWidget* child : w->widget->findChildren<QWidget*>())
+            if (dynamic_cast<korvane::media::video::VideoWidget*>(child) && child->isVisible()) shown.push_back(child);
+        std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+        std::string out = "windows " + std::to_string(shown.size());
+        for (QWidget* v : shown) {
+            QImage picture = v->grab().toImage();
+            bool painted = false;
+            // Inside the border only.
+            for (int y = 2; y < picture.height() - 2 && !painted; y += 3)
+                for (int x = 2; x < picture.width() - 2 && !painted; x += 3)
+                    painted = (picture.pixel(x, y) & 0xFFFFFF) != 0;
+            out += "\t" + std::to_string(v->x()) + "," + std::to_string(v->y()) + " " + std::to_string(v->width()) +
+                   "x" + std::to_string(v->height()) + (painted ? " painted" : " black");
+        }
+        return out;
     }
 
     void ReadInput() {
@@ -195,6 +224,8 @@ private:
             if (sp2 == std::string::npos || !ok || ms < 0) return Reply("error usage: wait-panel <panel> <ms>");
             m_waitFor = arg.substr(0, sp2);
             m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        } else if (verb == "windows") {
+            Reply(Windows());
         } else if (verb == "boxes") {
             std::string out = "boxes " + std::to_string(m_boxes.size());
             for (const std::string& b : m_boxes) out += "\t" + b;

@@ -58,6 +58,7 @@ Korvane::Korvane(const std::string& user)
                  {"KORVANE_TELEPHONY_BIND_ADDRESS", "127.0.0.1"},
                  {"KORVANE_TELEPHONY_USER", user},
                  {"KORVANE_TELEPHONY_AUDIO", "test"},
+                 {"KORVANE_TELEPHONY_VIDEO_SOURCE", "test"},
                  {"KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds)}}) {
     if (!m_process.WaitForOutput("ready", 15s)) return;
     auto line = m_process.WaitForError("korvane: telephony line sip:", 10s);
