@@ -4,8 +4,6 @@
 
 #include <signal.h>
 
-#include <thread>
-
 #include "peers.h"
 
 namespace korvane::e2e {
@@ -53,29 +51,18 @@ TEST_P(HangUp, AnsweredCallCarriesAudioBothWaysUntilEitherSideEndsIt) {
 INSTANTIATE_TEST_SUITE_P(TwoKorvanes, HangUp, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "ByCaller" : "ByCallee"; });
 
-// Polls the dialog's video windows until they read `expected`, within a few seconds.
-std::string WaitWindows(Korvane& k, const std::string& expected) {
-    std::string now;
-    for (int i = 0; i < 50; ++i) {
-        now = k.Do("windows");
-        if (now == expected) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    return now;
-}
-
 TEST(TwoKorvanes, EachDialogShowsTheFarEndAndItselfUntilTheCallEnds) {
     ConnectedPair pair;
     ASSERT_NO_FATAL_FAILURE(pair.Connect());
     // The remote picture under "Remote", the preview beside it, both with pictures.
     const std::string inCall = "windows 2\t20,100 176x144 painted\t216,100 176x144 painted";
-    EXPECT_EQ(inCall, WaitWindows(pair.alice, inCall));
-    EXPECT_EQ(inCall, WaitWindows(pair.bob, inCall));
+    EXPECT_EQ(inCall, pair.alice.WaitWindows(inCall));
+    EXPECT_EQ(inCall, pair.bob.WaitWindows(inCall));
     ASSERT_EQ("clicked END", pair.bob.Do("click END"));
     EXPECT_TRUE(pair.alice.WaitPanel("CALL"));
     // Back to the idle look: no video window left in either dialog.
-    EXPECT_EQ("windows 0", WaitWindows(pair.alice, "windows 0"));
-    EXPECT_EQ("windows 0", WaitWindows(pair.bob, "windows 0"));
+    EXPECT_EQ("windows 0", pair.alice.WaitWindows("windows 0"));
+    EXPECT_EQ("windows 0", pair.bob.WaitWindows("windows 0"));
 }
 
 TEST(TwoKorvanes, VanishedFarEndEndsTheCallWithinTheMediaTimeout) {

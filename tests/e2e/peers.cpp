@@ -90,6 +90,16 @@ std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::
     return std::make_unique<Process>("sipp " + scenario, argv, Env{}, true);
 }
 
+std::string Korvane::WaitWindows(const std::string& expected, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string now = Do("windows");
+    while (now != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        now = Do("windows");
+    }
+    return now;
+}
+
 Baresip::Baresip(int port) : m_port(port) {
     char tmpl[] = "/tmp/korvane-e2e-baresip-XXXXXX";
     if (!mkdtemp(tmpl)) return;
@@ -111,6 +121,13 @@ Baresip::Baresip(int port) : m_port(port) {
         // Opus alone: the sine source runs at 48 kHz only, which rules out G.711.
         << "module opus.so\n"
         << "module ausine.so\n"
+        // Video: a moving CIF 30 fps test source over VP8, and a display that draws nowhere.
+        << "video_source fakevideo,nil\n"
+        << "video_display fakevideo,nil\n"
+        << "video_size 352x288\n"
+        << "video_fps 30\n"
+        << "module vp8.so\n"
+        << "module fakevideo.so\n"
         << "module_app account.so\n"
         << "module_app menu.so\n";
     std::ofstream(m_home + "/.baresip/accounts")

@@ -45,6 +45,9 @@ public:
     // True if the panel still shows panel after holding for that long.
     bool HoldsPanel(const std::string& panel, std::chrono::milliseconds hold);
     std::string Panel() { return Do("panel"); }
+    // Polls the dialog's video windows ("windows" command) until they read expected,
+    // within timeout; the last reading.
+    std::string WaitWindows(const std::string& expected, std::chrono::milliseconds timeout = 5s);
 
     Process& process() { return m_process; }
 
@@ -57,8 +60,8 @@ private:
 std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::vector<std::string>& extra = {});
 
 // baresip with a private home and configuration: listens on 127.0.0.1:port,
-// sends a sine tone over Opus, plays nothing, answers calls at once, reads commands on
-// standard input.
+// sends a sine tone over Opus and a test picture over VP8, shows and plays nothing,
+// answers calls at once, reads commands on standard input.
 class Baresip {
 public:
     explicit Baresip(int port);
