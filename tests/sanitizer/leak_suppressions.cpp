@@ -1,8 +1,9 @@
-// LeakSanitizer's built-in suppressions for the service suites and the peer line (read
-// only by sanitizer builds).
-// Video calls lay out the test pattern's label, and two libraries keep what that
-// allocates for the life of the process on purpose; neither holds an allocation of ours:
-// - fontconfig patterns and font sets that Pango caches;
+// LeakSanitizer's built-in suppressions for suites and helpers that run video media
+// (read only by sanitizer builds). Laying out the test pattern's label makes two
+// libraries keep allocations for the life of the process on purpose; neither can hold
+// an allocation of ours:
+// - fontconfig patterns and font sets that Pango caches once textoverlay first lays
+//   out the label;
 // - GLib's first quark table, allocated in its shared-library constructor and left
 //   behind (never freed, for lock-free readers) when GStreamer's quarks outgrow it.
 extern "C" const char* __lsan_default_suppressions() {
