@@ -91,7 +91,10 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
         shared->events.failed(error != nullptr ? error->message : "media error");
         g_clear_error(&error);
     }
-    // Nothing reads the bus otherwise: drop every message so none piles up.
+    // Nothing reads the bus otherwise: drop every message so none piles up. A sync
+    // handler that drops a message owns it, and each message holds its source element:
+    // one not unreffed here keeps the whole pipeline alive after the call.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -11,8 +11,12 @@
 #include <future>
 #include <optional>
 
+#include <dirent.h>
+
+#include "port/media/audio_session.h"
 #include "port/media/media_worker.h"
 #include "port/media/rtp_ports.h"
+#include "port/media/video/frame_stamp.h"
 #include "port/media/video/video_session.h"
 #include "video_fixture.h"
 #include "win32.h"
@@ -57,6 +61,17 @@ VideoSessionConfig Side(const RtpPorts& local, const RtpPorts& remote) {
 bool Readable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// Descriptors this process has open: every session works on duplicates of its sockets,
+// and its pipeline's bus has its own, so a pipeline left alive after its session shows here.
+int OpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+    return n;
 }
 
 double NonBlackShare(const QImage& image) {
@@ -151,6 +166,25 @@ TEST_F(VideoSessionTest, LoopbackDecodesTheMovingPatternIntoTheRenderWindow) {
     ASSERT_TRUE(WaitUntil([&] { return render->FramesPushed() >= seen + 5; }, 5000));
     EXPECT_NE(Shot(render), first);  // the pattern moves
 
+    // Painted frames carry the sender's capture time through VP8, a little in the past.
+    std::atomic<int> stamped{0}, plausible{0};
+    render->SetPaintObserver([&](const QImage& frame, std::int64_t paintedNs) {
+        auto stamp = korvane::media::video::ReadStamp(frame.constBits(), frame.width(), frame.height(),
+                                                      static_cast<int>(frame.bytesPerLine()));
+        if (!stamp) return;
+        ++stamped;
+        std::uint32_t age = static_cast<std::uint32_t>(paintedNs / 1'000'000) - *stamp;
+        if (age < 5000) ++plausible;
+    });
+    for (int i = 0; i < 5; ++i) {  // each shot paints the newest frame
+        const std::uint64_t pushed = render->FramesPushed();
+        ASSERT_TRUE(WaitUntil([&] { return render->FramesPushed() > pushed; }, 5000));
+        Shot(render);
+    }
+    EXPECT_GE(stamped.load(), 4);
+    render->SetPaintObserver(nullptr);
+    EXPECT_EQ(plausible.load(), stamped.load());
+
     Stop(std::move(sending));
     Stop(std::move(receiving));
     EXPECT_EQ(RefCount(render), 1u);
@@ -223,6 +257,74 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
     Stop(std::move(receiving));
     Stop(std::move(sending));
     render->Release();
+}
+
+// A call's pipelines must go with it: run calls of both media, two-way, until pictures
+// and sound flow, and nothing they opened may stay open after they stopped. The first
+// call of each kind runs before counting, for what GStreamer sets up once per process.
+TEST_F(VideoSessionTest, StoppedSessionsLeaveNothingOpen) {
+    auto videoCall = [&] {
+        VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+        Flags atA, atB;
+        std::string error;
+        VideoSessionConfig ca = Side(a, b);
+        ca.sending = true;
+        ca.render = render;
+        ca.preview = render;
+        VideoSessionConfig cb = Side(b, a);
+        cb.sending = true;
+        auto sa = Start(ca, atA.Events(), &error);
+        auto sb = Start(cb, atB.Events(), &error);
+        ASSERT_TRUE(sa && sb) << error;
+        EXPECT_TRUE(WaitUntil([&] { return atA.firstFrame.load(); }, 10000));
+        Stop(std::move(sa));
+        Stop(std::move(sb));
+        render->Release();
+        Pump();
+    };
+    auto audioCall = [&] {
+        using korvane::media::AudioSession;
+        using korvane::media::AudioSessionConfig;
+        std::atomic<bool> received{false};
+        std::string error;
+        std::unique_ptr<AudioSession> sessions[2];
+        const RtpPorts* sides[2][2] = {{&a, &b}, {&b, &a}};
+        for (int i = 0; i < 2; ++i) {
+            AudioSessionConfig c;
+            c.codec = {"opus", 111, 48000};
+            c.receivePayloadType = 111;
+            c.rtpFd = sides[i][0]->RtpFd();
+            c.rtcpFd = sides[i][0]->RtcpFd();
+            c.remoteRtp = Loopback(sides[i][1]->RtpPort());
+            c.remoteRtcp = Loopback(static_cast<std::uint16_t>(sides[i][1]->RtpPort() + 1));
+            korvane::media::AudioSessionEvents events;
+            if (i == 0) events.receiving = [&] { received = true; };
+            std::atomic<bool> done{false};
+            worker.Post([&] {
+                sessions[i] = AudioSession::Start(c, events, &error);
+                done = true;
+            });
+            ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+            ASSERT_TRUE(sessions[i]) << error;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return received.load(); }, 10000));
+        std::atomic<bool> done{false};
+        worker.Post([&] {
+            sessions[0].reset();
+            sessions[1].reset();
+            done = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+    };
+    videoCall();
+    audioCall();
+    const int before = OpenDescriptors();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 3; ++i) {
+        videoCall();
+        audioCall();
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {

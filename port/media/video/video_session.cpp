@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "port/media/video/frame_stamp.h"
 #include "port/media/video/gst_ref.h"
 #include "port/media/video/video_window_terminal.h"
 
@@ -85,9 +86,10 @@ std::string Describe(const VideoSessionConfig& c) {
     if (!c.send) return d;
 
     if (c.source == VideoSourceKind::TestPattern)
-        // Scrolling, so a frozen picture shows; the label says whose picture it is.
+        // Scrolling, so a frozen picture shows; the label says whose picture it is; I420,
+        // so the capture-time stamp can be drawn into its luma plane.
         d += " videotestsrc name=source is-live=true pattern=smpte horizontal-speed=4 ! " + raw +
-             " ! textoverlay name=label halignment=left valignment=bottom shaded-background=true";
+             ",format=I420 ! textoverlay name=label halignment=left valignment=bottom shaded-background=true";
     else
         d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + raw;
     d += " ! tee name=split";
@@ -167,7 +169,10 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
         shared->events.failed(error != nullptr ? error->message : "video error");
         g_clear_error(&error);
     }
-    // Nothing reads the bus otherwise: drop every message so none piles up.
+    // Nothing reads the bus otherwise: drop every message so none piles up. A sync
+    // handler that drops a message owns it, and each message holds its source element:
+    // one not unreffed here keeps the whole pipeline alive after the call.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -203,6 +208,30 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
             shared->events.firstFrame();
     }
     return GST_FLOW_OK;
+}
+
+// Test pattern only: stamps each frame with its capture time, for the far end to read.
+GstPadProbeReturn OnStampFrame(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (buffer == nullptr || caps == nullptr) {
+        if (caps != nullptr) gst_caps_unref(caps);
+        return GST_PAD_PROBE_OK;
+    }
+    GstVideoInfo videoInfo;
+    bool known = gst_video_info_from_caps(&videoInfo, caps);
+    gst_caps_unref(caps);
+    if (!known || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420 ||
+        GST_VIDEO_INFO_WIDTH(&videoInfo) < kStampWidth || GST_VIDEO_INFO_HEIGHT(&videoInfo) < kStampHeight)
+        return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
+    DrawStamp(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+              StampNowMs());
+    gst_video_frame_unmap(&frame);
+    return GST_PAD_PROBE_OK;
 }
 
 void SetSampleCallback(GstElement* appsink, SinkTarget* target) {
@@ -310,6 +339,9 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     if (GstRef<GstElement> sink = byName("rendersink")) SetSampleCallback(sink.get(), &shared->renderTarget);
     if (GstRef<GstElement> sink = byName("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
     if (GstRef<GstElement> label = byName("label")) {
+        // Stamped after the label is drawn, so the stamp is what the far end reads.
+        GstRef<GstPad> src(gst_element_get_static_pad(label.get(), "src"));
+        if (src) gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, OnStampFrame, nullptr, nullptr);
         gchar* text = g_markup_escape_text(config.label.c_str(), -1);  // the overlay reads Pango markup
         g_object_set(label.get(), "text", text, "font-desc", "Sans Bold 14", nullptr);
         g_free(text);
