@@ -85,7 +85,10 @@ void PrintTable(const Options& options, const RunFigures& k, const RunFigures& b
         {"remote frames painted per second, caller's window",
          Cell(k, [](const CallFigures& c) { return c.paintedFps; }, "%.1f", k.video ? "n/a (hold too short)" : noVideoK),
          "-", "30 (CIF 30 fps)"},
-        {"capture to display (ms)", "n/a (needs stamped frames)", "n/a (needs stamped frames)", "<= 60 ms"},
+        {"capture to display, caller's window (ms)",
+         Cell(k, [](const CallFigures& c) { return c.captureToDisplayMs; }, "%.1f",
+              k.video ? "n/a (no stamped frame read)" : noVideoK),
+         "n/a (baresip's sources carry no stamp)", "<= 60 ms"},
         {"CPU per call, both ends (s)",
          Cell(k, [](const CallFigures& c) { return Sum(c.cpuCaller, c.cpuCallee); }, "%.2f", "n/a"),
          Cell(b, [](const CallFigures& c) { return Sum(c.cpuCaller, c.cpuCallee); }, "%.2f", "n/a"),
@@ -130,8 +133,8 @@ void PrintTable(const Options& options, const RunFigures& k, const RunFigures& b
     for (const Row& r : rows) line(r.figure, r.korvane, r.baresip, r.target);
 
     std::printf("\nNotes:\n");
-    std::printf("- capture to display: not measurable without the test source stamping each frame and the\n"
-                "  receiving window reading the stamp back; none of the two stacks offers that here.\n");
+    std::printf("- capture to display: the peer's test pattern stamps each frame with its capture time\n"
+                "  (CLOCK_MONOTONIC, ms); the caller reads it back from each frame its window paints.\n");
     for (const RunFigures* run : {&k, &b}) {
         std::set<std::string> seen;
         for (const std::string& text : run->notes)

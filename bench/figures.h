@@ -25,6 +25,7 @@ struct CallFigures {
     std::optional<double> setupMs;
     std::optional<double> firstFrameMs;    // connected to first remote frame (painted, for Korvane)
     std::optional<double> streamActiveMs;  // connected to the video render stream's ACTIVE (Korvane)
+    std::optional<double> captureToDisplayMs;  // median over the call's stamped frames painted (Korvane)
     std::optional<double> paintedFps;      // remote frames painted per second after the first (Korvane)
     std::optional<double> cpuCaller, cpuCallee;    // seconds over the call
     std::optional<double> peakCaller, peakCallee;  // MB, peak resident during the call

@@ -1,15 +1,18 @@
 #include "korvane_run.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "child_process.h"
+#include "port/media/video/frame_stamp.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
 #include "proc_stats.h"
@@ -243,6 +246,19 @@ bool OneCall(const Options& options, Line& line, CallerSink& sink, ChildProcess&
     media::video::VideoWindowTerminal* window =
         selection.window != nullptr ? media::video::AsVideoWindowTerminal(selection.window) : nullptr;
     run.video = run.video || selection.videoStream;
+    // Capture to display: the age of each stamped frame when the window paints it (UI
+    // thread, as is the observer).
+    std::vector<double> ages;
+    if (window != nullptr)
+        window->SetPaintObserver([&ages](const QImage& frame, std::int64_t paintedNs) {
+            if (frame.depth() != 32) return;
+            auto stamp = media::video::ReadStamp(frame.constBits(), frame.width(), frame.height(),
+                                                 static_cast<int>(frame.bytesPerLine()));
+            if (!stamp) return;
+            auto paintedMs = static_cast<std::uint32_t>(paintedNs / 1'000'000);
+            std::uint32_t age = paintedMs - *stamp;  // modulo 2^32, as the stamp wraps
+            if (age < 10'000) ages.push_back(static_cast<double>(age));
+        });
 
     sink.Reset();
     ResetPeak(0);
@@ -283,6 +299,12 @@ bool OneCall(const Options& options, Line& line, CallerSink& sink, ChildProcess&
     if (!PumpUntil([&] { return sink.Get().disconnected.has_value(); }, milliseconds(5000)))
         ok = note("call not disconnected within 5 s");
     if (!peer.WaitFor("ENDED", milliseconds(5000))) ok = note("the peer did not report the call's end");
+    if (window != nullptr) window->SetPaintObserver(nullptr);
+    if (!ages.empty()) {
+        std::sort(ages.begin(), ages.end());
+        size_t n = ages.size();
+        call.captureToDisplayMs = n % 2 == 1 ? ages[n / 2] : (ages[n / 2 - 1] + ages[n / 2]) / 2;
+    }
     control->Release();
     if (selection.window != nullptr) selection.window->Release();
     PumpFor(milliseconds(50));  // the window's widget goes on the UI thread

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <time.h>
+
 namespace korvane::media::video {
 
 VideoWidget::VideoWidget(std::shared_ptr<VideoWindowTerminal::Shared> shared) : m_shared(std::move(shared)) {
@@ -38,6 +40,14 @@ void VideoWidget::paintEvent(QPaintEvent*) {
     if (sequence != m_lastPainted) {
         m_lastPainted = sequence;
         m_shared->painted.fetch_add(1, std::memory_order_relaxed);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        VideoWindowTerminal::PaintObserver observer;
+        {
+            std::lock_guard lock(m_shared->observerMutex);
+            observer = m_shared->paintObserver;
+        }
+        if (observer) observer(frame, std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec);
     }
 }
 

@@ -35,6 +35,10 @@ struct VideoWindowTerminal::Shared {
     std::uint64_t frameSequence = 0;
     bool repaintQueued = false;
 
+    // Guarded by observerMutex; called on the UI thread.
+    std::mutex observerMutex;
+    VideoWindowTerminal::PaintObserver paintObserver;
+
     std::atomic<std::uint64_t> pushed{0};
     std::atomic<std::uint64_t> painted{0};
 

@@ -255,6 +255,11 @@ std::uint64_t VideoWindowTerminal::FramesPushed() const { return m_shared->pushe
 
 std::uint64_t VideoWindowTerminal::FramesPainted() const { return m_shared->painted.load(std::memory_order_relaxed); }
 
+void VideoWindowTerminal::SetPaintObserver(PaintObserver observer) {
+    std::lock_guard lock(m_shared->observerMutex);
+    m_shared->paintObserver = std::move(observer);
+}
+
 QWidget* VideoWindowTerminal::Widget() const { return m_shared->widget.data(); }
 
 bool IsVideoWindowTerminalClass(const OLECHAR* terminalClass) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "tapi.h"
 #include "video_window.h"
 
+class QImage;
 class QWidget;
 
 namespace korvane::media::video {
@@ -59,6 +61,12 @@ public:
     // Frames accepted by PushFrame, and new frames the widget has painted so far.
     std::uint64_t FramesPushed() const;
     std::uint64_t FramesPainted() const;
+
+    // Called on the UI thread each time the widget paints a new frame, with the frame (at
+    // its own size, before scaling) and the paint time on CLOCK_MONOTONIC in ns; for
+    // measuring what reaches the screen. Empty: none. Any thread.
+    using PaintObserver = std::function<void(const QImage& frame, std::int64_t paintedNs)>;
+    void SetPaintObserver(PaintObserver observer);
 
     // UI thread only: the widget, null before it is made and after it is gone.
     QWidget* Widget() const;
