@@ -7,6 +7,7 @@
 #undef DEBUG_MODULE
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -725,6 +726,9 @@ void Service::EndCall(const std::shared_ptr<CallCore>& core, CALL_STATE_EVENT_CA
         std::shared_ptr<media::video::VideoSession> session = std::move(core->videoMedia);
         m_media->Post([session]() mutable { session.reset(); });
     }
+    // A call's media frees megabytes across the arenas of GStreamer's streaming
+    // threads, which glibc would otherwise keep: hand them back once it is gone.
+    m_media->Post([] { malloc_trim(0); });
     EmitState(*core, CS_DISCONNECTED, cause);
     core->sess = static_cast<sipsess*>(mem_deref(core->sess));
     core->sdp = static_cast<sdp_session*>(mem_deref(core->sdp));
