@@ -72,7 +72,10 @@ const char* ValidationError(const VideoSessionConfig& c) {
 std::string Describe(const VideoSessionConfig& c) {
     const std::string raw = "video/x-raw,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
                             ",framerate=" + std::to_string(c.framesPerSecond) + "/1,pixel-aspect-ratio=1/1";
-    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true drop-on-latency=true latency=" +
+    // No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
+    // its timer fires, so the queue briefly exceeds a latency below one frame interval; it
+    // would then drop the keyframe's head, and the far end's picture waits for a PLI.
+    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true latency=" +
                     std::to_string(c.latencyMs) +
                     " udpsrc name=rtpsrc ! rtpbin.recv_rtp_sink_0"
                     " udpsrc name=rtcpsrc ! rtpbin.recv_rtcp_sink_0"
