@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <strings.h>
 
 namespace korvane::media {
@@ -32,91 +31,6 @@ const CodecElements* FindCodec(const std::string& name) {
     for (const CodecElements& c : kCodecs)
         if (strcasecmp(c.name, name.c_str()) == 0) return &c;
     return nullptr;
-}
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool NumericHost(const sockaddr_storage& sa, std::string* host, int* port) {
-    char h[NI_MAXHOST];
-    char p[NI_MAXSERV];
-    socklen_t len = sa.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), len, h, sizeof h, p, sizeof p,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return false;
-    *host = h;
-    *port = std::atoi(p);
-    return true;
-}
-
-GSocket* SocketFromFd(int fd) {
-    int copy = dup(fd);
-    if (copy < 0) return nullptr;
-    GError* error = nullptr;
-    GSocket* socket = g_socket_new_from_fd(copy, &error);
-    if (socket == nullptr) {
-        g_clear_error(&error);
-        close(copy);
-    }
-    return socket;
-}
-
-GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer data) {
-    auto* shared = static_cast<AudioSession::Shared*>(data);
-    shared->lastReceived.store(NowNs(), std::memory_order_relaxed);
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnRtpReceived(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    auto* shared = static_cast<AudioSession::Shared*>(data);
-    OnReceived(pad, info, data);
-    shared->lastRtp.store(NowNs(), std::memory_order_relaxed);
-    if (!shared->received.exchange(true) && shared->events.receiving) shared->events.receiving();
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnRtpSent(GstPad*, GstPadProbeInfo*, gpointer data) {
-    auto* shared = static_cast<AudioSession::Shared*>(data);
-    if (!shared->sent.exchange(true) && shared->events.sending) shared->events.sending();
-    return GST_PAD_PROBE_REMOVE;
-}
-
-GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    auto* shared = static_cast<AudioSession::Shared*>(data);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && shared->events.failed) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        shared->events.failed(error != nullptr ? error->message : "media error");
-        g_clear_error(&error);
-    }
-    // Nothing reads the bus otherwise: drop every message so none piles up. A sync
-    // handler that drops a message owns it, and each message holds its source element:
-    // one not unreffed here keeps the whole pipeline alive after the call.
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
-void OnRtpbinPad(GstElement*, GstPad* pad, gpointer data) {
-    auto* depay = static_cast<GstElement*>(data);
-    gchar* name = gst_pad_get_name(pad);
-    bool isReceive = g_str_has_prefix(name, "recv_rtp_src_");
-    g_free(name);
-    if (!isReceive) return;
-    GstPad* sink = gst_element_get_static_pad(depay, "sink");
-    if (sink != nullptr) {
-        if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
-        gst_object_unref(sink);
-    }
-}
-
-void AddProbe(GstElement* element, const char* padName, GstPadProbeType type, GstPadProbeCallback cb,
-              AudioSession::Shared* shared) {
-    GstPad* pad = gst_element_get_static_pad(element, padName);
-    if (pad == nullptr) return;
-    gst_pad_add_probe(pad, type, cb, shared, nullptr);
-    gst_object_unref(pad);
 }
 
 }  // namespace
@@ -170,13 +84,11 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
 
     std::unique_ptr<AudioSession> session(new AudioSession());
     session->m_shared = std::make_shared<Shared>();
-    session->m_shared->events = std::move(events);
+    RtpFlow& flow = session->m_shared->flow;
+    flow.sending = std::move(events.sending);
+    flow.receiving = std::move(events.receiving);
+    flow.failed = std::move(events.failed);
     session->m_pipeline = new Pipeline{pipeline};
-    Shared* shared = session->m_shared.get();
-
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, OnBusMessage, shared, nullptr);
-    gst_object_unref(bus);
 
     GSocket* rtpSocket = SocketFromFd(config.rtpFd);
     GSocket* rtcpSocket = SocketFromFd(config.rtcpFd);
@@ -205,13 +117,8 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     g_object_unref(rtpSocket);
     g_object_unref(rtcpSocket);
 
-    // rtpbin and payloaders may push buffer lists: a probe on single buffers alone could
-    // miss every packet.
-    constexpr auto kData = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
-    AddProbe(rtpsrc, "src", kData, OnRtpReceived, shared);
-    AddProbe(rtcpsrc, "src", kData, OnReceived, shared);
-    if (rtpsink != nullptr) AddProbe(rtpsink, "sink", kData, OnRtpSent, shared);
-    g_signal_connect(rtpbin, "pad-added", G_CALLBACK(OnRtpbinPad), depay);
+    WatchRtpFlow(pipeline, rtpsrc, rtcpsrc, rtpsink, &flow);
+    LinkReceivedStream(rtpbin, depay);
 
     for (GstElement* e : {rtpsrc, rtcpsrc, rtcpsink, rtpsink, rtpbin, depay})
         if (e != nullptr) gst_object_unref(e);

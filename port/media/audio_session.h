@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "port/media/rtp_flow.h"
+
 namespace korvane::media {
 
 struct AudioCodec {
@@ -57,16 +59,12 @@ public:
 
     // Monotonic time in ns of the last RTP or RTCP packet from the far end, 0 if none;
     // readable from any thread.
-    std::int64_t LastReceivedNs() const { return m_shared->lastReceived.load(std::memory_order_relaxed); }
+    std::int64_t LastReceivedNs() const { return m_shared->flow.lastReceived.load(std::memory_order_relaxed); }
     // The same for RTP alone: whether the far end's media is flowing.
-    std::int64_t LastRtpNs() const { return m_shared->lastRtp.load(std::memory_order_relaxed); }
+    std::int64_t LastRtpNs() const { return m_shared->flow.lastRtp.load(std::memory_order_relaxed); }
 
     struct Shared {
-        AudioSessionEvents events;
-        std::atomic<std::int64_t> lastReceived{0};
-        std::atomic<std::int64_t> lastRtp{0};
-        std::atomic<bool> sent{false};
-        std::atomic<bool> received{false};
+        RtpFlow flow;
     };
 
 private:

@@ -6,8 +6,8 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <chrono>
 
+#include "port/media/rtp_flow.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/gst_ref.h"
 #include "port/media/video/video_window_terminal.h"
@@ -16,41 +16,12 @@ namespace korvane::media::video {
 
 namespace {
 
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool NumericHost(const sockaddr_storage& sa, std::string* host, int* port) {
-    if (sa.ss_family != AF_INET && sa.ss_family != AF_INET6) return false;
-    char h[NI_MAXHOST];
-    char p[NI_MAXSERV];
-    socklen_t len = sa.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), len, h, sizeof h, p, sizeof p,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return false;
-    *host = h;
-    *port = std::atoi(p);
-    return *port > 0;
-}
-
 struct GSocketUnref {
     void operator()(GSocket* s) const { g_object_unref(s); }
 };
 using SocketRef = std::unique_ptr<GSocket, GSocketUnref>;
 
-SocketRef SocketFromFd(int fd) {
-    if (fd < 0) return nullptr;
-    int copy = dup(fd);
-    if (copy < 0) return nullptr;
-    GError* error = nullptr;
-    GSocket* socket = g_socket_new_from_fd(copy, &error);
-    if (socket == nullptr) {
-        g_clear_error(&error);
-        close(copy);
-    }
-    return SocketRef(socket);
-}
+SocketRef SocketRefFromFd(int fd) { return SocketRef(SocketFromFd(fd)); }
 
 const char* ValidationError(const VideoSessionConfig& c) {
     if (!c.send && !c.receive) return "a video session needs a direction";
@@ -123,11 +94,8 @@ struct SinkTarget {
 };
 
 struct VideoSession::Shared {
-    VideoSessionEvents events;
-    std::atomic<std::int64_t> lastReceived{0};
-    std::atomic<std::int64_t> lastRtp{0};
-    std::atomic<bool> sent{false};
-    std::atomic<bool> received{false};
+    std::function<void()> firstFrame;
+    RtpFlow flow;
     std::atomic<std::uint64_t> decoded{0};
     std::atomic<bool> sending{false};
     // One reference each, given back once the pipeline has stopped.
@@ -144,51 +112,6 @@ struct VideoSession::Pipeline {
 };
 
 namespace {
-
-GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<VideoSession::Shared*>(data)->lastReceived.store(NowNs(), std::memory_order_relaxed);
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnRtpReceived(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    auto* shared = static_cast<VideoSession::Shared*>(data);
-    OnReceived(pad, info, data);
-    shared->lastRtp.store(NowNs(), std::memory_order_relaxed);
-    if (!shared->received.exchange(true) && shared->events.receiving) shared->events.receiving();
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnRtpSent(GstPad*, GstPadProbeInfo*, gpointer data) {
-    auto* shared = static_cast<VideoSession::Shared*>(data);
-    if (!shared->sent.exchange(true) && shared->events.sending) shared->events.sending();
-    return GST_PAD_PROBE_REMOVE;
-}
-
-GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    auto* shared = static_cast<VideoSession::Shared*>(data);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && shared->events.failed) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        shared->events.failed(error != nullptr ? error->message : "video error");
-        g_clear_error(&error);
-    }
-    // Nothing reads the bus otherwise: drop every message so none piles up. A sync
-    // handler that drops a message owns it, and each message holds its source element:
-    // one not unreffed here keeps the whole pipeline alive after the call.
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
-void OnRtpbinPad(GstElement*, GstPad* pad, gpointer data) {
-    auto* depay = static_cast<GstElement*>(data);
-    gchar* name = gst_pad_get_name(pad);
-    bool isReceive = g_str_has_prefix(name, "recv_rtp_src_");
-    g_free(name);
-    if (!isReceive) return;
-    GstRef<GstPad> sink(gst_element_get_static_pad(depay, "sink"));
-    // A second sender (new SSRC) is not shown; the first keeps the window.
-    if (sink && !gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
-}
 
 GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
     auto* target = static_cast<SinkTarget*>(data);
@@ -207,8 +130,8 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
     gst_video_frame_unmap(&frame);
     if (target->remote) {
         VideoSession::Shared* shared = target->shared;
-        if (shared->decoded.fetch_add(1, std::memory_order_relaxed) == 0 && shared->events.firstFrame)
-            shared->events.firstFrame();
+        if (shared->decoded.fetch_add(1, std::memory_order_relaxed) == 0 && shared->firstFrame)
+            shared->firstFrame();
     }
     return GST_FLOW_OK;
 }
@@ -243,12 +166,6 @@ void SetSampleCallback(GstElement* appsink, SinkTarget* target) {
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, target, nullptr);
 }
 
-void AddProbe(GstElement* element, const char* padName, GstPadProbeType type, GstPadProbeCallback cb,
-              VideoSession::Shared* shared) {
-    GstRef<GstPad> pad(gst_element_get_static_pad(element, padName));
-    if (pad) gst_pad_add_probe(pad.get(), type, cb, shared, nullptr);
-}
-
 void RequestKeyframe(GstElement* encoder) {
     GstRef<GstPad> src(gst_element_get_static_pad(encoder, "src"));
     if (src) gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
@@ -270,8 +187,8 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
         *error = "bad remote media address";
         return nullptr;
     }
-    SocketRef rtpSocket = SocketFromFd(config.rtpFd);
-    SocketRef rtcpSocket = SocketFromFd(config.rtcpFd);
+    SocketRef rtpSocket = SocketRefFromFd(config.rtpFd);
+    SocketRef rtcpSocket = SocketRefFromFd(config.rtcpFd);
     if (!rtpSocket || !rtcpSocket) {
         *error = "media sockets unavailable";
         return nullptr;
@@ -289,7 +206,11 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
 
     std::unique_ptr<VideoSession> session(new VideoSession());
     Shared* shared = session->m_shared.get();
-    shared->events = std::move(events);
+    shared->flow.sending = std::move(events.sending);
+    shared->flow.receiving = std::move(events.receiving);
+    shared->flow.failed = std::move(events.failed);
+    shared->flow.failureText = "video error";
+    shared->firstFrame = std::move(events.firstFrame);
     shared->sending = config.send && config.sending;
     if (config.send && config.preview != nullptr) {
         config.preview->AddRef();
@@ -311,9 +232,6 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     GstRef<GstElement> rtpbin = byName("rtpbin");
     GstRef<GstElement> depay = byName("depay");
 
-    GstBus* bus = gst_element_get_bus(bin);
-    gst_bus_set_sync_handler(bus, OnBusMessage, shared, nullptr);
-    gst_object_unref(bus);
     session->m_pipeline = std::make_unique<Pipeline>();
     session->m_pipeline->pipeline = std::move(pipeline);
 
@@ -332,12 +250,8 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
         g_object_set(rtpsink.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "host", rtpHost.c_str(), "port",
                      rtpPort, nullptr);
 
-    // Payloaders and rtpbin push buffer lists, a frame's packets at a time.
-    constexpr auto kData = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
-    AddProbe(rtpsrc.get(), "src", kData, OnRtpReceived, shared);
-    AddProbe(rtcpsrc.get(), "src", kData, OnReceived, shared);
-    if (rtpsink) AddProbe(rtpsink.get(), "sink", kData, OnRtpSent, shared);
-    g_signal_connect(rtpbin.get(), "pad-added", G_CALLBACK(OnRtpbinPad), depay.get());
+    WatchRtpFlow(bin, rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), &shared->flow);
+    LinkReceivedStream(rtpbin.get(), depay.get());
 
     if (GstRef<GstElement> sink = byName("rendersink")) SetSampleCallback(sink.get(), &shared->renderTarget);
     if (GstRef<GstElement> sink = byName("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
@@ -385,9 +299,9 @@ void VideoSession::SetSending(bool sending) {
 
 bool VideoSession::Sending() const { return m_shared->sending.load(); }
 
-std::int64_t VideoSession::LastReceivedNs() const { return m_shared->lastReceived.load(std::memory_order_relaxed); }
+std::int64_t VideoSession::LastReceivedNs() const { return m_shared->flow.lastReceived.load(std::memory_order_relaxed); }
 
-std::int64_t VideoSession::LastRtpNs() const { return m_shared->lastRtp.load(std::memory_order_relaxed); }
+std::int64_t VideoSession::LastRtpNs() const { return m_shared->flow.lastRtp.load(std::memory_order_relaxed); }
 
 std::uint64_t VideoSession::FramesDecoded() const { return m_shared->decoded.load(std::memory_order_relaxed); }
 
