@@ -71,12 +71,15 @@ std::string Describe(const VideoSessionConfig& c) {
         d += " split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
              " ! videoconvert ! video/x-raw,format=BGRx"
              " ! appsink name=previewsink sync=false max-buffers=1 drop=true";
+    // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
+    // easily and a second only burns a core. Bigger pictures get a second thread.
+    const int encoderThreads = c.width * c.height > 640 * 480 ? 2 : 1;
     d += " split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
          " ! valve name=gate drop=" +
          std::string(c.sending ? "false" : "true") +
          " ! videoconvert ! video/x-raw,format=I420"
-         " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=2"
-         " error-resilient=default target-bitrate=" +
+         " ! vp8enc name=encoder deadline=1 cpu-used=16 lag-in-frames=0 end-usage=cbr threads=" +
+         std::to_string(encoderThreads) + " error-resilient=default target-bitrate=" +
          std::to_string(c.bitrateKbps * 1000) +
          (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
                                  : std::string(" keyframe-mode=disabled")) +
