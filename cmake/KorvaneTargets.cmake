@@ -1,6 +1,11 @@
 # Our own code builds warning-clean; third-party code is not held to it.
 function(korvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 at -O3 warns about std::string's own inlined copies (its bug 105329), so an
+  # optimised build would stop on library code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # A GoogleTest suite registered with CTest, each test with a TIMEOUT (seconds).
