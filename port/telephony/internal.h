@@ -100,6 +100,22 @@ private:
     const std::weak_ptr<TapiCore> m_tapi;
 };
 
+// Where and how one media line runs, as negotiated.
+struct MediaPlan {
+    bool on = false;
+    sockaddr_storage rtp{};
+    sockaddr_storage rtcp{};
+    bool send = false;
+    bool receive = false;
+    bool farEndSends = false;  // whatever we play: the direction agreed
+    std::string codec;
+    int sendPayloadType = -1;
+    int receivePayloadType = -1;
+    int rate = 0;
+
+    bool operator==(const MediaPlan& other) const;
+};
+
 // One SIP call, shared by the call objects that report it to TAPI objects.
 class CallCore {
 public:
@@ -149,7 +165,14 @@ public:
     int videoSendPayloadType = 0;
     int videoReceivePayloadType = 0;
     std::shared_ptr<media::video::VideoSession> videoMedia;
+    // What each line's running media were started from; a re-offer that changes it
+    // restarts that line. The generation tells a superseded start from the current one.
+    MediaPlan audioPlan;
+    MediaPlan videoPlan;
+    unsigned audioGeneration = 0;
+    unsigned videoGeneration = 0;
     std::int64_t connectedAtNs = 0;
+    std::int64_t mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
     bool ended = false;
     void* timer = nullptr;  // struct tmr, allocated on the service thread
 };
@@ -236,8 +259,14 @@ private:
     bool PrepareMedia(CallCore& core, bool video);
     bool Negotiate(CallCore& core);
     void NegotiateVideo(CallCore& core);
+    MediaPlan AudioPlan(const CallCore& core) const;
+    MediaPlan VideoPlan(const CallCore& core) const;
     void StartMedia(const std::shared_ptr<CallCore>& core);
+    void StartAudio(const std::shared_ptr<CallCore>& core);
     void StartVideo(const std::shared_ptr<CallCore>& core);
+    void StopAudio(CallCore& core);
+    void StopVideo(CallCore& core);
+    void Renegotiated(const std::shared_ptr<CallCore>& core);
     void StreamActive(const std::shared_ptr<CallCore>& core, size_t index);
     // Reports ACTIVE or INACTIVE when whether the stream's media flows has changed.
     void FollowFlow(CallCore& core, size_t index, bool flowing);

@@ -497,9 +497,27 @@ void Service::NegotiateVideo(CallCore& core) {
 int Service::OnOffer(CallCore* raw, mbuf** descp, const sip_msg* msg) {
     std::shared_ptr<CallCore> core = Find(raw);
     if (!core || core->sdp == nullptr || !HasSdp(msg)) return EPROTO;
-    // A re-offer refreshes the session; the media keep running as negotiated.
     if (int err = sdp_decode(core->sdp, msg->mb, true); err != 0) return err;
-    return sdp_encode(descp, core->sdp, false);
+    bool live = !core->ended && core->state.load() == CS_CONNECTED;
+    if (live) {
+        // A re-offer with nothing we can carry is refused and the call goes on as it was.
+        const media::AudioCodec sendCodec = core->sendCodec;
+        const int receivePayloadType = core->receivePayloadType;
+        const bool videoNegotiated = core->videoNegotiated;
+        const int videoSend = core->videoSendPayloadType, videoReceive = core->videoReceivePayloadType;
+        if (!Negotiate(*core)) {
+            core->sendCodec = sendCodec;
+            core->receivePayloadType = receivePayloadType;
+            core->negotiated = true;
+            core->videoNegotiated = videoNegotiated;
+            core->videoSendPayloadType = videoSend;
+            core->videoReceivePayloadType = videoReceive;
+            return EPROTO;
+        }
+    }
+    if (int err = sdp_encode(descp, core->sdp, false); err != 0) return err;
+    if (live) Renegotiated(core);
+    return 0;
 }
 
 int Service::OnAnswer(CallCore* raw, const sip_msg* msg) {
@@ -717,15 +735,8 @@ void Service::EndCall(const std::shared_ptr<CallCore>& core, CALL_STATE_EVENT_CA
         });
     }
     core->mediaOver = true;
-    if (core->media) {
-        std::shared_ptr<media::AudioSession> session = std::move(core->media);
-        m_media->Post([session]() mutable { session.reset(); });
-    }
-    if (core->videoMedia) {
-        // Stopping it closes the camera and lets the windows go.
-        std::shared_ptr<media::video::VideoSession> session = std::move(core->videoMedia);
-        m_media->Post([session]() mutable { session.reset(); });
-    }
+    StopAudio(*core);
+    StopVideo(*core);
     // A call's media frees megabytes across the arenas of GStreamer's streaming
     // threads, which glibc would otherwise keep: hand them back once it is gone.
     m_media->Post([] { malloc_trim(0); });
@@ -781,7 +792,98 @@ void Service::OnEstablished(CallCore* raw) {
     tmr_start(&timer->timer, 1000, TimerHandler, &timer->arg);
 }
 
+bool MediaPlan::operator==(const MediaPlan& other) const {
+    return on == other.on && std::memcmp(&rtp, &other.rtp, sizeof rtp) == 0 &&
+           std::memcmp(&rtcp, &other.rtcp, sizeof rtcp) == 0 && send == other.send && receive == other.receive &&
+           farEndSends == other.farEndSends &&
+           codec == other.codec && sendPayloadType == other.sendPayloadType &&
+           receivePayloadType == other.receivePayloadType && rate == other.rate;
+}
+
+namespace {
+
+void PlanLine(MediaPlan& plan, const sdp_media* line, bool source, bool sink) {
+    plan.rtp = ToStorage(*sdp_media_raddr(line));
+    sa rtcp;
+    sdp_media_raddr_rtcp(line, &rtcp);
+    plan.rtcp = ToStorage(rtcp);
+    enum sdp_dir dir = sdp_media_dir(line);
+    plan.send = source && (dir & SDP_SENDONLY) != 0;
+    plan.receive = sink && (dir & SDP_RECVONLY) != 0;
+    plan.farEndSends = (dir & SDP_RECVONLY) != 0;
+}
+
+}  // namespace
+
+MediaPlan Service::AudioPlan(const CallCore& core) const {
+    MediaPlan plan;
+    if (core.audio == nullptr || !core.negotiated) return plan;
+    plan.on = true;
+    PlanLine(plan, core.audio, bool(core.streams[CallCore::kAudioCapture]->MediaTerminal()),
+             bool(core.streams[CallCore::kAudioRender]->MediaTerminal()));
+    plan.codec = core.sendCodec.name;
+    plan.sendPayloadType = core.sendCodec.payloadType;
+    plan.rate = core.sendCodec.clockRate;
+    plan.receivePayloadType = core.receivePayloadType;
+    return plan;
+}
+
+MediaPlan Service::VideoPlan(const CallCore& core) const {
+    MediaPlan plan;
+    if (!core.HasVideo() || !core.videoNegotiated || !core.videoPorts || core.video == nullptr) return plan;
+    PlanLine(plan, core.video, bool(core.streams[CallCore::kVideoCapture]->MediaTerminal()),
+             bool(core.streams[CallCore::kVideoRender]->VideoWindow()));
+    plan.on = plan.send || plan.receive;
+    plan.codec = "VP8";
+    plan.sendPayloadType = core.videoSendPayloadType;
+    plan.receivePayloadType = core.videoReceivePayloadType;
+    return plan;
+}
+
 void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
+    StartAudio(core);
+    StartVideo(core);
+}
+
+void Service::Renegotiated(const std::shared_ptr<CallCore>& core) {
+    // Hold, resume, a new address or codec: restart just the lines that changed. The
+    // far end's silence while it holds the call is not taken for its disappearance.
+    MediaPlan audio = AudioPlan(*core), video = VideoPlan(*core);
+    if (!(audio == core->audioPlan)) {
+        StopAudio(*core);
+        if (!audio.send) FollowFlow(*core, CallCore::kAudioCapture, false);
+        StartAudio(core);
+    }
+    if (!(video == core->videoPlan) && core->HasVideo()) {
+        StopVideo(*core);
+        if (!video.send) FollowFlow(*core, CallCore::kVideoCapture, false);
+        StartVideo(core);
+    }
+}
+
+void Service::StopAudio(CallCore& core) {
+    ++core.audioGeneration;
+    core.audioPlan = {};
+    if (core.media) {
+        std::shared_ptr<media::AudioSession> session = std::move(core.media);
+        m_media->Post([session]() mutable { session.reset(); });
+    }
+}
+
+void Service::StopVideo(CallCore& core) {
+    ++core.videoGeneration;
+    core.videoPlan = {};
+    if (core.videoMedia) {
+        // Stopping it closes the camera and lets the windows go.
+        std::shared_ptr<media::video::VideoSession> session = std::move(core.videoMedia);
+        m_media->Post([session]() mutable { session.reset(); });
+    }
+}
+
+void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
+    core->mediaChangedAtNs = NowNs();
+    core->audioPlan = AudioPlan(*core);
+    if (!core->audioPlan.on) return;
     media::AudioSessionConfig config;
     config.codec = core->sendCodec;
     config.receivePayloadType = core->receivePayloadType;
@@ -794,6 +896,7 @@ void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
     ComPtr<Terminal> sink = core->streams[CallCore::kAudioRender]->MediaTerminal();
     config.send = source && (dir & SDP_SENDONLY) != 0;
     config.receive = sink && (dir & SDP_RECVONLY) != 0;
+    if (!config.send && !config.receive) return;  // held both ways
     config.testSource = !source || source->Kind() == TerminalKind::Test;
     config.testSink = !sink || sink->Kind() == TerminalKind::Test;
     // Whatever arrived before the call was connected is not played.
@@ -815,7 +918,8 @@ void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
     events.receiving = news(CallCore::kAudioRender);
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
 
-    m_media->Post([this, weak, config, events] {
+    const unsigned generation = core->audioGeneration;
+    m_media->Post([this, weak, config, events, generation] {
         std::shared_ptr<CallCore> c = weak.lock();
         if (!c || c->mediaOver.load()) {  // ended before its media could start
             close(config.rtpFd);
@@ -831,9 +935,9 @@ void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
             std::fprintf(stderr, "korvane: media: %s\n", error.c_str());
             return;
         }
-        bool handed = Post([this, weak, session] {
+        bool handed = Post([this, weak, session, generation] {
             auto c = weak.lock();
-            if (c && !c->ended) {
+            if (c && !c->ended && c->audioGeneration == generation) {
                 c->media = session;
             } else {
                 m_media->Post([s = session]() mutable { s.reset(); });
@@ -841,11 +945,12 @@ void Service::StartMedia(const std::shared_ptr<CallCore>& core) {
         });
         if (!handed) session.reset();
     });
-    StartVideo(core);
 }
 
 void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
-    if (!core->HasVideo() || !core->videoNegotiated || !core->videoPorts) return;
+    core->mediaChangedAtNs = NowNs();
+    core->videoPlan = VideoPlan(*core);
+    if (!core->videoPlan.on) return;
     namespace video = media::video;
     ComPtr<Terminal> source = core->streams[CallCore::kVideoCapture]->MediaTerminal();
     ComPtr<video::VideoWindowTerminal> preview = core->streams[CallCore::kVideoCapture]->VideoWindow();
@@ -889,7 +994,8 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: video: %s\n", why.c_str()); };
 
     // The lambda keeps the windows alive until the session holds them itself.
-    m_media->Post([this, weak, config, events, preview, window] {
+    const unsigned generation = core->videoGeneration;
+    m_media->Post([this, weak, config, events, preview, window, generation] {
         std::shared_ptr<CallCore> c = weak.lock();
         if (!c || c->mediaOver.load()) {
             close(config.rtpFd);
@@ -905,9 +1011,9 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
             std::fprintf(stderr, "korvane: video: %s\n", error.c_str());
             return;
         }
-        bool handed = Post([this, weak, session] {
+        bool handed = Post([this, weak, session, generation] {
             auto c = weak.lock();
-            if (c && !c->ended) {
+            if (c && !c->ended && c->videoGeneration == generation) {
                 c->videoMedia = session;
             } else {
                 m_media->Post([s = session]() mutable { s.reset(); });
@@ -930,11 +1036,14 @@ void Service::StreamActive(const std::shared_ptr<CallCore>& core, size_t index) 
 void Service::OnTimer(CallCore* raw) {
     std::shared_ptr<CallCore> core = Find(raw);
     if (!core || core->ended) return;
-    std::int64_t last = core->connectedAtNs;
+    std::int64_t last = std::max(core->connectedAtNs, core->mediaChangedAtNs);
     if (core->media) last = std::max(last, core->media->LastReceivedNs());
     if (core->videoMedia) last = std::max(last, core->videoMedia->LastReceivedNs());
     std::int64_t now = NowNs();
-    if (now - last > std::int64_t{m_settings.mediaTimeoutSeconds} * 1'000'000'000) {
+    // A far end that holds the call sends nothing by agreement.
+    bool expectMedia = (core->audioPlan.on && core->audioPlan.farEndSends) ||
+                       (core->videoPlan.on && core->videoPlan.farEndSends);
+    if (expectMedia && now - last > std::int64_t{m_settings.mediaTimeoutSeconds} * 1'000'000'000) {
         // The far end is gone: hang up rather than hold the line.
         HangUp(*core, 480, "Temporarily Unavailable");
         EndCall(core, CEC_DISCONNECT_FAILED);

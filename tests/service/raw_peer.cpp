@@ -68,6 +68,23 @@ std::string RawPeer::Invite(int linePort, const std::string& callId, const std::
     return m;
 }
 
+std::string RawPeer::InDialog(const std::string& method, int linePort, const std::string& callId,
+                              const std::string& to, int cseq, const std::string& branch,
+                              const std::string& sdp) const {
+    std::string me = "127.0.0.1:" + std::to_string(m_port);
+    std::string m = method + " sip:tester@127.0.0.1:" + std::to_string(linePort) + " SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + branch + "\r\n"
+                    "Max-Forwards: 70\r\n"
+                    "From: <sip:peer@" + me + ">;tag=t-" + callId + "\r\n"
+                    "To: " + to + "\r\n"
+                    "Call-ID: " + callId + "\r\n"
+                    "CSeq: " + std::to_string(cseq) + " " + method + "\r\n"
+                    "Contact: <sip:peer@" + me + ">\r\n";
+    if (!sdp.empty()) m += "Content-Type: application/sdp\r\n";
+    m += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    return m;
+}
+
 std::string RawPeer::Respond(const std::string& request, int code, const std::string& reason,
                              const std::string& sdp) const {
     std::string me = "127.0.0.1:" + std::to_string(m_port);

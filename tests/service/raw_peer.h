@@ -26,6 +26,11 @@ public:
     // An INVITE from this peer to the line at linePort with the given SDP body (none
     // when empty).
     std::string Invite(int linePort, const std::string& callId, const std::string& sdp) const;
+    // A request within the dialog that Invite(linePort, callId, ...) opened; `to` is the
+    // To header of the line's answer (with its tag). An ACK for a failure response
+    // must carry its INVITE's branch.
+    std::string InDialog(const std::string& method, int linePort, const std::string& callId, const std::string& to,
+                         int cseq, const std::string& branch, const std::string& sdp = "") const;
     // A response from this peer, as a user agent server, to the request (with a To tag
     // and the SDP body, if any).
     std::string Respond(const std::string& request, int code, const std::string& reason,

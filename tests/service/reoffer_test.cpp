@@ -1,0 +1,162 @@
+// A far end that holds, moves and resumes a connected call with re-INVITEs: the media
+// follow what was agreed, and a held call is not taken for a vanished one.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "raw_peer.h"
+#include "service_fixture.h"
+
+namespace korvane::telephony::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Short, so that a hold outlasting it shows the timeout is not applied.
+constexpr int kMediaTimeoutSeconds = 3;
+const bool g_shortTimeout = [] {
+    setenv("KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds).c_str(), 1);
+    return true;
+}();
+
+// Where the far end wants our RTP.
+class RtpSocket {
+public:
+    RtpSocket() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+    }
+    ~RtpSocket() { close(m_fd); }
+    RtpSocket(const RtpSocket&) = delete;
+    RtpSocket& operator=(const RtpSocket&) = delete;
+
+    int Port() const { return m_port; }
+    bool Receives(std::chrono::milliseconds within) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+        Drain();
+        return true;
+    }
+    void Drain() {
+        char buffer[2048];
+        while (recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+std::string Offer(int version, int port, const std::string& direction, const std::string& format = "0 PCMU/8000") {
+    std::string pt = format.substr(0, format.find(' '));
+    return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=audio " + std::to_string(port) + " RTP/AVP " + pt + "\r\na=rtpmap:" + format + "\r\n" +
+           (direction.empty() ? "" : "a=" + direction + "\r\n");
+}
+
+bool Disconnected(RecordingSink& sink, ITBasicCallControl* call) {
+    for (const RecordedEvent& e : sink.Events())
+        if (e.type == TE_CALLSTATE && e.call == call && e.state == CS_DISCONNECTED) return true;
+    return false;
+}
+
+TEST(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
+    const int line = LinePort();
+    const std::string id = "reoffer";
+    Client listener;
+    listener.Listen();
+    RawPeer peer;
+    RtpSocket first, second;
+
+    peer.Send(peer.Invite(line, id, Offer(1, first.Port(), "")), line);
+    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
+    SelectTerminals(listener.address, call);
+    ASSERT_EQ(S_OK, call->Answer());
+    auto ok = peer.WaitResponse(id, 200);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(200, StatusOf(*ok));
+    const std::string to = HeaderOf(*ok, "To");
+    peer.Send(peer.InDialog("ACK", line, id, to, 1, id + "-1-ack"), line);
+    ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+    EXPECT_TRUE(first.Receives(3s));
+
+    int cseq = 1;
+    // The final response to the next re-INVITE, acknowledged.
+    auto reoffer = [&](const std::string& sdp) -> std::optional<std::string> {
+        ++cseq;
+        std::string branch = id + "-" + std::to_string(cseq);
+        peer.Send(peer.InDialog("INVITE", line, id, to, cseq, branch, sdp), line);
+        std::string wanted = std::to_string(cseq) + " INVITE";
+        for (;;) {
+            auto r = peer.WaitResponse(id, 200);
+            if (!r) return r;
+            if (HeaderOf(*r, "CSeq") != wanted) continue;  // an earlier answer, resent
+            peer.Send(peer.InDialog("ACK", line, id, to, cseq, StatusOf(*r) < 300 ? branch + "-ack" : branch), line);
+            return r;
+        }
+    };
+    auto silentAfterTeardown = [](RtpSocket& socket) {
+        std::this_thread::sleep_for(500ms);
+        socket.Drain();
+        return !socket.Receives(700ms);
+    };
+
+    // The far end holds: it will only send, so we stop sending.
+    auto held = reoffer(Offer(2, first.Port(), "sendonly"));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(200, StatusOf(*held));
+    EXPECT_NE(std::string::npos, BodyOf(*held).find("a=recvonly")) << BodyOf(*held);
+    EXPECT_TRUE(silentAfterTeardown(first));
+    EXPECT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+        return HasMedia(events, call, CME_STREAM_INACTIVE, TAPIMEDIATYPE_AUDIO, TD_CAPTURE);
+    }));
+
+    // It resumes at another port.
+    auto moved = reoffer(Offer(3, second.Port(), "sendrecv"));
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(200, StatusOf(*moved));
+    EXPECT_TRUE(second.Receives(3s));
+    first.Drain();
+    EXPECT_FALSE(first.Receives(300ms));
+
+    // An offer with nothing we carry is refused; the media go on where they were.
+    auto refused = reoffer(Offer(4, first.Port(), "", "9 G722/8000"));
+    ASSERT_TRUE(refused);
+    EXPECT_GE(StatusOf(*refused), 400);
+    second.Drain();
+    EXPECT_TRUE(second.Receives(1s));
+    first.Drain();
+    EXPECT_FALSE(first.Receives(300ms));
+
+    // Held both ways for longer than the media timeout: the call stays up.
+    auto inactive = reoffer(Offer(5, second.Port(), "inactive"));
+    ASSERT_TRUE(inactive);
+    ASSERT_EQ(200, StatusOf(*inactive));
+    EXPECT_NE(std::string::npos, BodyOf(*inactive).find("a=inactive")) << BodyOf(*inactive);
+    EXPECT_TRUE(silentAfterTeardown(second));
+    std::this_thread::sleep_for(std::chrono::seconds(kMediaTimeoutSeconds + 2));
+    EXPECT_FALSE(Disconnected(listener.sink, call));
+
+    call->Disconnect(DC_NORMAL);
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+    call->Release();
+}
+
+}  // namespace
+}  // namespace korvane::telephony::testing
