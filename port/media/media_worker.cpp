@@ -1,10 +1,26 @@
 #include "port/media/media_worker.h"
 
 #include <gst/gst.h>
+#include <malloc.h>
+
+#include <mutex>
 
 namespace korvane::media {
 
-MediaWorker::MediaWorker() : m_thread([this] { Run(); }) {}
+namespace {
+
+// Every call starts a dozen streaming threads and ends them. glibc would give many of
+// them a malloc arena of their own, and arenas are never returned: resident memory
+// then grew call after call. One arena keeps what a call frees for the next one; the
+// media threads allocate little enough that they do not queue on its lock.
+void ShareOneMallocArena() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 1); });
+}
+
+}  // namespace
+
+MediaWorker::MediaWorker() : m_thread([this] { Run(); }) { ShareOneMallocArena(); }
 
 MediaWorker::~MediaWorker() { Stop(); }
 
