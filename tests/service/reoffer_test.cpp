@@ -61,11 +61,29 @@ private:
     int m_port = 0;
 };
 
-std::string Offer(int version, int port, const std::string& direction, const std::string& format = "0 PCMU/8000") {
-    std::string pt = format.substr(0, format.find(' '));
+// Where the far end wants our audio and our video.
+struct Destination {
+    RtpSocket audio, video;
+    bool BothReceive(std::chrono::milliseconds within) { return audio.Receives(within) && video.Receives(within); }
+    void Drain() {
+        audio.Drain();
+        video.Drain();
+    }
+    // Nothing arrives once what was running has had time to stop.
+    bool Silent() {
+        std::this_thread::sleep_for(500ms);
+        Drain();
+        return !audio.Receives(700ms) && !video.Receives(10ms);
+    }
+};
+
+std::string Offer(int version, Destination& to, const std::string& direction,
+                  const std::string& audioFormat = "0 PCMU/8000") {
+    std::string dir = direction.empty() ? "" : "a=" + direction + "\r\n";
     return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-           "m=audio " + std::to_string(port) + " RTP/AVP " + pt + "\r\na=rtpmap:" + format + "\r\n" +
-           (direction.empty() ? "" : "a=" + direction + "\r\n");
+           "m=audio " + std::to_string(to.audio.Port()) + " RTP/AVP " + audioFormat.substr(0, audioFormat.find(' ')) +
+           "\r\na=rtpmap:" + audioFormat + "\r\n" + dir +
+           "m=video " + std::to_string(to.video.Port()) + " RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + dir;
 }
 
 bool Disconnected(RecordingSink& sink, ITBasicCallControl* call) {
@@ -80,9 +98,9 @@ TEST(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     Client listener;
     listener.Listen();
     RawPeer peer;
-    RtpSocket first, second;
+    Destination first, second;
 
-    peer.Send(peer.Invite(line, id, Offer(1, first.Port(), "")), line);
+    peer.Send(peer.Invite(line, id, Offer(1, first, "")), line);
     ITBasicCallControl* call = listener.sink.WaitForNewCall();
     ASSERT_NE(nullptr, call);
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
@@ -94,7 +112,7 @@ TEST(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     const std::string to = HeaderOf(*ok, "To");
     peer.Send(peer.InDialog("ACK", line, id, to, 1, id + "-1-ack"), line);
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
-    EXPECT_TRUE(first.Receives(3s));
+    EXPECT_TRUE(first.BothReceive(3s));
 
     int cseq = 1;
     // The final response to the next re-INVITE, acknowledged.
@@ -111,45 +129,39 @@ TEST(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
             return r;
         }
     };
-    auto silentAfterTeardown = [](RtpSocket& socket) {
-        std::this_thread::sleep_for(500ms);
-        socket.Drain();
-        return !socket.Receives(700ms);
-    };
 
     // The far end holds: it will only send, so we stop sending.
-    auto held = reoffer(Offer(2, first.Port(), "sendonly"));
+    auto held = reoffer(Offer(2, first, "sendonly"));
     ASSERT_TRUE(held);
     ASSERT_EQ(200, StatusOf(*held));
     EXPECT_NE(std::string::npos, BodyOf(*held).find("a=recvonly")) << BodyOf(*held);
-    EXPECT_TRUE(silentAfterTeardown(first));
+    EXPECT_TRUE(first.Silent());
     EXPECT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return HasMedia(events, call, CME_STREAM_INACTIVE, TAPIMEDIATYPE_AUDIO, TD_CAPTURE);
+        return HasMedia(events, call, CME_STREAM_INACTIVE, TAPIMEDIATYPE_AUDIO, TD_CAPTURE) &&
+               HasMedia(events, call, CME_STREAM_INACTIVE, TAPIMEDIATYPE_VIDEO, TD_CAPTURE);
     }));
 
-    // It resumes at another port.
-    auto moved = reoffer(Offer(3, second.Port(), "sendrecv"));
+    // It resumes at other ports.
+    auto moved = reoffer(Offer(3, second, "sendrecv"));
     ASSERT_TRUE(moved);
     ASSERT_EQ(200, StatusOf(*moved));
-    EXPECT_TRUE(second.Receives(3s));
-    first.Drain();
-    EXPECT_FALSE(first.Receives(300ms));
+    EXPECT_TRUE(second.BothReceive(3s));
+    EXPECT_TRUE(first.Silent());
 
     // An offer with nothing we carry is refused; the media go on where they were.
-    auto refused = reoffer(Offer(4, first.Port(), "", "9 G722/8000"));
+    auto refused = reoffer(Offer(4, first, "", "9 G722/8000"));
     ASSERT_TRUE(refused);
     EXPECT_GE(StatusOf(*refused), 400);
     second.Drain();
-    EXPECT_TRUE(second.Receives(1s));
-    first.Drain();
-    EXPECT_FALSE(first.Receives(300ms));
+    EXPECT_TRUE(second.BothReceive(1s));
+    EXPECT_TRUE(first.Silent());
 
     // Held both ways for longer than the media timeout: the call stays up.
-    auto inactive = reoffer(Offer(5, second.Port(), "inactive"));
+    auto inactive = reoffer(Offer(5, second, "inactive"));
     ASSERT_TRUE(inactive);
     ASSERT_EQ(200, StatusOf(*inactive));
     EXPECT_NE(std::string::npos, BodyOf(*inactive).find("a=inactive")) << BodyOf(*inactive);
-    EXPECT_TRUE(silentAfterTeardown(second));
+    EXPECT_TRUE(second.Silent());
     std::this_thread::sleep_for(std::chrono::seconds(kMediaTimeoutSeconds + 2));
     EXPECT_FALSE(Disconnected(listener.sink, call));
 
