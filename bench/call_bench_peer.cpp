@@ -11,21 +11,21 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
 #include "tapi.h"
-#include "video_window.h"
+#include "tests/support/call_terminals.h"
+#include "tests/support/event_queue.h"
+#include "tests/support/tapi_line.h"
+#include "tests/support/uncounted_sink.h"
 
 namespace {
+
+using korvane::test_support::CreateVideoWindow;
 
 struct Note {
     enum { Offered, State, Quit } kind;
@@ -33,25 +33,7 @@ struct Note {
     CALL_STATE state = CS_IDLE;
 };
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
-std::deque<Note> g_notes;
-
-void Push(Note note) {
-    {
-        std::lock_guard lock(g_mutex);
-        g_notes.push_back(note);
-    }
-    g_changed.notify_all();
-}
-
-Note Next() {
-    std::unique_lock lock(g_mutex);
-    g_changed.wait(lock, [] { return !g_notes.empty(); });
-    Note note = g_notes.front();
-    g_notes.pop_front();
-    return note;
-}
+korvane::test_support::EventQueue<Note> g_notes;
 
 void Say(const char* text) {
     std::printf("%s\n", text);
@@ -67,18 +49,8 @@ ITBasicCallControl* CallOf(ITCallInfo* info) {
     return call;
 }
 
-class Sink final : public ITTAPIEventNotification {
+class Sink final : public korvane::test_support::UncountedSink {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_ITTAPIEventNotification) {
-            *ppv = static_cast<ITTAPIEventNotification*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }  // static lifetime
-    ULONG Release() override { return 1; }
     HRESULT Event(TAPI_EVENT type, IDispatch* event) override {
         if (type == TE_CALLNOTIFICATION) {
             ITCallNotificationEvent* e = nullptr;
@@ -86,7 +58,7 @@ public:
             ITCallInfo* info = nullptr;
             e->get_Call(&info);
             e->Release();
-            Push({Note::Offered, CallOf(info)});
+            g_notes.Push({Note::Offered, CallOf(info)});
         } else if (type == TE_CALLSTATE) {
             ITCallStateEvent* e = nullptr;
             if (FAILED(event->QueryInterface(IID_ITCallStateEvent, reinterpret_cast<void**>(&e)))) return S_OK;
@@ -97,114 +69,35 @@ public:
             e->Release();
             note.call = CallOf(info);
             if (note.call != nullptr) note.call->Release();  // identity only
-            Push(note);
+            g_notes.Push(note);
         }
         return S_OK;
     }
 } g_sink;
 
-template <typename T>
-T* Query(IUnknown* from, REFIID iid) {
-    void* p = nullptr;
-    return SUCCEEDED(from->QueryInterface(iid, &p)) ? static_cast<T*>(p) : nullptr;
-}
-
-ITTerminal* CreateShownWindow(ITAddress* address) {
-    LPOLESTR text = nullptr;
-    if (FAILED(StringFromIID(CLSID_VideoWindowTerm, &text))) return nullptr;
-    BSTR terminalClass = SysAllocString(text);
-    CoTaskMemFree(text);
-    ITTerminal* terminal = nullptr;
-    if (ITTerminalSupport* support = Query<ITTerminalSupport>(address, IID_ITTerminalSupport)) {
-        support->CreateTerminal(terminalClass, TAPIMEDIATYPE_VIDEO, TD_RENDER, &terminal);
-        support->Release();
-    }
-    SysFreeString(terminalClass);
-    if (terminal == nullptr) return nullptr;
-    if (IVideoWindow* window = Query<IVideoWindow>(terminal, IID_IVideoWindow)) {
-        window->put_Visible(OATRUE);
-        window->Release();
-    }
-    return terminal;
-}
-
-void SelectTerminals(ITAddress* address, ITBasicCallControl* call, ITTerminal* window) {
-    ITTerminalSupport* support = Query<ITTerminalSupport>(address, IID_ITTerminalSupport);
-    ITStreamControl* control = Query<ITStreamControl>(call, IID_ITStreamControl);
-    IEnumStream* streams = nullptr;
-    if (support != nullptr && control != nullptr && SUCCEEDED(control->EnumerateStreams(&streams))) {
-        ITStream* stream = nullptr;
-        while (streams->Next(1, &stream, nullptr) == S_OK) {
-            LONG media = 0;
-            TERMINAL_DIRECTION direction = TD_CAPTURE;
-            stream->get_MediaType(&media);
-            stream->get_Direction(&direction);
-            if (media == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER) {
-                if (window != nullptr) stream->SelectTerminal(window);
-            } else {
-                ITTerminal* terminal = nullptr;
-                if (SUCCEEDED(support->GetDefaultStaticTerminal(media, direction, &terminal))) {
-                    stream->SelectTerminal(terminal);
-                    terminal->Release();
-                }
-            }
-            stream->Release();
-        }
-        streams->Release();
-    }
-    if (control != nullptr) control->Release();
-    if (support != nullptr) support->Release();
-}
-
 int Serve() {
     korvane::telephony::RegisterTapiClass();
     CoInitialize(nullptr);
-    ITTAPI* tapi = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TAPI, nullptr, CLSCTX_INPROC_SERVER, IID_ITTAPI,
-                                reinterpret_cast<void**>(&tapi))) ||
-        tapi->Initialize() != S_OK) {
-        Say("ERROR the service did not start");
+    korvane::test_support::TapiLine line(g_sink, TE_CALLNOTIFICATION | TE_CALLSTATE);
+    if (!line.Error().empty()) {
+        std::printf("ERROR %s\n", line.Error().c_str());
+        std::fflush(stdout);
         return 3;
     }
-    if (auto* container = Query<IConnectionPointContainer>(tapi, IID_IConnectionPointContainer)) {
-        IConnectionPoint* point = nullptr;
-        if (SUCCEEDED(container->FindConnectionPoint(IID_ITTAPIEventNotification, &point))) {
-            DWORD cookie = 0;
-            point->Advise(&g_sink, &cookie);
-            point->Release();
-        }
-        container->Release();
-    }
-    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE);
-    IEnumAddress* addresses = nullptr;
-    ITAddress* address = nullptr;
-    if (FAILED(tapi->EnumerateAddresses(&addresses)) || addresses->Next(1, &address, nullptr) != S_OK) {
-        Say("ERROR no address");
-        return 3;
-    }
-    addresses->Release();
-    BSTR name = nullptr;
-    address->get_AddressName(&name);
-    std::printf("LINE %ls\n", name);
+    ITAddress* address = line.Address();
+    std::printf("LINE %s\n", line.Name().c_str());
     std::fflush(stdout);
-    SysFreeString(name);
 
-    bool video = false;
-    if (ITMediaSupport* support = Query<ITMediaSupport>(address, IID_ITMediaSupport)) {
-        VARIANT_BOOL answer = VARIANT_FALSE;
-        support->QueryMediaType(TAPIMEDIATYPE_VIDEO, &answer);
-        support->Release();
-        video = answer == VARIANT_TRUE;
-    }
+    bool video = line.OffersVideo();
     LONG registration = 0;
-    tapi->RegisterCallNotifications(address, VARIANT_TRUE, VARIANT_TRUE,
-                                    TAPIMEDIATYPE_AUDIO | (video ? TAPIMEDIATYPE_VIDEO : 0), 0, &registration);
-    ITTerminal* window = video ? CreateShownWindow(address) : nullptr;
+    line.Tapi()->RegisterCallNotifications(address, VARIANT_TRUE, VARIANT_TRUE,
+                                           TAPIMEDIATYPE_AUDIO | (video ? TAPIMEDIATYPE_VIDEO : 0), 0, &registration);
+    ITTerminal* window = video ? CreateVideoWindow(address, true) : nullptr;
     Say("READY");
 
     ITBasicCallControl* current = nullptr;
     for (;;) {
-        Note note = Next();
+        Note note = g_notes.Pop();
         if (note.kind == Note::Quit) break;
         if (note.kind == Note::Offered) {
             if (current == nullptr) current = note.call;
@@ -213,7 +106,7 @@ int Serve() {
         }
         if (current == nullptr || note.call != current) continue;
         if (note.state == CS_OFFERING) {
-            SelectTerminals(address, current, window);
+            korvane::test_support::SelectDefaultTerminals(address, current, [window] { return window; });
             current->Answer();
             Say("ANSWERED");
         } else if (note.state == CS_DISCONNECTED) {
@@ -225,7 +118,7 @@ int Serve() {
             }
             current->Release();
             current = nullptr;
-            window = video ? CreateShownWindow(address) : nullptr;  // ready before the next call
+            window = video ? CreateVideoWindow(address, true) : nullptr;  // ready before the next call
             std::printf("ENDED painted=%llu\n", painted);
             std::fflush(stdout);
         }
@@ -233,9 +126,7 @@ int Serve() {
     korvane::telephony::ShutdownService();
     if (current != nullptr) current->Release();
     if (window != nullptr) window->Release();
-    address->Release();
-    tapi->Shutdown();
-    tapi->Release();
+    line.Close();
     CoUninitialize();
     return 0;
 }
@@ -250,7 +141,7 @@ int main(int argc, char** argv) {
         char c;
         while (read(0, &c, 1) > 0) {
         }
-        Push({Note::Quit});
+        g_notes.Push({Note::Quit});
     });
     input.detach();
     int status = 0;

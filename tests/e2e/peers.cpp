@@ -1,74 +1,32 @@
 #include "peers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
+
+#include "tests/support/loopback_line_env.h"
 
 namespace korvane::e2e {
 
 namespace {
 
-bool Bindable(int type, int port) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    close(fd);
-    return ok;
+Env HarnessEnv(const std::string& user) {
+    Env env = test_support::LoopbackLineEnv(user);
+    env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    env.emplace_back("KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds));
+    return env;
 }
 
 }  // namespace
 
-int FreePorts(int count) {
-    // Below the kernel's ephemeral range, where the services' own RTP ports land.
-    static int next = 20000 + (getpid() % 400) * 30;
-    for (int tries = 0; tries < 400; ++tries) {
-        int port = next;
-        next += count + 1;
-        if (next > 32000) next = 20000;
-        bool free = Bindable(SOCK_STREAM, port);
-        for (int i = 0; free && i < count; ++i) free = Bindable(SOCK_DGRAM, port + i);
-        if (free) return port;
-    }
-    return 0;
-}
-
-bool WaitBound(int port, std::chrono::milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (Bindable(SOCK_DGRAM, port))
-        if (std::chrono::steady_clock::now() >= until) return false;
-        else std::this_thread::sleep_for(10ms);
-    return true;
-}
-
-Korvane::Korvane(const std::string& user)
-    : m_process("korvane " + user, {KORVANE_HARNESS},
-                {{"QT_QPA_PLATFORM", "offscreen"},
-                 {"KORVANE_TELEPHONY_CONFIG", "/nonexistent/telephony.conf"},
-                 {"KORVANE_TELEPHONY_SIP_PORT", "0"},
-                 {"KORVANE_TELEPHONY_BIND_ADDRESS", "127.0.0.1"},
-                 {"KORVANE_TELEPHONY_USER", user},
-                 {"KORVANE_TELEPHONY_AUDIO", "test"},
-                 {"KORVANE_TELEPHONY_VIDEO_SOURCE", "test"},
-                 {"KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds)}}) {
-    if (!m_process.WaitForOutput("ready", 15s)) return;
-    auto line = m_process.WaitForError("korvane: telephony line sip:", 10s);
-    if (line) m_destination = line->substr(line->find("sip:") + 4);
+Korvane::Korvane(const std::string& user) : m_process("korvane " + user, {KORVANE_HARNESS}, HarnessEnv(user)) {
+    if (!m_process.WaitFor(Stream::Out, Containing("ready"), 15s)) return;
+    auto line = m_process.Seen(Stream::Err, Containing("korvane: telephony line sip:"), 10s);
+    if (line) m_destination = line->text.substr(line->text.find("sip:") + 4);
 }
 
 std::string Korvane::Do(const std::string& command, std::chrono::milliseconds timeout) {
     if (!m_process.Send(command)) return "no reply";
-    auto reply = m_process.ReadLine(timeout);
-    return reply ? *reply : "no reply";
+    auto reply = m_process.ReadLine(Stream::Out, timeout);
+    return reply ? reply->text : "no reply";
 }
 
 bool Korvane::WaitPanel(const std::string& panel, std::chrono::milliseconds timeout) {
@@ -100,50 +58,16 @@ std::string Korvane::WaitWindows(const std::string& expected, std::chrono::milli
     return now;
 }
 
-Baresip::Baresip(int port) : m_port(port) {
-    char tmpl[] = "/tmp/korvane-e2e-baresip-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    m_home = tmpl;
-    std::filesystem::create_directories(m_home + "/.baresip");
-    int rtp = FreePorts(12);
-    std::ofstream(m_home + "/.baresip/config")
-        << "poll_method epoll\n"
-        << "sip_listen 127.0.0.1:" << port << "\n"
-        << "net_interface 127.0.0.1\n"
-        << "rtp_ports " << rtp << "-" << rtp + 11 << "\n"
-        << "audio_source ausine,440\n"
-        << "audio_player none\n"
-        << "audio_alert none\n"
-        // It hangs up a call whose RTP stops, so a call it keeps shows Korvane's media arriving.
-        << "rtp_timeout " << kMediaTimeoutSeconds << "\n"
-        << "module_path /usr/lib/baresip/modules\n"
-        << "module stdio.so\n"
-        // Opus alone: the sine source runs at 48 kHz only, which rules out G.711.
-        << "module opus.so\n"
-        << "module ausine.so\n"
-        // Video: a moving CIF 30 fps test source over VP8, and a display that draws nowhere.
-        << "video_source fakevideo,nil\n"
-        << "video_display fakevideo,nil\n"
-        << "video_size 352x288\n"
-        << "video_fps 30\n"
-        << "module vp8.so\n"
-        << "module fakevideo.so\n"
-        << "module_app account.so\n"
-        << "module_app menu.so\n";
-    std::ofstream(m_home + "/.baresip/accounts")
-        << "<sip:bob@127.0.0.1:" << port << ">;regint=0;answermode=auto\n";
-    m_process = std::make_unique<Process>("baresip", std::vector<std::string>{"baresip", "-f", m_home + "/.baresip"},
-                                          Env{{"HOME", m_home}});
-    m_ready = Saw("baresip is ready");
-}
-
-Baresip::~Baresip() {
-    m_process.reset();
-    if (!m_home.empty()) std::filesystem::remove_all(m_home);
+Baresip::Baresip(int port)
+    // It hangs up a call whose RTP stops, so a call it keeps shows Korvane's media arriving.
+    : m_home({.user = "bob", .port = port, .video = true, .rtpTimeoutSeconds = kMediaTimeoutSeconds}) {
+    if (!m_home.Made()) return;
+    m_process = std::make_unique<Process>("baresip", m_home.Command(), m_home.Environment());
+    m_ready = Saw(std::string(test_support::kBaresipReady));
 }
 
 bool Baresip::Saw(const std::string& text, std::chrono::milliseconds timeout) {
-    return m_process && m_process->WaitForOutputSeen(text, timeout).has_value();
+    return m_process && m_process->Seen(Stream::Out, Containing(text), timeout).has_value();
 }
 
 }  // namespace korvane::e2e

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "process.h"
+#include "tests/support/baresip_home.h"
+#include "tests/support/loopback_ports.h"
 
 namespace korvane::e2e {
 
@@ -19,12 +21,8 @@ using namespace std::chrono_literals;
 inline constexpr int kMediaTimeoutSeconds = 3;
 inline constexpr std::chrono::milliseconds kHoldLongerThanTimeout{5000};
 
-// A UDP port, free on 127.0.0.1 for UDP and TCP together with the count - 1
-// UDP ports after it. Ports are spread by process, so parallel tests differ.
-int FreePorts(int count = 1);
-
-// Waits until something has bound the UDP port on 127.0.0.1 (a peer is listening).
-bool WaitBound(int port, std::chrono::milliseconds timeout = 5s);
+using test_support::FreePorts;
+using test_support::WaitBound;
 
 // A Korvane driven through the harness: dialog up, line listening on 127.0.0.1
 // with a test tone and a silent sink.
@@ -65,18 +63,16 @@ std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::
 class Baresip {
 public:
     explicit Baresip(int port);
-    ~Baresip();
 
     bool Ready() const { return m_ready; }
-    std::string Uri() const { return "sip:bob@127.0.0.1:" + std::to_string(m_port); }
+    std::string Uri() const { return m_home.Uri(); }
     bool Command(const std::string& command) { return m_process->Send(command); }
     // Waits for a line of its output, from its start, that contains text.
     bool Saw(const std::string& text, std::chrono::milliseconds timeout = 10s);
     Process& process() { return *m_process; }
 
 private:
-    int m_port;
-    std::string m_home;
+    test_support::BaresipHome m_home;  // outlives the process
     std::unique_ptr<Process> m_process;
     bool m_ready = false;
 };

@@ -6,18 +6,18 @@
 //   service_peer call DEST connected    call, shut the service down once connected
 //   service_peer call DEST ringing      call, shut the service down while it rings
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
 #include "tapi.h"
+#include "tests/support/call_terminals.h"
+#include "tests/support/event_queue.h"
+#include "tests/support/tapi_line.h"
+#include "tests/support/uncounted_sink.h"
 
 namespace {
 
@@ -27,9 +27,7 @@ struct Note {
     ITBasicCallControl* call;  // one reference, for notifications
 };
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
-std::deque<Note> g_notes;
+korvane::test_support::EventQueue<Note> g_notes;
 
 // Pictures handed to the video window on the stream.
 unsigned long long FramesShown(ITStream* stream) {
@@ -45,18 +43,8 @@ unsigned long long FramesShown(ITStream* stream) {
     return frames;
 }
 
-class Sink final : public ITTAPIEventNotification {
+class Sink final : public korvane::test_support::UncountedSink {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_ITTAPIEventNotification) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }  // static lifetime
-    ULONG Release() override { return 1; }
     HRESULT Event(TAPI_EVENT type, IDispatch* event) override {
         Note note{type, CS_IDLE, nullptr};
         if (type == TE_CALLNOTIFICATION) {
@@ -97,64 +85,33 @@ public:
                 std::printf("FRAMES %llu\n", frames);
         }
         std::fflush(stdout);
-        {
-            std::lock_guard lock(g_mutex);
-            g_notes.push_back(note);
-        }
-        g_changed.notify_all();
+        g_notes.Push(note);
         return S_OK;
     }
 } g_sink;
 
-std::optional<Note> NextNote(std::chrono::seconds timeout) {
-    std::unique_lock lock(g_mutex);
-    if (!g_changed.wait_for(lock, timeout, [] { return !g_notes.empty(); })) return std::nullopt;
-    Note n = g_notes.front();
-    g_notes.pop_front();
-    return n;
-}
-
 void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
     ITTerminalSupport* support = nullptr;
     address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support));
-    ITStreamControl* control = nullptr;
-    call->QueryInterface(IID_ITStreamControl, reinterpret_cast<void**>(&control));
-    IEnumStream* streams = nullptr;
-    control->EnumerateStreams(&streams);
-    control->Release();
-    ITStream* stream = nullptr;
-    while (streams->Next(1, &stream, nullptr) == S_OK) {
-        LONG media = 0;
-        TERMINAL_DIRECTION direction = TD_CAPTURE;
-        stream->get_MediaType(&media);
-        stream->get_Direction(&direction);
+    korvane::test_support::ForEachStream(call, [&](ITStream* stream, LONG media, TERMINAL_DIRECTION direction) {
         // As the program selects them: a new window for the far end's video, the camera
         // and a preview window beside it for ours.
-        auto window = [&] {
-            BSTR cls = SysAllocString(L"{F7438990-D6EB-11D0-82A6-00AA00B5CA1B}");
-            ITTerminal* w = nullptr;
-            support->CreateTerminal(cls, TAPIMEDIATYPE_VIDEO, TD_RENDER, &w);
-            SysFreeString(cls);
-            return w;
-        };
+        auto window = [&] { return korvane::test_support::CreateVideoWindow(address, false); };
         ITTerminal* terminal = nullptr;
         if (media == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER)
             terminal = window();
         else
             support->GetDefaultStaticTerminal(media, direction, &terminal);
-        if (terminal != nullptr) {
-            stream->SelectTerminal(terminal);
-            terminal->Release();
-            if (media == TAPIMEDIATYPE_VIDEO && direction == TD_CAPTURE) {
-                if (ITTerminal* preview = window()) {
-                    stream->SelectTerminal(preview);
-                    preview->Release();
-                }
+        if (terminal == nullptr) return;
+        stream->SelectTerminal(terminal);
+        terminal->Release();
+        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_CAPTURE) {
+            if (ITTerminal* preview = window()) {
+                stream->SelectTerminal(preview);
+                preview->Release();
             }
         }
-        stream->Release();
-    }
-    streams->Release();
+    });
     support->Release();
 }
 
@@ -165,37 +122,19 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     korvane::telephony::RegisterTapiClass();
     CoInitialize(nullptr);
-    ITTAPI* tapi = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TAPI, nullptr, CLSCTX_INPROC_SERVER, IID_ITTAPI,
-                                reinterpret_cast<void**>(&tapi))) ||
-        tapi->Initialize() != S_OK)
-        return 3;
-    IConnectionPointContainer* container = nullptr;
-    tapi->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    IConnectionPoint* point = nullptr;
-    container->FindConnectionPoint(IID_ITTAPIEventNotification, &point);
-    DWORD cookie = 0;
-    point->Advise(&g_sink, &cookie);
-    point->Release();
-    container->Release();
-    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA);
-    IEnumAddress* addresses = nullptr;
-    tapi->EnumerateAddresses(&addresses);
-    ITAddress* address = nullptr;
-    addresses->Next(1, &address, nullptr);
-    addresses->Release();
-    BSTR name = nullptr;
-    address->get_AddressName(&name);
-    std::printf("LINE %ls\n", name);
+    korvane::test_support::TapiLine line(g_sink, TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA);
+    if (!line.Error().empty()) return 3;
+    ITTAPI* tapi = line.Tapi();
+    ITAddress* address = line.Address();
+    std::printf("LINE %s\n", line.Name().c_str());
     std::fflush(stdout);
-    SysFreeString(name);
 
     int status = 1;
     ITBasicCallControl* call = nullptr;
     if (mode == "answer") {
         LONG registration = 0;
         tapi->RegisterCallNotifications(address, VARIANT_TRUE, VARIANT_TRUE, TAPIMEDIATYPE_AUDIO, 0, &registration);
-        while (auto note = NextNote(std::chrono::seconds(30))) {
+        while (auto note = g_notes.Pop(std::chrono::seconds(30))) {
             if (note->type == TE_CALLNOTIFICATION && call == nullptr) call = note->call;
             else if (note->call != nullptr) note->call->Release();
             if (note->type == TE_CALLSTATE && note->state == CS_OFFERING && call != nullptr) {
@@ -216,7 +155,7 @@ int main(int argc, char** argv) {
         if (call == nullptr) return 4;
         SelectTerminals(address, call);
         call->Connect(VARIANT_FALSE);
-        while (auto note = NextNote(std::chrono::seconds(30))) {
+        while (auto note = g_notes.Pop(std::chrono::seconds(30))) {
             bool now = note->type == TE_CALLSTATE &&
                        ((when == "connected" && note->state == CS_CONNECTED) ||
                         (when == "ringing" && note->state == CS_INPROGRESS));
@@ -234,8 +173,7 @@ int main(int argc, char** argv) {
     }
     korvane::telephony::ShutdownService();
     if (call != nullptr) call->Release();
-    address->Release();
-    tapi->Release();
+    line.Close();
     CoUninitialize();
     return status;
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,39 +20,18 @@
 #include "framework.h"
 #include "shared.h"
 #include "tapi.h"
+#include "tests/support/offscreen_application.h"
 #include "window_system.h"
 #include "world.h"
 
 namespace ui_test {
 
-// One QApplication for the whole program, made on first use and ended after
-// the last test, so that nothing of Qt outlives the run.
-inline QApplication*& ApplicationSlot() {
-    static QApplication* app = nullptr;
-    return app;
-}
-
+// The program's one QApplication (see OffscreenApplication), in the C.UTF-8 locale.
 inline QApplication& Application() {
-    QApplication*& app = ApplicationSlot();
-    if (!app) {
-        // Real widgets, no display: CI has none, and a developer's must stay untouched.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ui_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-        std::setlocale(LC_ALL, "C.UTF-8");
-    }
-    return *app;
+    return korvane::test_support::OffscreenApplication("ui_tests", [] { std::setlocale(LC_ALL, "C.UTF-8"); });
 }
 
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete ApplicationSlot();
-        ApplicationSlot() = nullptr;
-    }
-};
+using ApplicationEnvironment = korvane::test_support::OffscreenApplicationEnvironment;
 
 // Delivers everything posted so far, and what that posts in turn.
 inline void Pump() {

@@ -13,35 +13,14 @@
 #include <functional>
 
 #include "port/media/video/video_window_terminal.h"
+#include "tests/support/offscreen_application.h"
 #include "window_system.h"
 
 namespace video_test {
 
-inline QApplication*& ApplicationSlot() {
-    static QApplication* app = nullptr;
-    return app;
-}
+inline QApplication& Application() { return korvane::test_support::OffscreenApplication("video_tests"); }
 
-inline QApplication& Application() {
-    QApplication*& app = ApplicationSlot();
-    if (app == nullptr) {
-        // Real widgets without a display.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "video_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    return *app;
-}
-
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete ApplicationSlot();
-        ApplicationSlot() = nullptr;
-    }
-};
+using ApplicationEnvironment = korvane::test_support::OffscreenApplicationEnvironment;
 
 // Delivers events until pred holds or timeoutMs passed; whether it held.
 inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {

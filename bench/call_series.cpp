@@ -1,0 +1,48 @@
+#include "call_series.h"
+
+namespace korvane::bench {
+
+void TakeIdleFigures(RunFigures& run, pid_t caller, pid_t callee) {
+    auto idleCaller = Sample(caller), idleCallee = Sample(callee);
+    if (idleCaller) run.idleCaller = idleCaller->rssMb;
+    if (idleCallee) run.idleCallee = idleCallee->rssMb;
+    run.peakPerCall = ResetPeak(caller) && ResetPeak(callee);
+}
+
+CallUsage::CallUsage(pid_t caller, pid_t callee) : m_caller(caller), m_callee(callee) {
+    ResetPeak(caller);
+    ResetPeak(callee);
+    m_callerBefore = Sample(caller);
+    m_calleeBefore = Sample(callee);
+}
+
+void CallUsage::Record(CallFigures& call) const {
+    auto callerAfter = Sample(m_caller), calleeAfter = Sample(m_callee);
+    if (m_callerBefore && callerAfter) {
+        call.cpuCaller = callerAfter->cpuSeconds - m_callerBefore->cpuSeconds;
+        call.peakCaller = callerAfter->peakRssMb;
+        call.rssCaller = callerAfter->rssMb;
+    }
+    if (m_calleeBefore && calleeAfter) {
+        call.cpuCallee = calleeAfter->cpuSeconds - m_calleeBefore->cpuSeconds;
+        call.peakCallee = calleeAfter->peakRssMb;
+        call.rssCallee = calleeAfter->rssMb;
+    }
+}
+
+void RunCalls(const Options& options, RunFigures& run, const std::function<bool(CallFigures&)>& oneCall,
+              const std::function<std::string()>& failureDetail) {
+    run.ran = true;
+    for (int i = 0; i < options.calls; ++i) {
+        CallFigures call;
+        if (oneCall(call)) run.calls.push_back(call);
+        else ++run.failedCalls;
+        if (run.failedCalls >= 3 && run.calls.empty()) {
+            std::string detail = failureDetail();
+            run.notes.push_back("giving up after 3 failed calls" + (detail.empty() ? "" : ":\n" + detail));
+            break;
+        }
+    }
+}
+
+}  // namespace korvane::bench

@@ -1,0 +1,52 @@
+#include "loopback_ports.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <thread>
+
+#include "unique_fd.h"
+
+namespace korvane::test_support {
+
+namespace {
+
+bool Bindable(int type, int port) {
+    UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    return bind(fd.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+}  // namespace
+
+int FreePorts(int count) {
+    // Below the kernel's ephemeral range, where the services' own RTP ports land.
+    static int next = 20000 + (getpid() % 400) * 30;
+    for (int tries = 0; tries < 400; ++tries) {
+        int port = next;
+        next += count + 1;
+        if (next > 32000) next = 20000;
+        bool free = Bindable(SOCK_STREAM, port);
+        for (int i = 0; free && i < count; ++i) free = Bindable(SOCK_DGRAM, port + i);
+        if (free) return port;
+    }
+    return 0;
+}
+
+bool WaitBound(int port, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (Bindable(SOCK_DGRAM, port)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace korvane::test_support

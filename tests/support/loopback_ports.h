@@ -1,0 +1,16 @@
+// Ports on 127.0.0.1 for the peers of a test or benchmark run.
+#pragma once
+
+#include <chrono>
+
+namespace korvane::test_support {
+
+// A UDP port, free on 127.0.0.1 for UDP and TCP together with the count - 1 UDP
+// ports after it; 0 if none was found. Ports are spread by process, so parallel
+// runs differ.
+int FreePorts(int count = 1);
+
+// Waits until something has bound the UDP port on 127.0.0.1 (a peer is listening).
+bool WaitBound(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace korvane::test_support
