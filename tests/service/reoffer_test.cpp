@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "raw_peer.h"
@@ -61,6 +64,48 @@ private:
     int m_port = 0;
 };
 
+// The far end's own audio: PCMU packets every 20 ms to the line's RTP port, so that
+// only a hold both ways leaves the line without media.
+class RtpSender {
+public:
+    explicit RtpSender(int toPort) : m_thread([this, toPort] { Run(toPort); }) {}
+    ~RtpSender() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void Run(int toPort) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(toPort));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        unsigned char packet[12 + 160] = {0x80, 0x00};
+        packet[8] = 0x5a;  // an SSRC of its own
+        packet[11] = 0x01;
+        std::memset(packet + 12, 0xff, 160);  // mu-law silence
+        for (std::uint16_t seq = 0; !m_stop; ++seq) {
+            std::uint32_t stamp = seq * 160u;
+            packet[2] = static_cast<unsigned char>(seq >> 8);
+            packet[3] = static_cast<unsigned char>(seq);
+            for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<unsigned char>(stamp >> (24 - 8 * i));
+            sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(20ms);
+        }
+        close(fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The audio port of the line's answer.
+int AudioPortOf(const std::string& answer) {
+    size_t at = answer.find("m=audio ");
+    return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + 8);
+}
+
 // Where the far end wants our audio and our video.
 struct Destination {
     RtpSocket audio, video;
@@ -112,6 +157,8 @@ TEST(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     const std::string to = HeaderOf(*ok, "To");
     peer.Send(peer.InDialog("ACK", line, id, to, 1, id + "-1-ack"), line);
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+    ASSERT_NE(0, AudioPortOf(BodyOf(*ok)));
+    auto farAudio = std::make_unique<RtpSender>(AudioPortOf(BodyOf(*ok)));
     EXPECT_TRUE(first.BothReceive(3s));
 
     int cseq = 1;
@@ -157,6 +204,7 @@ TEST(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     EXPECT_TRUE(first.Silent());
 
     // Held both ways for longer than the media timeout: the call stays up.
+    farAudio.reset();
     auto inactive = reoffer(Offer(5, second, "inactive"));
     ASSERT_TRUE(inactive);
     ASSERT_EQ(200, StatusOf(*inactive));
