@@ -11,8 +11,9 @@ namespace {
 
 // Alice has called Bob and he has answered: both panels show END.
 struct ConnectedPair {
-    Korvane alice{"alice"};
-    Korvane bob{"bob"};
+    explicit ConnectedPair(const std::string& address = "127.0.0.1") : alice("alice", address), bob("bob", address) {}
+    Korvane alice;
+    Korvane bob;
 
     void Connect() {
         ASSERT_TRUE(alice.Up() && bob.Up());
@@ -63,6 +64,18 @@ TEST(TwoKorvanes, EachDialogShowsTheFarEndAndItselfUntilTheCallEnds) {
     // Back to the idle look: no video window left in either dialog.
     EXPECT_EQ("windows 0", pair.alice.WaitWindows("windows 0"));
     EXPECT_EQ("windows 0", pair.bob.WaitWindows("windows 0"));
+}
+
+TEST(TwoKorvanes, CallOverIpv6CarriesAudioAndVideoBothWays) {
+    if (!test_support::CanBind("::1")) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ConnectedPair pair("::1");
+    ASSERT_NO_FATAL_FAILURE(pair.Connect());
+    EXPECT_NE(std::string::npos, pair.bob.Destination().find("@[::1]:")) << pair.bob.Destination();
+    const std::string inCall = "windows 2\t20,100 176x144 painted\t216,100 176x144 painted";
+    EXPECT_EQ(inCall, pair.alice.WaitWindows(inCall));
+    EXPECT_EQ(inCall, pair.bob.WaitWindows(inCall));
+    ASSERT_EQ("clicked END", pair.alice.Do("click END"));
+    EXPECT_TRUE(pair.bob.WaitPanel("CALL"));
 }
 
 TEST(TwoKorvanes, VanishedFarEndEndsTheCallWithinTheMediaTimeout) {

@@ -8,8 +8,8 @@ namespace korvane::e2e {
 
 namespace {
 
-Env HarnessEnv(const std::string& user) {
-    Env env = test_support::LoopbackLineEnv(user);
+Env HarnessEnv(const std::string& user, const std::string& address) {
+    Env env = test_support::LoopbackLineEnv(user, address);
     env.emplace_back("QT_QPA_PLATFORM", "offscreen");
     env.emplace_back("KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds));
     return env;
@@ -17,7 +17,8 @@ Env HarnessEnv(const std::string& user) {
 
 }  // namespace
 
-Korvane::Korvane(const std::string& user) : m_process("korvane " + user, {KORVANE_HARNESS}, HarnessEnv(user)) {
+Korvane::Korvane(const std::string& user, const std::string& address)
+    : m_process("korvane " + user, {KORVANE_HARNESS}, HarnessEnv(user, address)) {
     if (!m_process.WaitFor(Stream::Out, Containing("ready"), 15s)) return;
     auto line = m_process.Seen(Stream::Err, Containing("korvane: telephony line sip:"), 10s);
     if (line) m_destination = line->text.substr(line->text.find("sip:") + 4);

@@ -24,14 +24,14 @@ inline constexpr std::chrono::milliseconds kHoldLongerThanTimeout{5000};
 using test_support::FreePorts;
 using test_support::WaitBound;
 
-// A Korvane driven through the harness: dialog up, line listening on 127.0.0.1
-// with a test tone and a silent sink.
+// A Korvane driven through the harness: dialog up, line listening on the loopback
+// address (127.0.0.1 unless given) with a test tone and a silent sink.
 class Korvane {
 public:
-    explicit Korvane(const std::string& user);
+    explicit Korvane(const std::string& user, const std::string& address = "127.0.0.1");
 
     bool Up() const { return !m_destination.empty(); }
-    // user@127.0.0.1:port, what a caller types.
+    // user@127.0.0.1:port (user@[::1]:port), what a caller types.
     const std::string& Destination() const { return m_destination; }
     // sip:user@127.0.0.1:port
     std::string Uri() const { return "sip:" + m_destination; }

@@ -2,9 +2,9 @@
 
 namespace korvane::test_support {
 
-Env LoopbackLineEnv(const std::string& user) {
+Env LoopbackLineEnv(const std::string& user, const std::string& address) {
     return {{"KORVANE_TELEPHONY_CONFIG", "/nonexistent/telephony.conf"},
-            {"KORVANE_TELEPHONY_BIND_ADDRESS", "127.0.0.1"},
+            {"KORVANE_TELEPHONY_BIND_ADDRESS", address},
             {"KORVANE_TELEPHONY_SIP_PORT", "0"},
             {"KORVANE_TELEPHONY_USER", user},
             {"KORVANE_TELEPHONY_AUDIO", "test"},

@@ -7,8 +7,8 @@
 
 namespace korvane::test_support {
 
-// No configuration file, SIP on any free port of 127.0.0.1 as user, and the test
-// tone and picture as its media.
-Env LoopbackLineEnv(const std::string& user);
+// No configuration file, SIP on any free port of the loopback address (127.0.0.1
+// unless given) as user, and the test tone and picture as its media.
+Env LoopbackLineEnv(const std::string& user, const std::string& address = "127.0.0.1");
 
 }  // namespace korvane::test_support

@@ -26,6 +26,24 @@ bool Bindable(int type, int port) {
 
 }  // namespace
 
+bool CanBind(const std::string& address) {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        len = sizeof *v6;
+    } else {
+        return false;
+    }
+    UniqueFd fd(socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return fd && bind(fd.Get(), reinterpret_cast<sockaddr*>(&ss), len) == 0;
+}
+
 int FreePorts(int count) {
     // Below the kernel's ephemeral range, where the services' own RTP ports land.
     static int next = 20000 + (getpid() % 400) * 30;

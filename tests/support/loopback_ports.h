@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace korvane::test_support {
 
@@ -9,6 +10,10 @@ namespace korvane::test_support {
 // ports after it; 0 if none was found. Ports are spread by process, so parallel
 // runs differ.
 int FreePorts(int count = 1);
+
+// Whether a UDP socket can be bound to the numeric address (e.g. "::1": machines
+// without IPv6 have none).
+bool CanBind(const std::string& address);
 
 // Waits until something has bound the UDP port on 127.0.0.1 (a peer is listening).
 bool WaitBound(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
