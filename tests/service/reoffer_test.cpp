@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,41 +27,6 @@ const bool g_shortTimeout = [] {
     setenv("KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds).c_str(), 1);
     return true;
 }();
-
-// Where the far end wants our RTP.
-class RtpSocket {
-public:
-    RtpSocket() {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
-    }
-    ~RtpSocket() { close(m_fd); }
-    RtpSocket(const RtpSocket&) = delete;
-    RtpSocket& operator=(const RtpSocket&) = delete;
-
-    int Port() const { return m_port; }
-    bool Receives(std::chrono::milliseconds within) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
-        Drain();
-        return true;
-    }
-    void Drain() {
-        char buffer[2048];
-        while (recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-        }
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 // The far end's own audio: PCMU packets every 20 ms to the line's RTP port, so that
 // only a hold both ways leaves the line without media.
@@ -106,19 +70,26 @@ int AudioPortOf(const std::string& answer) {
     return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + 8);
 }
 
-// Where the far end wants our audio and our video.
+// Where the far end wants our audio and our video: sockets of its own.
+bool Receives(RawPeer& socket, std::chrono::milliseconds within) {
+    if (!socket.Receive(within)) return false;
+    while (socket.Receive(0ms)) {
+    }
+    return true;
+}
+
 struct Destination {
-    RtpSocket audio, video;
-    bool BothReceive(std::chrono::milliseconds within) { return audio.Receives(within) && video.Receives(within); }
+    RawPeer audio, video;
+    bool BothReceive(std::chrono::milliseconds within) { return Receives(audio, within) && Receives(video, within); }
     void Drain() {
-        audio.Drain();
-        video.Drain();
+        while (audio.Receive(0ms) || video.Receive(0ms)) {
+        }
     }
     // Nothing arrives once what was running has had time to stop.
     bool Silent() {
         std::this_thread::sleep_for(500ms);
         Drain();
-        return !audio.Receives(700ms) && !video.Receives(10ms);
+        return !Receives(audio, 700ms) && !Receives(video, 10ms);
     }
 };
 
