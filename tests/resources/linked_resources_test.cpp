@@ -1,10 +1,11 @@
 // What the program gets from its linked resources, read back through the parsers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <stdexcept>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "bytes.h"
 #include "port/ui/resources/resources.h"
@@ -204,29 +205,46 @@ TEST(LinkedResources, VersionBlock) {
     EXPECT_EQ(info.translations, translations);
 }
 
-// Element path -> attributes, for the manifest's empty-or-simple elements.
+// Element path -> attributes, for the manifest's empty-or-simple elements. Scanned by
+// hand: GCC 12's <regex> does not build warning-free with the sanitizers at -O2.
 std::map<std::string, std::map<std::string, std::string>> ManifestElements(const std::string& xml) {
     std::map<std::string, std::map<std::string, std::string>> out;
     std::vector<std::string> path;
-    const std::regex tag(R"(<(/?)([A-Za-z][\w.-]*)([^<>]*?)(/?)>)");
-    const std::regex attribute(R"re(([\w:]+)="([^"]*)")re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), tag); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        if (m[1] == "/") {
-            if (path.empty() || path.back() != m[2]) throw std::runtime_error("unbalanced </" + m[2].str() + ">");
+    auto isNameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' || c == ':';
+    };
+    for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+        size_t end = xml.find('>', at);
+        if (end == std::string::npos) throw std::runtime_error("unclosed tag");
+        std::string_view inner(xml.data() + at + 1, end - at - 1);
+        bool closing = !inner.empty() && inner.front() == '/';
+        if (closing) inner.remove_prefix(1);
+        if (inner.empty() || !std::isalpha(static_cast<unsigned char>(inner.front()))) continue;  // <?xml ?>
+        size_t n = 0;
+        while (n < inner.size() && isNameChar(inner[n])) ++n;
+        const std::string name(inner.substr(0, n));
+        std::string_view rest = inner.substr(n);
+        if (closing) {
+            if (path.empty() || path.back() != name) throw std::runtime_error("unbalanced </" + name + ">");
             path.pop_back();
             continue;
         }
-        path.push_back(m[2]);
+        bool empty = !rest.empty() && rest.back() == '/';
+        if (empty) rest.remove_suffix(1);
+        path.push_back(name);
         std::string key;
         for (const std::string& p : path) key += (key.empty() ? "" : "/") + p;
         if (out.count(key)) throw std::runtime_error("element " + key + " appears twice");
         auto& attrs = out[key];
-        const std::string rest = m[3];
-        for (auto a = std::sregex_iterator(rest.begin(), rest.end(), attribute); a != std::sregex_iterator(); ++a) {
-            attrs[(*a)[1]] = (*a)[2];
+        for (size_t eq = rest.find("=\""); eq != std::string_view::npos; eq = rest.find("=\"", eq)) {
+            size_t from = eq;
+            while (from > 0 && isNameChar(rest[from - 1])) --from;
+            size_t close = rest.find('"', eq + 2);
+            if (from == eq || close == std::string_view::npos) throw std::runtime_error("bad attribute in " + key);
+            attrs[std::string(rest.substr(from, eq - from))] = std::string(rest.substr(eq + 2, close - eq - 2));
+            eq = close + 1;
         }
-        if (m[4] == "/") path.pop_back();
+        if (empty) path.pop_back();
     }
     if (!path.empty()) throw std::runtime_error("unclosed <" + path.back() + ">");
     return out;
