@@ -7,20 +7,17 @@
 
 namespace korvane::media {
 
-namespace {
-
-// Every call starts a dozen streaming threads and ends them. glibc would give many of
-// them a malloc arena of their own, and arenas are never returned: resident memory
-// then grew call after call. One arena keeps what a call frees for the next one; the
-// media threads allocate little enough that they do not queue on its lock.
+// One arena keeps what a call frees for the next one; the media threads allocate
+// little enough that they do not queue on its lock.
 void ShareOneMallocArena() {
     static std::once_flag once;
     std::call_once(once, [] { mallopt(M_ARENA_MAX, 1); });
 }
 
-}  // namespace
-
-MediaWorker::MediaWorker() : m_thread([this] { Run(); }) { ShareOneMallocArena(); }
+MediaWorker::MediaWorker() {
+    ShareOneMallocArena();
+    m_thread = std::thread([this] { Run(); });
+}
 
 MediaWorker::~MediaWorker() { Stop(); }
 

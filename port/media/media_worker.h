@@ -10,6 +10,13 @@
 
 namespace korvane::media {
 
+// Every call starts a dozen streaming threads and ends them; glibc would give many of
+// them a malloc arena of their own, never returned, and resident memory grew call
+// after call. Limits the process to one arena. glibc fixes its limit once the process
+// has more than a few arenas, so this is called early: when the telephony class is
+// registered, and again before the worker's thread starts.
+void ShareOneMallocArena();
+
 class MediaWorker {
 public:
     MediaWorker();

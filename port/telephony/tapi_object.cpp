@@ -221,7 +221,10 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
     return S_OK;
 }
 
-void RegisterTapiClass() { com::RegisterClassFactory(CLSID_TAPI, &TapiObject::Create); }
+void RegisterTapiClass() {
+    media::ShareOneMallocArena();
+    com::RegisterClassFactory(CLSID_TAPI, &TapiObject::Create);
+}
 
 void ShutdownService() { Service::ShutdownInstance(); }
 
