@@ -3,9 +3,10 @@
 #include <gio/gio.h>
 #include <gst/gst.h>
 #include <netdb.h>
+#include <strings.h>
 #include <unistd.h>
 
-#include <strings.h>
+#include <utility>
 
 namespace korvane::media {
 
@@ -130,14 +131,16 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     return session;
 }
 
-AudioSession::~AudioSession() {
+AudioSession::~AudioSession() { Stop(); }
+
+void AudioSession::Stop() {
     if (m_pipeline == nullptr) return;
     gst_element_set_state(m_pipeline->pipeline, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(m_pipeline->pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     gst_object_unref(m_pipeline->pipeline);
-    delete m_pipeline;
+    delete std::exchange(m_pipeline, nullptr);
 }
 
 }  // namespace korvane::media

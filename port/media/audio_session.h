@@ -51,7 +51,9 @@ public:
     // media worker.
     static std::unique_ptr<AudioSession> Start(const AudioSessionConfig& config, AudioSessionEvents events,
                                                std::string* error);
-    // Stops the pipeline (on the media worker).
+    // Stops the pipeline; once is enough, and the destructor does it too. On the media
+    // worker: it waits for GStreamer's threads.
+    void Stop();
     ~AudioSession();
 
     AudioSession(const AudioSession&) = delete;

@@ -52,11 +52,12 @@ void RtpPorts::Close() {
     m_rtp = m_rtcp = -1;
 }
 
-void RtpPorts::Drain() {
+bool RtpPorts::Drain() {
     char scratch[2048];
+    bool any = false;
     for (int fd : {m_rtp, m_rtcp})
-        while (fd >= 0 && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
-        }
+        while (fd >= 0 && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) any = true;
+    return any;
 }
 
 std::optional<RtpPorts> RtpPorts::Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last) {

@@ -24,8 +24,8 @@ public:
     static std::optional<RtpPorts> Bind(const sockaddr_storage& address, std::uint16_t first = 16384,
                                         std::uint16_t last = 32766);
 
-    // Discards every datagram waiting on both sockets.
-    void Drain();
+    // Discards every datagram waiting on both sockets; whether there was any.
+    bool Drain();
 
     int RtpFd() const { return m_rtp; }
     int RtcpFd() const { return m_rtcp; }

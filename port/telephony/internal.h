@@ -116,6 +116,13 @@ struct MediaPlan {
     bool operator==(const MediaPlan& other) const;
 };
 
+// A call's running media sessions, touched only on the media worker: a start stops
+// whatever ran on its line before, so two sessions never share sockets or the camera.
+struct MediaSlots {
+    std::shared_ptr<media::AudioSession> audio;
+    std::shared_ptr<media::video::VideoSession> video;
+};
+
 // One SIP call, shared by the call objects that report it to TAPI objects.
 class CallCore {
 public:
@@ -151,7 +158,7 @@ public:
     sipsess* sess = nullptr;
     sdp_session* sdp = nullptr;
     sdp_media* audio = nullptr;
-    std::optional<media::RtpPorts> ports;
+    std::shared_ptr<media::RtpPorts> ports;  // shared with media starts still queued
     bool offerless = false;  // incoming INVITE without SDP: our 200 carries the offer
     bool negotiated = false;
     media::AudioCodec sendCodec;
@@ -160,17 +167,19 @@ public:
     // The video line, when the call has video streams; negotiated only when the far end
     // took it with VP8.
     sdp_media* video = nullptr;
-    std::optional<media::RtpPorts> videoPorts;
+    std::shared_ptr<media::RtpPorts> videoPorts;
     bool videoNegotiated = false;
     int videoSendPayloadType = 0;
     int videoReceivePayloadType = 0;
     std::shared_ptr<media::video::VideoSession> videoMedia;
     // What each line's running media were started from; a re-offer that changes it
-    // restarts that line. The generation tells a superseded start from the current one.
+    // restarts that line. The generation tells a superseded start, and its news, from
+    // the current one; the worker reads it to skip starts that are already stale.
     MediaPlan audioPlan;
     MediaPlan videoPlan;
-    unsigned audioGeneration = 0;
-    unsigned videoGeneration = 0;
+    std::atomic<unsigned> audioGeneration{0};
+    std::atomic<unsigned> videoGeneration{0};
+    const std::shared_ptr<MediaSlots> slots = std::make_shared<MediaSlots>();
     std::int64_t connectedAtNs = 0;
     std::int64_t mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
     bool ended = false;
@@ -267,7 +276,7 @@ private:
     void StopAudio(CallCore& core);
     void StopVideo(CallCore& core);
     void Renegotiated(const std::shared_ptr<CallCore>& core);
-    void StreamActive(const std::shared_ptr<CallCore>& core, size_t index);
+    void StreamActive(const std::shared_ptr<CallCore>& core, size_t index, unsigned generation);
     // Reports ACTIVE or INACTIVE when whether the stream's media flows has changed.
     void FollowFlow(CallCore& core, size_t index, bool flowing);
     void Emit(CallCore& core, TAPI_EVENT type, const std::function<ComPtr<IDispatch>(CallObject&)>& make);

@@ -431,8 +431,9 @@ void Service::EmitState(CallCore& core, CALL_STATE state, CALL_STATE_EVENT_CAUSE
 // ---- SDP ---------------------------------------------------------------------------
 
 bool Service::PrepareMedia(CallCore& core, bool video) {
-    core.ports = media::RtpPorts::Bind(m_bindAddress);
-    if (!core.ports) return false;
+    auto ports = media::RtpPorts::Bind(m_bindAddress);
+    if (!ports) return false;
+    core.ports = std::make_shared<media::RtpPorts>(std::move(*ports));
     sa laddr;
     sa_set_sa(&laddr, reinterpret_cast<const sockaddr*>(&m_bindAddress));
     if (sdp_session_alloc(&core.sdp, &laddr) != 0) return false;
@@ -450,8 +451,9 @@ bool Service::PrepareMedia(CallCore& core, bool video) {
     // VP8 on a line of its own. Keyframes can be asked for either way (PLI, FIR); lost
     // packets are not resent, so no generic NACK. The feedback applies to whatever
     // payload type the line ends up with; an AVPF offer is taken as it is.
-    core.videoPorts = media::RtpPorts::Bind(m_bindAddress);
-    if (!core.videoPorts) return false;
+    auto videoPorts = media::RtpPorts::Bind(m_bindAddress);
+    if (!videoPorts) return false;
+    core.videoPorts = std::make_shared<media::RtpPorts>(std::move(*videoPorts));
     if (sdp_media_add(&core.video, core.sdp, sdp_media_video, core.videoPorts->RtpPort(), sdp_proto_rtpavp) != 0 ||
         sdp_media_set_alt_protos(core.video, 2, sdp_proto_rtpavp, "RTP/AVPF") != 0 ||
         sdp_format_add(nullptr, core.video, false, "96", "VP8", 90000, 1, nullptr, nullptr, nullptr, false,
@@ -811,6 +813,11 @@ void PlanLine(MediaPlan& plan, const sdp_media* line, bool source, bool sink) {
     plan.send = source && (dir & SDP_SENDONLY) != 0;
     plan.receive = sink && (dir & SDP_RECVONLY) != 0;
     plan.farEndSends = (dir & SDP_RECVONLY) != 0;
+    // The older way to hold: the far end's address set to 0.0.0.0, neither side sends.
+    if (sa_is_any(sdp_media_raddr(line))) {
+        plan.send = false;
+        plan.farEndSends = false;
+    }
 }
 
 }  // namespace
@@ -852,64 +859,77 @@ void Service::Renegotiated(const std::shared_ptr<CallCore>& core) {
     if (!(audio == core->audioPlan)) {
         StopAudio(*core);
         if (!audio.send) FollowFlow(*core, CallCore::kAudioCapture, false);
+        if (!audio.receive) FollowFlow(*core, CallCore::kAudioRender, false);
         StartAudio(core);
     }
     if (!(video == core->videoPlan) && core->HasVideo()) {
         StopVideo(*core);
         if (!video.send) FollowFlow(*core, CallCore::kVideoCapture, false);
+        if (!video.receive) FollowFlow(*core, CallCore::kVideoRender, false);
         StartVideo(core);
     }
 }
 
+// The session is stopped on the worker, in order with the starts; what the service
+// thread still holds of it is then only its figures.
 void Service::StopAudio(CallCore& core) {
     ++core.audioGeneration;
     core.audioPlan = {};
-    if (core.media) {
-        std::shared_ptr<media::AudioSession> session = std::move(core.media);
-        m_media->Post([session]() mutable { session.reset(); });
-    }
+    core.media.reset();
+    m_media->Post([slots = core.slots] {
+        if (auto session = std::move(slots->audio)) session->Stop();
+    });
 }
 
 void Service::StopVideo(CallCore& core) {
     ++core.videoGeneration;
     core.videoPlan = {};
-    if (core.videoMedia) {
-        // Stopping it closes the camera and lets the windows go.
-        std::shared_ptr<media::video::VideoSession> session = std::move(core.videoMedia);
-        m_media->Post([session]() mutable { session.reset(); });
-    }
+    core.videoMedia.reset();
+    // Stopping it closes the camera and lets the windows go.
+    m_media->Post([slots = core.slots] {
+        if (auto session = std::move(slots->video)) session->Stop();
+    });
 }
+
+namespace {
+
+// Both sockets of a line, duplicated for a session that takes them over; false (and
+// nothing open) if the process is out of descriptors.
+bool DuplicatePorts(const media::RtpPorts& ports, int* rtpFd, int* rtcpFd) {
+    *rtpFd = dup(ports.RtpFd());
+    *rtcpFd = *rtpFd < 0 ? -1 : dup(ports.RtcpFd());
+    if (*rtcpFd >= 0) return true;
+    if (*rtpFd >= 0) close(*rtpFd);
+    return false;
+}
+
+}  // namespace
 
 void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
     core->mediaChangedAtNs = NowNs();
     core->audioPlan = AudioPlan(*core);
-    if (!core->audioPlan.on) return;
+    const MediaPlan& plan = core->audioPlan;
+    if (!plan.on || (!plan.send && !plan.receive)) return;  // held both ways
     media::AudioSessionConfig config;
     config.codec = core->sendCodec;
     config.receivePayloadType = core->receivePayloadType;
-    config.remoteRtp = ToStorage(*sdp_media_raddr(core->audio));
-    sa rtcp;
-    sdp_media_raddr_rtcp(core->audio, &rtcp);
-    config.remoteRtcp = ToStorage(rtcp);
-    enum sdp_dir dir = sdp_media_dir(core->audio);
+    config.remoteRtp = plan.rtp;
+    config.remoteRtcp = plan.rtcp;
     ComPtr<Terminal> source = core->streams[CallCore::kAudioCapture]->MediaTerminal();
     ComPtr<Terminal> sink = core->streams[CallCore::kAudioRender]->MediaTerminal();
-    config.send = source && (dir & SDP_SENDONLY) != 0;
-    config.receive = sink && (dir & SDP_RECVONLY) != 0;
-    if (!config.send && !config.receive) return;  // held both ways
+    config.send = plan.send;
+    config.receive = plan.receive;
     config.testSource = !source || source->Kind() == TerminalKind::Test;
     config.testSink = !sink || sink->Kind() == TerminalKind::Test;
     // Whatever arrived before the call was connected is not played.
     core->ports->Drain();
-    // The worker owns duplicates, so the call may end and close its ports meanwhile.
-    config.rtpFd = dup(core->ports->RtpFd());
-    config.rtcpFd = dup(core->ports->RtcpFd());
 
     std::weak_ptr<CallCore> weak = core;
-    auto news = [this, weak](size_t stream) {
-        return [this, weak, stream] {
-            Post([this, weak, stream] {
-                if (auto c = weak.lock()) StreamActive(c, stream);
+    const unsigned generation = core->audioGeneration;
+    auto news = [this, weak, generation](size_t stream) {
+        return [this, weak, stream, generation] {
+            Post([this, weak, stream, generation] {
+                if (auto c = weak.lock()) StreamActive(c, stream, generation);
             });
         };
     };
@@ -918,15 +938,18 @@ void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
     events.receiving = news(CallCore::kAudioRender);
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
 
-    const unsigned generation = core->audioGeneration;
-    m_media->Post([this, weak, config, events, generation] {
+    // The sockets are duplicated only when the start runs: a burst of re-offers queues
+    // starts that are stale by then and cost nothing.
+    m_media->Post([this, weak, config, events, generation, ports = core->ports, slots = core->slots]() mutable {
+        if (auto old = std::move(slots->audio)) old->Stop();
         std::shared_ptr<CallCore> c = weak.lock();
-        if (!c || c->mediaOver.load()) {  // ended before its media could start
-            close(config.rtpFd);
-            close(config.rtcpFd);
+        // Ended, or superseded by a later start, before its media could start.
+        if (!c || c->mediaOver.load() || c->audioGeneration.load() != generation) return;
+        c.reset();
+        if (!DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
+            std::fprintf(stderr, "korvane: media: out of file descriptors\n");
             return;
         }
-        c.reset();
         std::string error;
         std::shared_ptr<media::AudioSession> session = media::AudioSession::Start(config, events, &error);
         close(config.rtpFd);
@@ -935,38 +958,31 @@ void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
             std::fprintf(stderr, "korvane: media: %s\n", error.c_str());
             return;
         }
-        bool handed = Post([this, weak, session, generation] {
+        slots->audio = session;
+        Post([this, weak, session, generation] {
             auto c = weak.lock();
-            if (c && !c->ended && c->audioGeneration == generation) {
-                c->media = session;
-            } else {
-                m_media->Post([s = session]() mutable { s.reset(); });
-            }
+            if (c && !c->ended && c->audioGeneration.load() == generation) c->media = session;
         });
-        if (!handed) session.reset();
     });
 }
 
 void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
     core->mediaChangedAtNs = NowNs();
     core->videoPlan = VideoPlan(*core);
-    if (!core->videoPlan.on) return;
+    const MediaPlan& plan = core->videoPlan;
+    if (!plan.on || (!plan.send && !plan.receive)) return;
     namespace video = media::video;
     ComPtr<Terminal> source = core->streams[CallCore::kVideoCapture]->MediaTerminal();
     ComPtr<video::VideoWindowTerminal> preview = core->streams[CallCore::kVideoCapture]->VideoWindow();
     ComPtr<video::VideoWindowTerminal> window = core->streams[CallCore::kVideoRender]->VideoWindow();
-    enum sdp_dir dir = sdp_media_dir(core->video);
 
     video::VideoSessionConfig config;
     config.payloadType = core->videoSendPayloadType;
     config.receivePayloadType = core->videoReceivePayloadType;
-    config.remoteRtp = ToStorage(*sdp_media_raddr(core->video));
-    sa rtcp;
-    sdp_media_raddr_rtcp(core->video, &rtcp);
-    config.remoteRtcp = ToStorage(rtcp);
-    config.send = source && (dir & SDP_SENDONLY) != 0;
-    config.receive = window && (dir & SDP_RECVONLY) != 0;
-    if (!config.send && !config.receive) return;
+    config.remoteRtp = plan.rtp;
+    config.remoteRtcp = plan.rtcp;
+    config.send = plan.send;
+    config.receive = plan.receive;
     // The call is connected: the camera may open and the picture go out.
     config.sending = true;
     bool camera = source && source->Kind() == TerminalKind::Device && !m_cameraDevice.empty();
@@ -976,14 +992,13 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
     config.preview = preview.get();
     config.render = window.get();
     core->videoPorts->Drain();
-    config.rtpFd = dup(core->videoPorts->RtpFd());
-    config.rtcpFd = dup(core->videoPorts->RtcpFd());
 
     std::weak_ptr<CallCore> weak = core;
-    auto news = [this, weak](size_t stream) {
-        return [this, weak, stream] {
-            Post([this, weak, stream] {
-                if (auto c = weak.lock()) StreamActive(c, stream);
+    const unsigned generation = core->videoGeneration;
+    auto news = [this, weak, generation](size_t stream) {
+        return [this, weak, stream, generation] {
+            Post([this, weak, stream, generation] {
+                if (auto c = weak.lock()) StreamActive(c, stream, generation);
             });
         };
     };
@@ -994,15 +1009,17 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: video: %s\n", why.c_str()); };
 
     // The lambda keeps the windows alive until the session holds them itself.
-    const unsigned generation = core->videoGeneration;
-    m_media->Post([this, weak, config, events, preview, window, generation] {
+    m_media->Post([this, weak, config, events, preview, window, generation, ports = core->videoPorts,
+                   slots = core->slots]() mutable {
+        // The camera is free before the next session opens it.
+        if (auto old = std::move(slots->video)) old->Stop();
         std::shared_ptr<CallCore> c = weak.lock();
-        if (!c || c->mediaOver.load()) {
-            close(config.rtpFd);
-            close(config.rtcpFd);
+        if (!c || c->mediaOver.load() || c->videoGeneration.load() != generation) return;
+        c.reset();
+        if (!DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
+            std::fprintf(stderr, "korvane: video: out of file descriptors\n");
             return;
         }
-        c.reset();
         std::string error;
         std::shared_ptr<video::VideoSession> session = video::VideoSession::Start(config, events, &error);
         close(config.rtpFd);
@@ -1011,20 +1028,19 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
             std::fprintf(stderr, "korvane: video: %s\n", error.c_str());
             return;
         }
-        bool handed = Post([this, weak, session, generation] {
+        slots->video = session;
+        Post([this, weak, session, generation] {
             auto c = weak.lock();
-            if (c && !c->ended && c->videoGeneration == generation) {
-                c->videoMedia = session;
-            } else {
-                m_media->Post([s = session]() mutable { s.reset(); });
-            }
+            if (c && !c->ended && c->videoGeneration.load() == generation) c->videoMedia = session;
         });
-        if (!handed) session.reset();
     });
 }
 
-void Service::StreamActive(const std::shared_ptr<CallCore>& core, size_t index) {
+void Service::StreamActive(const std::shared_ptr<CallCore>& core, size_t index, unsigned generation) {
     if (core->ended || core->state.load() != CS_CONNECTED || index >= core->streams.size()) return;
+    // News from a session a re-offer has since replaced.
+    bool video = index == CallCore::kVideoCapture || index == CallCore::kVideoRender;
+    if ((video ? core->videoGeneration.load() : core->audioGeneration.load()) != generation) return;
     Stream* stream = core->streams[index].get();
     if (stream->active) return;
     stream->active = true;
@@ -1036,10 +1052,15 @@ void Service::StreamActive(const std::shared_ptr<CallCore>& core, size_t index) 
 void Service::OnTimer(CallCore* raw) {
     std::shared_ptr<CallCore> core = Find(raw);
     if (!core || core->ended) return;
+    std::int64_t now = NowNs();
     std::int64_t last = std::max(core->connectedAtNs, core->mediaChangedAtNs);
     if (core->media) last = std::max(last, core->media->LastReceivedNs());
     if (core->videoMedia) last = std::max(last, core->videoMedia->LastReceivedNs());
-    std::int64_t now = NowNs();
+    // A line left without a session for longer than a start takes (it failed, or no
+    // terminal wanted it) is listened to directly, so its far end still counts as there.
+    bool settled = now - core->mediaChangedAtNs > kRtpGapNs;
+    if (settled && !core->media && core->ports && core->ports->Drain()) last = now;
+    if (settled && !core->videoMedia && core->videoPorts && core->videoPorts->Drain()) last = now;
     // A far end that holds the call sends nothing by agreement.
     bool expectMedia = (core->audioPlan.on && core->audioPlan.farEndSends) ||
                        (core->videoPlan.on && core->videoPlan.farEndSends);
@@ -1051,14 +1072,16 @@ void Service::OnTimer(CallCore* raw) {
     }
     // Render streams follow the far end's RTP: inactive after a gap, active again when
     // it resumes. Video counts as flowing only once a picture has been decoded.
-    if (core->media) {
-        std::int64_t lastRtp = core->media->LastRtpNs();
+    // A line without a session, once settled, carries nothing to play.
+    if (core->media || settled) {
+        std::int64_t lastRtp = core->media ? core->media->LastRtpNs() : 0;
         FollowFlow(*core, CallCore::kAudioRender, lastRtp != 0 && now - lastRtp < kRtpGapNs);
     }
-    if (core->videoMedia && core->HasVideo()) {
-        std::int64_t lastRtp = core->videoMedia->LastRtpNs();
+    if (core->HasVideo() && (core->videoMedia || settled)) {
+        std::int64_t lastRtp = core->videoMedia ? core->videoMedia->LastRtpNs() : 0;
         FollowFlow(*core, CallCore::kVideoRender,
-                   core->videoMedia->FramesDecoded() > 0 && lastRtp != 0 && now - lastRtp < kRtpGapNs);
+                   core->videoMedia && core->videoMedia->FramesDecoded() > 0 && lastRtp != 0 &&
+                       now - lastRtp < kRtpGapNs);
     }
     auto* timer = static_cast<CallTimer*>(core->timer);
     tmr_start(&timer->timer, 1000, TimerHandler, &timer->arg);

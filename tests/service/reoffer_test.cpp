@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <thread>
 
@@ -94,99 +95,195 @@ struct Destination {
 };
 
 std::string Offer(int version, Destination& to, const std::string& direction,
-                  const std::string& audioFormat = "0 PCMU/8000") {
+                  const std::string& audioFormat = "0 PCMU/8000", const std::string& address = "127.0.0.1") {
     std::string dir = direction.empty() ? "" : "a=" + direction + "\r\n";
-    return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 " + address +
+           "\r\nt=0 0\r\n"
            "m=audio " + std::to_string(to.audio.Port()) + " RTP/AVP " + audioFormat.substr(0, audioFormat.find(' ')) +
            "\r\na=rtpmap:" + audioFormat + "\r\n" + dir +
            "m=video " + std::to_string(to.video.Port()) + " RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + dir;
 }
 
-bool Disconnected(RecordingSink& sink, ITBasicCallControl* call) {
-    for (const RecordedEvent& e : sink.Events())
-        if (e.type == TE_CALLSTATE && e.call == call && e.state == CS_DISCONNECTED) return true;
-    return false;
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++n;
+        closedir(dir);
+    }
+    return n;
 }
 
-TEST(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
-    const int line = LinePort();
-    const std::string id = "reoffer";
-    Client listener;
-    listener.Listen();
-    RawPeer peer;
-    Destination first, second;
+// A connected call from a raw peer to the line, which the test then re-offers.
+class ReOffer : public ::testing::Test {
+protected:
+    void Connect(Destination& at) {
+        peer.Send(peer.Invite(line, id, Offer(1, at, "")), line);
+        call = listener.sink.WaitForNewCall();
+        ASSERT_NE(nullptr, call);
+        ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
+        SelectTerminals(listener.address, call);
+        ASSERT_EQ(S_OK, call->Answer());
+        auto ok = peer.WaitResponse(id, 200);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(200, StatusOf(*ok));
+        to = HeaderOf(*ok, "To");
+        peer.Send(peer.InDialog("ACK", line, id, to, 1, id + "-1-ack"), line);
+        ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+        answer = BodyOf(*ok);
+        ASSERT_NE(0, AudioPortOf(answer));
+    }
 
-    peer.Send(peer.Invite(line, id, Offer(1, first, "")), line);
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
-    ASSERT_NE(nullptr, call);
-    ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
-    SelectTerminals(listener.address, call);
-    ASSERT_EQ(S_OK, call->Answer());
-    auto ok = peer.WaitResponse(id, 200);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(200, StatusOf(*ok));
-    const std::string to = HeaderOf(*ok, "To");
-    peer.Send(peer.InDialog("ACK", line, id, to, 1, id + "-1-ack"), line);
-    ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
-    ASSERT_NE(0, AudioPortOf(BodyOf(*ok)));
-    auto farAudio = std::make_unique<RtpSender>(AudioPortOf(BodyOf(*ok)));
-    EXPECT_TRUE(first.BothReceive(3s));
-
-    int cseq = 1;
-    // The final response to the next re-INVITE, acknowledged.
-    auto reoffer = [&](const std::string& sdp) -> std::optional<std::string> {
+    void SendReoffer(const std::string& sdp) {
         ++cseq;
-        std::string branch = id + "-" + std::to_string(cseq);
-        peer.Send(peer.InDialog("INVITE", line, id, to, cseq, branch, sdp), line);
+        peer.Send(peer.InDialog("INVITE", line, id, to, cseq, Branch(), sdp), line);
+    }
+
+    // The final response to the last re-INVITE, acknowledged.
+    std::optional<std::string> Answered() {
         std::string wanted = std::to_string(cseq) + " INVITE";
         for (;;) {
             auto r = peer.WaitResponse(id, 200);
             if (!r) return r;
             if (HeaderOf(*r, "CSeq") != wanted) continue;  // an earlier answer, resent
-            peer.Send(peer.InDialog("ACK", line, id, to, cseq, StatusOf(*r) < 300 ? branch + "-ack" : branch), line);
+            peer.Send(peer.InDialog("ACK", line, id, to, cseq, StatusOf(*r) < 300 ? Branch() + "-ack" : Branch()),
+                      line);
             return r;
         }
-    };
+    }
+
+    std::optional<std::string> Reoffer(const std::string& sdp) {
+        SendReoffer(sdp);
+        return Answered();
+    }
+
+    // The last media event of one of the call's streams.
+    std::optional<CALL_MEDIA_EVENT> LastMedia(LONG mediaType, TERMINAL_DIRECTION direction) {
+        return LastMediaIn(listener.sink.Events(), mediaType, direction);
+    }
+    std::optional<CALL_MEDIA_EVENT> LastMediaIn(const std::vector<RecordedEvent>& events, LONG mediaType,
+                                                TERMINAL_DIRECTION direction) {
+        std::optional<CALL_MEDIA_EVENT> last;
+        for (const RecordedEvent& e : events)
+            if (e.type == TE_CALLMEDIA && e.call == call && e.streamMedia == mediaType &&
+                e.streamDirection == direction && (e.media == CME_STREAM_ACTIVE || e.media == CME_STREAM_INACTIVE))
+                last = e.media;
+        return last;
+    }
+
+    bool Disconnected() {
+        for (const RecordedEvent& e : listener.sink.Events())
+            if (e.type == TE_CALLSTATE && e.call == call && e.state == CS_DISCONNECTED) return true;
+        return false;
+    }
+
+    void TearDown() override {
+        if (call == nullptr) return;
+        call->Disconnect(DC_NORMAL);
+        EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+        call->Release();
+    }
+
+    std::string Branch() const { return id + "-" + std::to_string(cseq); }
+
+    const int line = LinePort();
+    const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Client listener{};
+    RawPeer peer;
+    ITBasicCallControl* call = nullptr;
+    std::string to;
+    std::string answer;
+    int cseq = 1;
+
+    void SetUp() override { listener.Listen(); }
+};
+
+TEST_F(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
+    Destination first, second;
+    ASSERT_NO_FATAL_FAILURE(Connect(first));
+    auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
+    EXPECT_TRUE(first.BothReceive(3s));
 
     // The far end holds: it will only send, so we stop sending.
-    auto held = reoffer(Offer(2, first, "sendonly"));
+    auto held = Reoffer(Offer(2, first, "sendonly"));
     ASSERT_TRUE(held);
     ASSERT_EQ(200, StatusOf(*held));
     EXPECT_NE(std::string::npos, BodyOf(*held).find("a=recvonly")) << BodyOf(*held);
     EXPECT_TRUE(first.Silent());
-    EXPECT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return HasMedia(events, call, CME_STREAM_INACTIVE, TAPIMEDIATYPE_AUDIO, TD_CAPTURE) &&
-               HasMedia(events, call, CME_STREAM_INACTIVE, TAPIMEDIATYPE_VIDEO, TD_CAPTURE);
-    }));
+    EXPECT_EQ(CME_STREAM_INACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
+    EXPECT_EQ(CME_STREAM_INACTIVE, LastMedia(TAPIMEDIATYPE_VIDEO, TD_CAPTURE));
 
     // It resumes at other ports.
-    auto moved = reoffer(Offer(3, second, "sendrecv"));
+    auto moved = Reoffer(Offer(3, second, "sendrecv"));
     ASSERT_TRUE(moved);
     ASSERT_EQ(200, StatusOf(*moved));
     EXPECT_TRUE(second.BothReceive(3s));
     EXPECT_TRUE(first.Silent());
 
     // An offer with nothing we carry is refused; the media go on where they were.
-    auto refused = reoffer(Offer(4, first, "", "9 G722/8000"));
+    auto refused = Reoffer(Offer(4, first, "", "9 G722/8000"));
     ASSERT_TRUE(refused);
     EXPECT_GE(StatusOf(*refused), 400);
     second.Drain();
     EXPECT_TRUE(second.BothReceive(1s));
     EXPECT_TRUE(first.Silent());
 
-    // Held both ways for longer than the media timeout: the call stays up.
-    farAudio.reset();
-    auto inactive = reoffer(Offer(5, second, "inactive"));
+    // Held both ways: nothing goes out, and what it played is reported stopped.
+    EXPECT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
+    }));
+    auto inactive = Reoffer(Offer(5, second, "inactive"));
     ASSERT_TRUE(inactive);
     ASSERT_EQ(200, StatusOf(*inactive));
     EXPECT_NE(std::string::npos, BodyOf(*inactive).find("a=inactive")) << BodyOf(*inactive);
     EXPECT_TRUE(second.Silent());
-    std::this_thread::sleep_for(std::chrono::seconds(kMediaTimeoutSeconds + 2));
-    EXPECT_FALSE(Disconnected(listener.sink, call));
+    EXPECT_EQ(CME_STREAM_INACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));
 
-    call->Disconnect(DC_NORMAL);
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-    call->Release();
+    // Resumed, then held the older way (address 0.0.0.0) and silent for longer than
+    // the media timeout: nothing goes out and the call stays up.
+    auto resumed = Reoffer(Offer(6, first, "sendrecv"));
+    ASSERT_TRUE(resumed);
+    EXPECT_TRUE(first.BothReceive(3s));
+    farAudio.reset();
+    auto zeroed = Reoffer(Offer(7, first, "", "0 PCMU/8000", "0.0.0.0"));
+    ASSERT_TRUE(zeroed);
+    ASSERT_EQ(200, StatusOf(*zeroed));
+    EXPECT_TRUE(first.Silent());
+    std::this_thread::sleep_for(std::chrono::seconds(kMediaTimeoutSeconds + 2));
+    EXPECT_FALSE(Disconnected());
+}
+
+TEST_F(ReOffer, AHoldRightAfterTheAckLeavesNothingSendingOrReportedActive) {
+    Destination at;
+    ASSERT_NO_FATAL_FAILURE(Connect(at));
+    // At once: the first start may still be on its way.
+    auto held = Reoffer(Offer(2, at, "inactive"));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(200, StatusOf(*held));
+    EXPECT_TRUE(at.Silent());
+    for (TERMINAL_DIRECTION direction : {TD_CAPTURE, TD_RENDER})
+        for (LONG media : {TAPIMEDIATYPE_AUDIO, TAPIMEDIATYPE_VIDEO}) {
+            auto last = LastMedia(media, direction);
+            EXPECT_NE(CME_STREAM_ACTIVE, last.value_or(CME_STREAM_INACTIVE)) << media << " " << direction;
+        }
+}
+
+TEST_F(ReOffer, ABurstOfReoffersEndsWhereTheLastOnePointsWithoutPilingUpSockets) {
+    Destination first, second;
+    ASSERT_NO_FATAL_FAILURE(Connect(first));
+    auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
+    EXPECT_TRUE(first.BothReceive(3s));
+    const int before = OpenDescriptors();
+    constexpr int kBurst = 200;
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_TRUE(Reoffer(Offer(2 + i, i % 2 == 0 ? second : first, "sendrecv"))) << "re-offer " << i;
+    }
+    // Superseded starts are skipped, not built: the line does not hold sockets for them.
+    EXPECT_LT(OpenDescriptors(), before + 40);
+    // The last re-offer pointed at the first destination.
+    first.Drain();
+    EXPECT_TRUE(first.BothReceive(5s));
+    EXPECT_TRUE(second.Silent());
+    EXPECT_FALSE(Disconnected());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <utility>
 
 #include "port/media/rtp_flow.h"
 #include "port/media/video/frame_stamp.h"
@@ -78,7 +79,7 @@ std::string Describe(const VideoSessionConfig& c) {
          " ! valve name=gate drop=" +
          std::string(c.sending ? "false" : "true") +
          " ! videoconvert ! video/x-raw,format=I420"
-         " ! vp8enc name=encoder deadline=1 cpu-used=16 lag-in-frames=0 end-usage=cbr threads=" +
+         " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=" +
          std::to_string(encoderThreads) + " error-resilient=default target-bitrate=" +
          std::to_string(c.bitrateKbps * 1000) +
          (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
@@ -278,7 +279,9 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     return session;
 }
 
-VideoSession::~VideoSession() {
+VideoSession::~VideoSession() { Stop(); }
+
+void VideoSession::Stop() {
     if (m_pipeline && m_pipeline->pipeline) {
         GstElement* bin = m_pipeline->pipeline.get();
         gst_element_set_state(bin, GST_STATE_NULL);
@@ -288,8 +291,8 @@ VideoSession::~VideoSession() {
     }
     m_pipeline.reset();
     // No streaming thread is left to push frames: the windows can go.
-    if (m_shared->preview != nullptr) m_shared->preview->Release();
-    if (m_shared->render != nullptr) m_shared->render->Release();
+    if (VideoWindowTerminal* preview = std::exchange(m_shared->preview, nullptr)) preview->Release();
+    if (VideoWindowTerminal* render = std::exchange(m_shared->render, nullptr)) render->Release();
 }
 
 void VideoSession::SetSending(bool sending) {

@@ -67,7 +67,9 @@ public:
     // media worker: it changes pipeline states, which wait for GStreamer's threads.
     static std::unique_ptr<VideoSession> Start(const VideoSessionConfig& config, VideoSessionEvents events,
                                                std::string* error);
-    // Stops the pipeline and releases the terminals (on the media worker).
+    // Stops the pipeline, which closes the camera, and releases the terminals; once is
+    // enough, and the destructor does it too. On the media worker.
+    void Stop();
     ~VideoSession();
 
     VideoSession(const VideoSession&) = delete;
