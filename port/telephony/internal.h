@@ -266,6 +266,7 @@ private:
 
     std::shared_ptr<CallCore> Find(CallCore* core);
     bool PrepareMedia(CallCore& core, bool video);
+    bool Reachable(const sdp_media* line) const;
     bool Negotiate(CallCore& core);
     void NegotiateVideo(CallCore& core);
     MediaPlan AudioPlan(const CallCore& core) const;

@@ -464,13 +464,22 @@ bool Service::PrepareMedia(CallCore& core, bool video) {
     return true;
 }
 
+// Whether our sockets can reach the far end of a line: same address family as the
+// line, and one peer rather than a group (multicast is not carried).
+bool Service::Reachable(const sdp_media* line) const {
+    const sa* remote = sdp_media_raddr(line);
+    if (sa_af(remote) != m_bindAddress.ss_family) return sa_is_any(remote);  // no c= line is a hold
+    if (sa_af(remote) == AF_INET) return (ntohl(remote->u.in.sin_addr.s_addr) >> 28) != 0xE;
+    return remote->u.in6.sin6_addr.s6_addr[0] != 0xFF;
+}
+
 bool Service::Negotiate(CallCore& core) {
     core.negotiated = false;
-    if (core.audio == nullptr || sdp_media_rport(core.audio) == 0) return false;
+    if (core.audio == nullptr || sdp_media_rport(core.audio) == 0 || !Reachable(core.audio)) return false;
     // The first remote format we also have; libre matches static payload types that
     // come without an rtpmap, and gives our dynamic ones the offerer's numbers.
     const sdp_format* remote = sdp_media_rformat(core.audio, nullptr);
-    if (remote == nullptr) return false;
+    if (remote == nullptr || remote->pt < 0 || remote->pt > 127) return false;
     const sdp_format* local = remote->name != nullptr
                                   ? sdp_media_format(core.audio, true, nullptr, -1, remote->name, -1, -1)
                                   : sdp_media_lformat(core.audio, remote->pt);
@@ -487,9 +496,9 @@ void Service::NegotiateVideo(CallCore& core) {
     // A far end that leaves the line out, refuses it (port 0) or has no VP8 keeps the
     // call; its video streams just carry nothing.
     core.videoNegotiated = false;
-    if (core.video == nullptr || sdp_media_rport(core.video) == 0) return;
+    if (core.video == nullptr || sdp_media_rport(core.video) == 0 || !Reachable(core.video)) return;
     const sdp_format* remote = sdp_media_rformat(core.video, "VP8");
-    if (remote == nullptr) return;
+    if (remote == nullptr || remote->pt < 0 || remote->pt > 127) return;
     const sdp_format* local = sdp_media_format(core.video, true, nullptr, -1, "VP8", -1, -1);
     core.videoSendPayloadType = remote->pt;
     core.videoReceivePayloadType = local != nullptr ? local->pt : remote->pt;

@@ -142,6 +142,84 @@ TEST(Robustness, MalformedRequestsAreRefusedOrDroppedAndTheLineStaysUp) {
         if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
 }
 
+// Offers that parse but point the media somewhere odd: each is refused, or answered and
+// carried (or not) without harm, and the line takes the next call.
+TEST(Robustness, HostileOffersAreRefusedOrCarriedWithoutHarm) {
+    int port = LinePort();
+    Client listener;
+    listener.Listen();
+    RawPeer peer;
+    auto sdp = [](const std::string& connection, const std::string& media) {
+        return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n" + connection + "t=0 0\r\n" + media;
+    };
+    const std::string v4 = "c=IN IP4 127.0.0.1\r\n";
+    const std::string pcmu = "m=audio 40000 RTP/AVP 0\r\n";
+    std::string manyLines;
+    for (int i = 0; i < 40; ++i) manyLines += "m=audio " + std::to_string(40000 + 2 * i) + " RTP/AVP 0\r\n";
+    struct Case {
+        const char* name;
+        std::string offer;
+        bool refused;  // 488 at once; otherwise it rings and is answered
+    };
+    const Case cases[] = {
+        {"IPv6 media address on an IPv4 line", sdp("c=IN IP6 ::1\r\n", pcmu), true},
+        {"multicast media address", sdp("c=IN IP4 224.0.0.1/127\r\n", pcmu), false},
+        {"no connection address at all", sdp("", pcmu), false},
+        {"held from the start", sdp("c=IN IP4 0.0.0.0\r\n", pcmu), false},
+        {"RTCP port 0", sdp(v4, pcmu + "a=rtcp:0\r\n"), false},
+        {"highest port", sdp(v4, "m=audio 65535 RTP/AVP 0\r\n"), false},
+        {"zero clock rate", sdp(v4, "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/0/0\r\n"), true},
+        {"payload type out of range", sdp(v4, "m=audio 40000 RTP/AVP 300\r\na=rtpmap:300 PCMU/8000\r\n"), true},
+        {"huge fmtp", sdp(v4, "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\na=fmtp:96 " +
+                                  std::string(4000, 'x') + "\r\n"),
+         false},
+        {"forty audio lines", sdp(v4, manyLines), false},
+        {"video only", sdp(v4, "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n"), true},
+        {"video at a zero clock rate", sdp(v4, pcmu + "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/0\r\n"), false},
+        {"both directions at once", sdp(v4, pcmu + "a=sendonly\r\na=recvonly\r\n"), false},
+    };
+    size_t offered = 0;  // calls notified so far: the next one is the case's
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = std::string("hostile-") + std::to_string(&c - cases);
+        peer.Send(peer.Invite(port, id, c.offer), port);
+        auto first = peer.WaitResponse(id, 180);
+        ASSERT_TRUE(first) << "no answer";
+        if (c.refused) {
+            EXPECT_EQ(488, StatusOf(*first)) << first->substr(0, first->find("\r\n"));
+            continue;
+        }
+        ASSERT_EQ(180, StatusOf(*first)) << first->substr(0, first->find("\r\n"));
+        ITBasicCallControl* call = nullptr;
+        ASSERT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+            size_t n = 0;
+            for (const RecordedEvent& e : events)
+                if (e.type == TE_CALLNOTIFICATION && ++n == offered + 1) call = e.call;
+            return call != nullptr;
+        }));
+        ++offered;
+        SelectTerminals(listener.address, call);
+        EXPECT_EQ(S_OK, call->Answer());
+        auto answered = peer.WaitResponse(id, 200);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(200, StatusOf(*answered));
+        peer.Send(Ack(peer, port, id, HeaderOf(*answered, "To")), port);
+        EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // media start, or fail, meanwhile
+        call->Disconnect(DC_NORMAL);
+        EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+        while (peer.Receive(std::chrono::milliseconds(50))) {
+        }
+    }
+    // Still a working line: a plain offer rings.
+    peer.Send(peer.Invite(port, "after-hostile", Offer("0", "")), port);
+    auto ringing = peer.WaitResponse("after-hostile", 180);
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(180, StatusOf(*ringing));
+    for (const RecordedEvent& e : listener.sink.Events())
+        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+}
+
 TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
     std::wstring line = OwnLine();
     int port = LinePort();
