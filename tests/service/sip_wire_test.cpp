@@ -163,7 +163,8 @@ TEST(Robustness, HostileOffersAreRefusedOrCarriedWithoutHarm) {
     };
     const Case cases[] = {
         {"IPv6 media address on an IPv4 line", sdp("c=IN IP6 ::1\r\n", pcmu), true},
-        {"multicast media address", sdp("c=IN IP4 224.0.0.1/127\r\n", pcmu), false},
+        {"multicast media address", sdp("c=IN IP4 239.1.2.3\r\n", pcmu), true},
+        {"multicast with a TTL (not parsed: no address)", sdp("c=IN IP4 224.0.0.1/127\r\n", pcmu), false},
         {"no connection address at all", sdp("", pcmu), false},
         {"held from the start", sdp("c=IN IP4 0.0.0.0\r\n", pcmu), false},
         {"RTCP port 0", sdp(v4, pcmu + "a=rtcp:0\r\n"), false},
