@@ -259,6 +259,62 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
     render->Release();
 }
 
+// Whatever else reaches the receiving sockets (not RTP at all, packets that pass for
+// the sender's but carry garbage, bare headers, garbage RTCP) does not stop the picture.
+TEST_F(VideoSessionTest, GarbageFromTheNetworkDoesNotStopThePicture) {
+    std::string error;
+    VideoSessionConfig tx = Side(a, b);
+    tx.receive = false;
+    tx.sending = true;
+    auto sending = Start(tx, VideoSessionEvents{}, &error);
+    ASSERT_TRUE(sending) << error;
+    // The real sender's SSRC, so that some garbage passes for its packets.
+    ASSERT_TRUE(Readable(b.RtpFd(), 5000));
+    unsigned char first[12] = {};
+    ASSERT_EQ(recv(b.RtpFd(), first, sizeof first, MSG_PEEK), static_cast<ssize_t>(sizeof first));
+    const std::string ssrc(reinterpret_cast<const char*>(first + 8), 4);
+
+    VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+    Flags receiver;
+    VideoSessionConfig rx = Side(b, a);
+    rx.send = false;
+    rx.render = render;
+    auto receiving = Start(rx, receiver.Events(), &error);
+    ASSERT_TRUE(receiving) << error;
+    ASSERT_TRUE(WaitUntil([&] { return receiving->FramesDecoded() >= 5; }, 10000));
+
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage rtp = Loopback(b.RtpPort());
+    sockaddr_storage rtcp = Loopback(static_cast<std::uint16_t>(b.RtpPort() + 1));
+    unsigned seed = 7;
+    auto noise = [&](size_t n) {
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = static_cast<char>(rand_r(&seed));
+        return bytes;
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::string packet;
+        switch (i % 4) {
+        case 0: packet = noise(1 + i % 1400); break;   // not RTP
+        case 1:  // VP8's payload type and the sender's SSRC, garbage everywhere else
+            packet = std::string("\x80\x60", 2) + noise(6) + ssrc + noise(1200);
+            break;
+        case 2: packet = std::string("\x80", 1) + noise(11); break;  // a bare header
+        case 3: packet = noise(64); break;
+        }
+        const sockaddr_storage& to = i % 4 == 3 ? rtcp : rtp;
+        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in));
+    }
+    close(fd);
+
+    const std::uint64_t after = receiving->FramesDecoded();
+    EXPECT_TRUE(WaitUntil([&] { return receiving->FramesDecoded() >= after + 30; }, 10000))
+        << "decoded " << receiving->FramesDecoded() - after << " frames after the garbage";
+    Stop(std::move(sending));
+    Stop(std::move(receiving));
+    render->Release();
+}
+
 // A call's pipelines must go with it: run calls of both media, two-way, until pictures
 // and sound flow, and nothing they opened may stay open after they stopped. The first
 // call of each kind runs before counting, for what GStreamer sets up once per process.
