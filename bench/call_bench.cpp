@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     using korvane::bench::Options;
     Options options;
     options.peer = KORVANE_BENCH_PEER;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {  // each option takes a value
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
@@ -80,7 +80,6 @@ int main(int argc, char** argv) {
             Usage();
             return 2;
         }
-        ++i;
     }
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

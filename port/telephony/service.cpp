@@ -968,7 +968,7 @@ void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
             return;
         }
         slots->audio = session;
-        Post([this, weak, session, generation] {
+        Post([weak, session, generation] {
             auto c = weak.lock();
             if (c && !c->ended && c->audioGeneration.load() == generation) c->media = session;
         });
@@ -1038,7 +1038,7 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
             return;
         }
         slots->video = session;
-        Post([this, weak, session, generation] {
+        Post([weak, session, generation] {
             auto c = weak.lock();
             if (c && !c->ended && c->videoGeneration.load() == generation) c->videoMedia = session;
         });
