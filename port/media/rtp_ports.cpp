@@ -52,11 +52,11 @@ void RtpPorts::Close() {
     m_rtp = m_rtcp = -1;
 }
 
-bool RtpPorts::Drain() {
+bool RtpPorts::Drain(int limit) {
     char scratch[2048];
     bool any = false;
     for (int fd : {m_rtp, m_rtcp})
-        while (fd >= 0 && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) any = true;
+        for (int n = 0; fd >= 0 && n < limit && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0; ++n) any = true;
     return any;
 }
 

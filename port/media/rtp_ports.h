@@ -24,8 +24,9 @@ public:
     static std::optional<RtpPorts> Bind(const sockaddr_storage& address, std::uint16_t first = 16384,
                                         std::uint16_t last = 32766);
 
-    // Discards every datagram waiting on both sockets; whether there was any.
-    bool Drain();
+    // Discards the datagrams waiting on both sockets, at most `limit` on each (a flood
+    // must not hold the caller); whether there was any.
+    bool Drain(int limit = 256);
 
     int RtpFd() const { return m_rtp; }
     int RtcpFd() const { return m_rtcp; }

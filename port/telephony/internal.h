@@ -180,6 +180,10 @@ public:
     std::atomic<unsigned> audioGeneration{0};
     std::atomic<unsigned> videoGeneration{0};
     const std::shared_ptr<MediaSlots> slots = std::make_shared<MediaSlots>();
+    // Where each line's session is; the worker reports how each start ended.
+    enum class Line { Off, Starting, Running, Failed };
+    Line audioLine = Line::Off;
+    Line videoLine = Line::Off;
     std::int64_t connectedAtNs = 0;
     std::int64_t mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
     bool ended = false;
@@ -277,6 +281,7 @@ private:
     void StopAudio(CallCore& core);
     void StopVideo(CallCore& core);
     void Renegotiated(const std::shared_ptr<CallCore>& core);
+    void StartFailed(const std::shared_ptr<CallCore>& core, bool video, unsigned generation);
     void StreamActive(const std::shared_ptr<CallCore>& core, size_t index, unsigned generation);
     // Reports ACTIVE or INACTIVE when whether the stream's media flows has changed.
     void FollowFlow(CallCore& core, size_t index, bool flowing);

@@ -467,10 +467,17 @@ bool Service::PrepareMedia(CallCore& core, bool video) {
 // Whether our sockets can reach the far end of a line: same address family as the
 // line, and one peer rather than a group (multicast is not carried).
 bool Service::Reachable(const sdp_media* line) const {
-    const sa* remote = sdp_media_raddr(line);
-    if (sa_af(remote) != m_bindAddress.ss_family) return sa_is_any(remote);  // no c= line is a hold
-    if (sa_af(remote) == AF_INET) return (ntohl(remote->u.in.sin_addr.s_addr) >> 28) != 0xE;
-    return remote->u.in6.sin6_addr.s6_addr[0] != 0xFF;
+    const sa* rtp = sdp_media_raddr(line);
+    if (sa_is_any(rtp)) return true;  // a hold (or no c= line): nothing goes there
+    sa rtcp;
+    sdp_media_raddr_rtcp(line, &rtcp);
+    auto unicast = [this](const sa& a) {
+        if (sa_af(&a) != m_bindAddress.ss_family || sa_port(&a) == 0) return false;
+        if (sa_af(&a) == AF_INET) return (ntohl(a.u.in.sin_addr.s_addr) >> 28) != 0xE;
+        return a.u.in6.sin6_addr.s6_addr[0] != 0xFF;
+    };
+    // RTP on the highest port leaves RTCP none: refused with the rest.
+    return unicast(*rtp) && unicast(rtcp);
 }
 
 bool Service::Negotiate(CallCore& core) {
@@ -822,9 +829,11 @@ void PlanLine(MediaPlan& plan, const sdp_media* line, bool source, bool sink) {
     plan.send = source && (dir & SDP_SENDONLY) != 0;
     plan.receive = sink && (dir & SDP_RECVONLY) != 0;
     plan.farEndSends = (dir & SDP_RECVONLY) != 0;
-    // The older way to hold: the far end's address set to 0.0.0.0, neither side sends.
+    // The older way to hold: the far end's address set to 0.0.0.0, neither side sends
+    // anything, RTCP included, so the line runs no session.
     if (sa_is_any(sdp_media_raddr(line))) {
         plan.send = false;
+        plan.receive = false;
         plan.farEndSends = false;
     }
 }
@@ -865,13 +874,13 @@ void Service::Renegotiated(const std::shared_ptr<CallCore>& core) {
     // Hold, resume, a new address or codec: restart just the lines that changed. The
     // far end's silence while it holds the call is not taken for its disappearance.
     MediaPlan audio = AudioPlan(*core), video = VideoPlan(*core);
-    if (!(audio == core->audioPlan)) {
+    if (!(audio == core->audioPlan) || core->audioLine == CallCore::Line::Failed) {
         StopAudio(*core);
         if (!audio.send) FollowFlow(*core, CallCore::kAudioCapture, false);
         if (!audio.receive) FollowFlow(*core, CallCore::kAudioRender, false);
         StartAudio(core);
     }
-    if (!(video == core->videoPlan) && core->HasVideo()) {
+    if ((!(video == core->videoPlan) || core->videoLine == CallCore::Line::Failed) && core->HasVideo()) {
         StopVideo(*core);
         if (!video.send) FollowFlow(*core, CallCore::kVideoCapture, false);
         if (!video.receive) FollowFlow(*core, CallCore::kVideoRender, false);
@@ -884,6 +893,7 @@ void Service::Renegotiated(const std::shared_ptr<CallCore>& core) {
 void Service::StopAudio(CallCore& core) {
     ++core.audioGeneration;
     core.audioPlan = {};
+    core.audioLine = CallCore::Line::Off;
     core.media.reset();
     m_media->Post([slots = core.slots] {
         if (auto session = std::move(slots->audio)) session->Stop();
@@ -893,6 +903,7 @@ void Service::StopAudio(CallCore& core) {
 void Service::StopVideo(CallCore& core) {
     ++core.videoGeneration;
     core.videoPlan = {};
+    core.videoLine = CallCore::Line::Off;
     core.videoMedia.reset();
     // Stopping it closes the camera and lets the windows go.
     m_media->Post([slots = core.slots] {
@@ -918,7 +929,9 @@ void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
     core->mediaChangedAtNs = NowNs();
     core->audioPlan = AudioPlan(*core);
     const MediaPlan& plan = core->audioPlan;
+    core->audioLine = CallCore::Line::Off;
     if (!plan.on || (!plan.send && !plan.receive)) return;  // held both ways
+    core->audioLine = CallCore::Line::Starting;
     media::AudioSessionConfig config;
     config.codec = core->sendCodec;
     config.receivePayloadType = core->receivePayloadType;
@@ -944,7 +957,7 @@ void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
     };
     media::AudioSessionEvents events;
     events.sending = news(CallCore::kAudioCapture);
-    events.receiving = news(CallCore::kAudioRender);
+    if (plan.receive) events.receiving = news(CallCore::kAudioRender);  // what it plays
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
 
     // The sockets are duplicated only when the start runs: a burst of re-offers queues
@@ -955,22 +968,27 @@ void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
         // Ended, or superseded by a later start, before its media could start.
         if (!c || c->mediaOver.load() || c->audioGeneration.load() != generation) return;
         c.reset();
-        if (!DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
-            std::fprintf(stderr, "korvane: media: out of file descriptors\n");
-            return;
+        std::string error = "out of file descriptors";
+        std::shared_ptr<media::AudioSession> session;
+        if (DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
+            session = media::AudioSession::Start(config, events, &error);
+            close(config.rtpFd);
+            close(config.rtcpFd);
         }
-        std::string error;
-        std::shared_ptr<media::AudioSession> session = media::AudioSession::Start(config, events, &error);
-        close(config.rtpFd);
-        close(config.rtcpFd);
         if (!session) {
             std::fprintf(stderr, "korvane: media: %s\n", error.c_str());
+            Post([this, weak, generation] {
+                if (auto c = weak.lock()) StartFailed(c, false, generation);
+            });
             return;
         }
         slots->audio = session;
         Post([weak, session, generation] {
             auto c = weak.lock();
-            if (c && !c->ended && c->audioGeneration.load() == generation) c->media = session;
+            if (c && !c->ended && c->audioGeneration.load() == generation) {
+                c->media = session;
+                c->audioLine = CallCore::Line::Running;
+            }
         });
     });
 }
@@ -979,7 +997,9 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
     core->mediaChangedAtNs = NowNs();
     core->videoPlan = VideoPlan(*core);
     const MediaPlan& plan = core->videoPlan;
+    core->videoLine = CallCore::Line::Off;
     if (!plan.on || (!plan.send && !plan.receive)) return;
+    core->videoLine = CallCore::Line::Starting;
     namespace video = media::video;
     ComPtr<Terminal> source = core->streams[CallCore::kVideoCapture]->MediaTerminal();
     ComPtr<video::VideoWindowTerminal> preview = core->streams[CallCore::kVideoCapture]->VideoWindow();
@@ -1025,24 +1045,37 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
         std::shared_ptr<CallCore> c = weak.lock();
         if (!c || c->mediaOver.load() || c->videoGeneration.load() != generation) return;
         c.reset();
-        if (!DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
-            std::fprintf(stderr, "korvane: video: out of file descriptors\n");
-            return;
+        std::string error = "out of file descriptors";
+        std::shared_ptr<video::VideoSession> session;
+        if (DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
+            session = video::VideoSession::Start(config, events, &error);
+            close(config.rtpFd);
+            close(config.rtcpFd);
         }
-        std::string error;
-        std::shared_ptr<video::VideoSession> session = video::VideoSession::Start(config, events, &error);
-        close(config.rtpFd);
-        close(config.rtcpFd);
         if (!session) {
             std::fprintf(stderr, "korvane: video: %s\n", error.c_str());
+            Post([this, weak, generation] {
+                if (auto c = weak.lock()) StartFailed(c, true, generation);
+            });
             return;
         }
         slots->video = session;
         Post([weak, session, generation] {
             auto c = weak.lock();
-            if (c && !c->ended && c->videoGeneration.load() == generation) c->videoMedia = session;
+            if (c && !c->ended && c->videoGeneration.load() == generation) {
+                c->videoMedia = session;
+                c->videoLine = CallCore::Line::Running;
+            }
         });
     });
+}
+
+// Nothing runs on the line: its streams say so, and the next re-offer tries again.
+void Service::StartFailed(const std::shared_ptr<CallCore>& core, bool video, unsigned generation) {
+    if (core->ended || (video ? core->videoGeneration.load() : core->audioGeneration.load()) != generation) return;
+    (video ? core->videoLine : core->audioLine) = CallCore::Line::Failed;
+    FollowFlow(*core, video ? CallCore::kVideoCapture : CallCore::kAudioCapture, false);
+    FollowFlow(*core, video ? CallCore::kVideoRender : CallCore::kAudioRender, false);
 }
 
 void Service::StreamActive(const std::shared_ptr<CallCore>& core, size_t index, unsigned generation) {
@@ -1065,32 +1098,34 @@ void Service::OnTimer(CallCore* raw) {
     std::int64_t last = std::max(core->connectedAtNs, core->mediaChangedAtNs);
     if (core->media) last = std::max(last, core->media->LastReceivedNs());
     if (core->videoMedia) last = std::max(last, core->videoMedia->LastReceivedNs());
-    // A line left without a session for longer than a start takes (it failed, or no
-    // terminal wanted it) is listened to directly, so its far end still counts as there.
-    bool settled = now - core->mediaChangedAtNs > kRtpGapNs;
-    if (settled && !core->media && core->ports && core->ports->Drain()) last = now;
-    if (settled && !core->videoMedia && core->videoPorts && core->videoPorts->Drain()) last = now;
-    // A far end that holds the call sends nothing by agreement.
-    bool expectMedia = (core->audioPlan.on && core->audioPlan.farEndSends) ||
-                       (core->videoPlan.on && core->videoPlan.farEndSends);
-    if (expectMedia && now - last > std::int64_t{m_settings.mediaTimeoutSeconds} * 1'000'000'000) {
+    // Nothing reads the sockets of a line without a session (no terminal wanted it, or
+    // it failed to start): listen to them here, so a far end that sends still counts.
+    auto idle = [](CallCore::Line line) { return line == CallCore::Line::Off || line == CallCore::Line::Failed; };
+    if (idle(core->audioLine) && core->ports && core->ports->Drain()) last = now;
+    if (idle(core->videoLine) && core->videoPorts && core->videoPorts->Drain()) last = now;
+    // The far end owes us RTP, or at least RTCP for what we send it; one that holds the
+    // call both ways owes nothing.
+    auto owed = [](const MediaPlan& plan) { return plan.on && (plan.farEndSends || plan.send); };
+    if ((owed(core->audioPlan) || owed(core->videoPlan)) &&
+        now - last > std::int64_t{m_settings.mediaTimeoutSeconds} * 1'000'000'000) {
         // The far end is gone: hang up rather than hold the line.
         HangUp(*core, 480, "Temporarily Unavailable");
         EndCall(core, CEC_DISCONNECT_FAILED);
         return;
     }
-    // Render streams follow the far end's RTP: inactive after a gap, active again when
-    // it resumes. Video counts as flowing only once a picture has been decoded.
-    // A line without a session, once settled, carries nothing to play.
-    if (core->media || settled) {
+    // Render streams follow the far end's RTP into what they play: inactive after a gap,
+    // active again when it resumes. Video counts as flowing only once a picture has been
+    // decoded. A line still starting keeps what it has.
+    if (core->audioLine != CallCore::Line::Starting) {
         std::int64_t lastRtp = core->media ? core->media->LastRtpNs() : 0;
-        FollowFlow(*core, CallCore::kAudioRender, lastRtp != 0 && now - lastRtp < kRtpGapNs);
+        FollowFlow(*core, CallCore::kAudioRender,
+                   core->audioPlan.receive && lastRtp != 0 && now - lastRtp < kRtpGapNs);
     }
-    if (core->HasVideo() && (core->videoMedia || settled)) {
+    if (core->HasVideo() && core->videoLine != CallCore::Line::Starting) {
         std::int64_t lastRtp = core->videoMedia ? core->videoMedia->LastRtpNs() : 0;
         FollowFlow(*core, CallCore::kVideoRender,
-                   core->videoMedia && core->videoMedia->FramesDecoded() > 0 && lastRtp != 0 &&
-                       now - lastRtp < kRtpGapNs);
+                   core->videoPlan.receive && core->videoMedia && core->videoMedia->FramesDecoded() > 0 &&
+                       lastRtp != 0 && now - lastRtp < kRtpGapNs);
     }
     auto* timer = static_cast<CallTimer*>(core->timer);
     tmr_start(&timer->timer, 1000, TimerHandler, &timer->arg);

@@ -252,6 +252,27 @@ TEST_F(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     EXPECT_FALSE(Disconnected());
 }
 
+// A far end that only listens gets our media and plays nothing of its own into our
+// streams; once it stops answering (no RTP, no RTCP) it is taken for gone.
+TEST_F(ReOffer, AFarEndThatOnlyListensGetsMediaAndIsHungUpOnceSilent) {
+    Destination at;
+    ASSERT_NO_FATAL_FAILURE(Connect(at));
+    auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
+    ASSERT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
+    }));
+    auto listening = Reoffer(Offer(2, at, "recvonly"));
+    ASSERT_TRUE(listening);
+    ASSERT_EQ(200, StatusOf(*listening));
+    EXPECT_NE(std::string::npos, BodyOf(*listening).find("a=sendonly")) << BodyOf(*listening);
+    EXPECT_TRUE(at.BothReceive(3s));
+    // Its stray RTP is not played: the render stream stays inactive.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CME_STREAM_INACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+    farAudio.reset();
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED, std::chrono::seconds(kMediaTimeoutSeconds + 4)));
+}
+
 TEST_F(ReOffer, AHoldRightAfterTheAckLeavesNothingSendingOrReportedActive) {
     Destination at;
     ASSERT_NO_FATAL_FAILURE(Connect(at));

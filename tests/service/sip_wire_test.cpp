@@ -167,8 +167,9 @@ TEST(Robustness, HostileOffersAreRefusedOrCarriedWithoutHarm) {
         {"multicast with a TTL (not parsed: no address)", sdp("c=IN IP4 224.0.0.1/127\r\n", pcmu), false},
         {"no connection address at all", sdp("", pcmu), false},
         {"held from the start", sdp("c=IN IP4 0.0.0.0\r\n", pcmu), false},
-        {"RTCP port 0", sdp(v4, pcmu + "a=rtcp:0\r\n"), false},
-        {"highest port", sdp(v4, "m=audio 65535 RTP/AVP 0\r\n"), false},
+        {"RTCP port 0 (read as unset: the next port)", sdp(v4, pcmu + "a=rtcp:0\r\n"), false},
+        {"RTCP at an address of the other family", sdp(v4, pcmu + "a=rtcp:9 IN IP6 ::1\r\n"), true},
+        {"highest port, none left for RTCP", sdp(v4, "m=audio 65535 RTP/AVP 0\r\n"), true},
         {"zero clock rate", sdp(v4, "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/0/0\r\n"), true},
         {"payload type out of range", sdp(v4, "m=audio 40000 RTP/AVP 300\r\na=rtpmap:300 PCMU/8000\r\n"), true},
         {"huge fmtp", sdp(v4, "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\na=fmtp:96 " +
