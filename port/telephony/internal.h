@@ -282,6 +282,13 @@ private:
     void StopVideo(CallCore& core);
     void Renegotiated(const std::shared_ptr<CallCore>& core);
     void StartFailed(const std::shared_ptr<CallCore>& core, bool video, unsigned generation);
+    // Tells the service thread that a session's stream began flowing.
+    std::function<void()> StreamNews(const std::shared_ptr<CallCore>& core, size_t stream, unsigned generation);
+    // Queues the start of a line's session on the media worker; `keep` holds what must
+    // live until the session holds it itself.
+    template <class Session, class SessionConfig, class SessionEvents, class Keep>
+    void PostStart(const std::shared_ptr<CallCore>& core, std::shared_ptr<media::RtpPorts> ports,
+                   SessionConfig config, SessionEvents events, Keep keep);
     void StreamActive(const std::shared_ptr<CallCore>& core, size_t index, unsigned generation);
     // Reports ACTIVE or INACTIVE when whether the stream's media flows has changed.
     void FollowFlow(CallCore& core, size_t index, bool flowing);

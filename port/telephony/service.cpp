@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "port/media/audio_devices.h"
 #include "port/media/video/video_session.h"
@@ -925,6 +926,65 @@ bool DuplicatePorts(const media::RtpPorts& ports, int* rtpFd, int* rtcpFd) {
 
 }  // namespace
 
+std::function<void()> Service::StreamNews(const std::shared_ptr<CallCore>& core, size_t stream, unsigned generation) {
+    return [this, weak = std::weak_ptr<CallCore>(core), stream, generation] {
+        Post([this, weak, stream, generation] {
+            if (auto c = weak.lock()) StreamActive(c, stream, generation);
+        });
+    };
+}
+
+template <class Session, class SessionConfig, class SessionEvents, class Keep>
+void Service::PostStart(const std::shared_ptr<CallCore>& core, std::shared_ptr<media::RtpPorts> ports,
+                        SessionConfig config, SessionEvents events, Keep keep) {
+    // The session's type tells the line: its slot on the worker, generation and state.
+    constexpr bool video = std::is_same_v<Session, media::video::VideoSession>;
+    auto slotOf = [](MediaSlots& slots) -> std::shared_ptr<Session>& {
+        if constexpr (video) return slots.video;
+        else return slots.audio;
+    };
+    auto generationOf = [](CallCore& c) -> std::atomic<unsigned>& {
+        return video ? c.videoGeneration : c.audioGeneration;
+    };
+    const unsigned generation = generationOf(*core);
+    const char* what = video ? "video" : "media";
+    std::weak_ptr<CallCore> weak = core;
+    // The sockets are duplicated only when the start runs: a burst of re-offers queues
+    // starts that are stale by then and cost nothing.
+    m_media->Post([this, weak, generation, what, slotOf, generationOf, config, events, keep,
+                   ports = std::move(ports), slots = core->slots]() mutable {
+        (void)keep;  // held, not used, until the task is done
+        // The old session goes first: its sockets, and the camera, are free for the next.
+        if (auto old = std::move(slotOf(*slots))) old->Stop();
+        std::shared_ptr<CallCore> c = weak.lock();
+        // Ended, or superseded by a later start, before its media could start.
+        if (!c || c->mediaOver.load() || generationOf(*c).load() != generation) return;
+        c.reset();
+        std::string error = "out of file descriptors";
+        std::shared_ptr<Session> session;
+        if (DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
+            session = Session::Start(config, events, &error);
+            close(config.rtpFd);
+            close(config.rtcpFd);
+        }
+        if (!session) {
+            std::fprintf(stderr, "korvane: %s: %s\n", what, error.c_str());
+            Post([this, weak, generation] {
+                if (auto c = weak.lock()) StartFailed(c, video, generation);
+            });
+            return;
+        }
+        slotOf(*slots) = session;
+        Post([weak, session, generation, generationOf] {
+            auto c = weak.lock();
+            if (!c || c->ended || generationOf(*c).load() != generation) return;
+            if constexpr (video) c->videoMedia = session;
+            else c->media = session;
+            (video ? c->videoLine : c->audioLine) = CallCore::Line::Running;
+        });
+    });
+}
+
 void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
     core->mediaChangedAtNs = NowNs();
     core->audioPlan = AudioPlan(*core);
@@ -946,51 +1006,12 @@ void Service::StartAudio(const std::shared_ptr<CallCore>& core) {
     // Whatever arrived before the call was connected is not played.
     core->ports->Drain();
 
-    std::weak_ptr<CallCore> weak = core;
     const unsigned generation = core->audioGeneration;
-    auto news = [this, weak, generation](size_t stream) {
-        return [this, weak, stream, generation] {
-            Post([this, weak, stream, generation] {
-                if (auto c = weak.lock()) StreamActive(c, stream, generation);
-            });
-        };
-    };
     media::AudioSessionEvents events;
-    events.sending = news(CallCore::kAudioCapture);
-    if (plan.receive) events.receiving = news(CallCore::kAudioRender);  // what it plays
+    events.sending = StreamNews(core, CallCore::kAudioCapture, generation);
+    if (plan.receive) events.receiving = StreamNews(core, CallCore::kAudioRender, generation);  // what it plays
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
-
-    // The sockets are duplicated only when the start runs: a burst of re-offers queues
-    // starts that are stale by then and cost nothing.
-    m_media->Post([this, weak, config, events, generation, ports = core->ports, slots = core->slots]() mutable {
-        if (auto old = std::move(slots->audio)) old->Stop();
-        std::shared_ptr<CallCore> c = weak.lock();
-        // Ended, or superseded by a later start, before its media could start.
-        if (!c || c->mediaOver.load() || c->audioGeneration.load() != generation) return;
-        c.reset();
-        std::string error = "out of file descriptors";
-        std::shared_ptr<media::AudioSession> session;
-        if (DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
-            session = media::AudioSession::Start(config, events, &error);
-            close(config.rtpFd);
-            close(config.rtcpFd);
-        }
-        if (!session) {
-            std::fprintf(stderr, "korvane: media: %s\n", error.c_str());
-            Post([this, weak, generation] {
-                if (auto c = weak.lock()) StartFailed(c, false, generation);
-            });
-            return;
-        }
-        slots->audio = session;
-        Post([weak, session, generation] {
-            auto c = weak.lock();
-            if (c && !c->ended && c->audioGeneration.load() == generation) {
-                c->media = session;
-                c->audioLine = CallCore::Line::Running;
-            }
-        });
-    });
+    PostStart<media::AudioSession>(core, core->ports, config, std::move(events), nullptr);
 }
 
 void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
@@ -1022,52 +1043,14 @@ void Service::StartVideo(const std::shared_ptr<CallCore>& core) {
     config.render = window.get();
     core->videoPorts->Drain();
 
-    std::weak_ptr<CallCore> weak = core;
     const unsigned generation = core->videoGeneration;
-    auto news = [this, weak, generation](size_t stream) {
-        return [this, weak, stream, generation] {
-            Post([this, weak, stream, generation] {
-                if (auto c = weak.lock()) StreamActive(c, stream, generation);
-            });
-        };
-    };
     video::VideoSessionEvents events;
-    events.sending = news(CallCore::kVideoCapture);
+    events.sending = StreamNews(core, CallCore::kVideoCapture, generation);
     // Active once there is a picture to show: the program places the window then.
-    events.firstFrame = news(CallCore::kVideoRender);
+    events.firstFrame = StreamNews(core, CallCore::kVideoRender, generation);
     events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: video: %s\n", why.c_str()); };
-
-    // The lambda keeps the windows alive until the session holds them itself.
-    m_media->Post([this, weak, config, events, preview, window, generation, ports = core->videoPorts,
-                   slots = core->slots]() mutable {
-        // The camera is free before the next session opens it.
-        if (auto old = std::move(slots->video)) old->Stop();
-        std::shared_ptr<CallCore> c = weak.lock();
-        if (!c || c->mediaOver.load() || c->videoGeneration.load() != generation) return;
-        c.reset();
-        std::string error = "out of file descriptors";
-        std::shared_ptr<video::VideoSession> session;
-        if (DuplicatePorts(*ports, &config.rtpFd, &config.rtcpFd)) {
-            session = video::VideoSession::Start(config, events, &error);
-            close(config.rtpFd);
-            close(config.rtcpFd);
-        }
-        if (!session) {
-            std::fprintf(stderr, "korvane: video: %s\n", error.c_str());
-            Post([this, weak, generation] {
-                if (auto c = weak.lock()) StartFailed(c, true, generation);
-            });
-            return;
-        }
-        slots->video = session;
-        Post([weak, session, generation] {
-            auto c = weak.lock();
-            if (c && !c->ended && c->videoGeneration.load() == generation) {
-                c->videoMedia = session;
-                c->videoLine = CallCore::Line::Running;
-            }
-        });
-    });
+    PostStart<video::VideoSession>(core, core->videoPorts, config, std::move(events),
+                                   std::make_pair(preview, window));
 }
 
 // Nothing runs on the line: its streams say so, and the next re-offer tries again.
