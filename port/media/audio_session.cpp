@@ -8,35 +8,11 @@
 
 #include <utility>
 
+#include "port/media/elements.h"
+
 namespace korvane::media {
 
-namespace {
-
-struct CodecElements {
-    const char* name;
-    const char* encoder;
-    const char* payloader;
-    const char* depayloader;
-    const char* decoder;
-    const char* encodingName;
-    int rate;
-};
-
-constexpr CodecElements kCodecs[] = {
-    {"opus", "opusenc", "rtpopuspay", "rtpopusdepay", "opusdec", "OPUS", 48000},
-    {"PCMU", "mulawenc", "rtppcmupay", "rtppcmudepay", "mulawdec", "PCMU", 8000},
-    {"PCMA", "alawenc", "rtppcmapay", "rtppcmadepay", "alawdec", "PCMA", 8000},
-};
-
-const CodecElements* FindCodec(const std::string& name) {
-    for (const CodecElements& c : kCodecs)
-        if (strcasecmp(c.name, name.c_str()) == 0) return &c;
-    return nullptr;
-}
-
-}  // namespace
-
-bool IsSupportedAudioCodec(const std::string& name) { return FindCodec(name) != nullptr; }
+bool IsSupportedAudioCodec(const std::string& name) { return FindAudioCodec(name) != nullptr; }
 
 struct AudioSession::Pipeline {
     GstElement* pipeline = nullptr;
@@ -44,7 +20,7 @@ struct AudioSession::Pipeline {
 
 std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& config, AudioSessionEvents events,
                                                   std::string* error) {
-    const CodecElements* codec = FindCodec(config.codec.name);
+    const AudioCodecElements* codec = FindAudioCodec(config.codec.name);
     if (codec == nullptr) {
         *error = "unsupported codec " + config.codec.name;
         return nullptr;
@@ -62,10 +38,15 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
                        std::to_string(codec->rate) + ",encoding-name=" + codec->encodingName +
                        ",payload=" + std::to_string(config.receivePayloadType) + "\" ! rtpbin.recv_rtp_sink_0" +
                        " udpsrc name=rtcpsrc ! rtpbin.recv_rtcp_sink_0" +
-                       " rtpbin.send_rtcp_src_0 ! udpsink name=rtcpsink sync=false async=false" + " " +
-                       codec->depayloader + " name=depay ! " + codec->decoder +
-                       " ! audioconvert ! audioresample ! " +
-                       (config.receive && !config.testSink ? "autoaudiosink" : "fakesink sync=false async=false");
+                       " rtpbin.send_rtcp_src_0 ! udpsink name=rtcpsink sync=false async=false";
+    // Without a receive branch nothing is decoded, so a line can send on a machine that
+    // lacks the decoder; what a far end sends anyway is taken and dropped.
+    if (config.receive)
+        desc += std::string(" ") + codec->depayloader + " name=depay ! " + codec->decoder +
+                " ! audioconvert ! audioresample ! " +
+                (config.testSink ? "fakesink sync=false async=false" : "autoaudiosink");
+    else
+        desc += " fakesink name=depay sync=false async=false";
     if (config.send) {
         desc += std::string(" ") +
                 (config.testSource ? "audiotestsrc is-live=true wave=sine freq=440 volume=0.1" : "autoaudiosrc") +

@@ -19,6 +19,7 @@
 
 #include "port/com/connection_point.h"
 #include "port/media/audio_session.h"
+#include "port/media/elements.h"
 #include "port/media/media_worker.h"
 #include "port/media/rtp_ports.h"
 #include "port/media/video/video_session.h"
@@ -301,6 +302,7 @@ private:
     void HangUp(CallCore& core, std::uint16_t rejectCode, const char* reason);
 
     Settings m_settings;
+    media::MediaAbilities m_abilities;  // what the installed GStreamer can carry; set before the line is up
     std::string m_lineUri;
     std::string m_contactHost;
     sockaddr_storage m_bindAddress{};

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "port/media/audio_devices.h"
+#include "port/media/elements.h"
 #include "port/media/video/video_session.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/internal.h"
@@ -128,6 +129,29 @@ struct CallTimer {
     HandlerArg arg;
 };
 
+// What a line of ours can do, said in the SDP: a direction, or port 0 when it can do
+// nothing (the offer or answer then refuses the line).
+void SetLineDirections(sdp_media* line, media::Directions can) {
+    if (!can.Any()) {
+        sdp_media_set_disabled(line, true);
+        return;
+    }
+    sdp_media_set_ldir(line, can.send && can.receive ? SDP_SENDRECV : can.send ? SDP_SENDONLY : SDP_RECVONLY);
+}
+
+// The audio line's directions: both ways when some codec goes both ways, else what the
+// codecs can do at all, receiving first (a line that hears the far end is the more use).
+media::Directions AudioDirections(const media::MediaAbilities& abilities) {
+    media::Directions any;
+    for (const auto& codec : abilities.audio) {
+        if (codec.directions.send && codec.directions.receive) return {true, true};
+        any.send = any.send || codec.directions.send;
+        any.receive = any.receive || codec.directions.receive;
+    }
+    if (any.receive) return {false, true};
+    return any;
+}
+
 bool HasSdp(const sip_msg* msg) {
     return msg->mb != nullptr && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "sdp");
 }
@@ -179,19 +203,23 @@ bool Service::Run(std::string* error) {
     for (const std::string& w : warnings) std::fprintf(stderr, "korvane: telephony settings: %s\n", w.c_str());
 
     m_media = new media::MediaWorker();
-    // Which terminals stand for the devices: asked once, on the media worker.
+    // What GStreamer can do here, and which terminals stand for the devices: asked once,
+    // on the media worker, so that a machine that lacks an element hears of it now rather
+    // than at its first call.
     media::AudioDevices devices;
     std::optional<std::string> camera;
-    bool probeAudio = m_settings.audio != AudioMode::Test;
-    bool probeCamera = m_settings.videoSource != VideoSource::Test;
-    if (probeAudio || probeCamera) {
+    {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         m_media->Post([&] {
+            media::MediaAbilities abilities = media::ProbeAbilities();
+            bool probeAudio = m_settings.audio != AudioMode::Test && abilities.audioDevices;
+            bool probeCamera = m_settings.videoSource != VideoSource::Test && abilities.camera;
             media::AudioDevices found = probeAudio ? media::ProbeAudioDevices() : media::AudioDevices{};
             std::optional<std::string> device = probeCamera ? media::video::ProbeCamera() : std::nullopt;
             std::lock_guard lock(m);
+            m_abilities = std::move(abilities);
             devices = found;
             camera = std::move(device);
             done = true;
@@ -205,8 +233,13 @@ bool Service::Run(std::string* error) {
     m_cameraDevice = camera.value_or("");
     m_camera = Terminal::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE, camera ? TerminalKind::Device : TerminalKind::Test,
                                 camera ? L"Camera" : L"Test pattern");
-    bool realSource = m_settings.audio == AudioMode::Device || (m_settings.audio == AudioMode::Auto && devices.source);
-    bool realSink = m_settings.audio == AudioMode::Device || (m_settings.audio == AudioMode::Auto && devices.sink);
+    // Devices that GStreamer cannot open are not offered, whatever the setting asks.
+    auto useDevice = [&](bool found) {
+        return m_abilities.audioDevices &&
+               (m_settings.audio == AudioMode::Device || (m_settings.audio == AudioMode::Auto && found));
+    };
+    bool realSource = useDevice(devices.source);
+    bool realSink = useDevice(devices.sink);
     m_microphone = Terminal::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE,
                                     realSource ? TerminalKind::Device : TerminalKind::Test,
                                     realSource ? L"Microphone" : L"Test tone");
@@ -440,14 +473,27 @@ bool Service::PrepareMedia(CallCore& core, bool video) {
     if (sdp_session_alloc(&core.sdp, &laddr) != 0) return false;
     if (sdp_media_add(&core.audio, core.sdp, sdp_media_audio, core.ports->RtpPort(), sdp_proto_rtpavp) != 0)
         return false;
-    // Preference order: Opus, then G.711 mu-law and A-law.
-    if (sdp_format_add(nullptr, core.audio, false, "111", "opus", 48000, 2, nullptr, nullptr, nullptr, false,
-                       "minptime=10;useinbandfec=1") != 0 ||
-        sdp_format_add(nullptr, core.audio, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false,
-                       nullptr) != 0 ||
-        sdp_format_add(nullptr, core.audio, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false,
-                       nullptr) != 0)
-        return false;
+    // Preference order: Opus, then G.711 mu-law and A-law; only codecs this machine can
+    // carry, and of those the ones that work both ways when there are any.
+    struct AudioFormat {
+        const char* pt;
+        const char* name;
+        std::uint32_t rate;
+        std::uint8_t channels;
+        const char* fmtp;
+    };
+    constexpr AudioFormat kAudioFormats[] = {{"111", "opus", 48000, 2, "minptime=10;useinbandfec=1"},
+                                             {"0", "PCMU", 8000, 1, nullptr},
+                                             {"8", "PCMA", 8000, 1, nullptr}};
+    const media::Directions audio = AudioDirections(m_abilities);
+    for (const AudioFormat& f : kAudioFormats) {
+        const media::Directions can = m_abilities.Audio(f.name);
+        if (audio.Any() && !(can.send >= audio.send && can.receive >= audio.receive)) continue;
+        if (sdp_format_add(nullptr, core.audio, false, f.pt, f.name, f.rate, f.channels, nullptr, nullptr, nullptr,
+                           false, f.fmtp) != 0)
+            return false;
+    }
+    SetLineDirections(core.audio, audio);
     if (!video) return true;
     // VP8 on a line of its own. Keyframes can be asked for either way (PLI, FIR); lost
     // packets are not resent, so no generic NACK. The feedback applies to whatever
@@ -462,6 +508,7 @@ bool Service::PrepareMedia(CallCore& core, bool video) {
         sdp_media_set_lattr(core.video, false, "rtcp-fb", "* nack pli") != 0 ||
         sdp_media_set_lattr(core.video, false, "rtcp-fb", "* ccm fir") != 0)
         return false;
+    SetLineDirections(core.video, m_abilities.video);
     return true;
 }
 
@@ -504,7 +551,9 @@ void Service::NegotiateVideo(CallCore& core) {
     // A far end that leaves the line out, refuses it (port 0) or has no VP8 keeps the
     // call; its video streams just carry nothing.
     core.videoNegotiated = false;
-    if (core.video == nullptr || sdp_media_rport(core.video) == 0 || !Reachable(core.video)) return;
+    if (core.video == nullptr || sdp_media_disabled(core.video) || sdp_media_rport(core.video) == 0 ||
+        !Reachable(core.video))
+        return;
     const sdp_format* remote = sdp_media_rformat(core.video, "VP8");
     if (remote == nullptr || remote->pt < 0 || remote->pt > 127) return;
     const sdp_format* local = sdp_media_format(core.video, true, nullptr, -1, "VP8", -1, -1);

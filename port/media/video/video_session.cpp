@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "port/media/elements.h"
 #include "port/media/rtp_flow.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/gst_ref.h"
@@ -63,8 +64,11 @@ std::string Describe(const VideoSessionConfig& c) {
     if (c.source == VideoSourceKind::TestPattern)
         // Scrolling, so a frozen picture shows; the label says whose picture it is; I420,
         // so the capture-time stamp can be drawn into its luma plane.
-        d += " videotestsrc name=source is-live=true pattern=smpte horizontal-speed=4 ! " + raw +
-             ",format=I420 ! textoverlay name=label halignment=left valignment=bottom shaded-background=true";
+        d += " videotestsrc name=source is-live=true pattern=smpte horizontal-speed=4 ! " + raw + ",format=I420" +
+             // The label is decoration: without its element the pattern goes out bare.
+             (HaveElement("textoverlay")
+                  ? " ! textoverlay name=label halignment=left valignment=bottom shaded-background=true"
+                  : "");
     else
         d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + raw;
     d += " ! tee name=split";
@@ -259,10 +263,12 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
 
     if (GstRef<GstElement> sink = byName("rendersink")) SetSampleCallback(sink.get(), &shared->renderTarget);
     if (GstRef<GstElement> sink = byName("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
-    if (GstRef<GstElement> label = byName("label")) {
+    if (GstRef<GstElement> split = byName("split"); split && config.source == VideoSourceKind::TestPattern) {
         // Stamped after the label is drawn, so the stamp is what the far end reads.
-        GstRef<GstPad> src(gst_element_get_static_pad(label.get(), "src"));
-        if (src) gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, OnStampFrame, nullptr, nullptr);
+        GstRef<GstPad> sink(gst_element_get_static_pad(split.get(), "sink"));
+        if (sink) gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, OnStampFrame, nullptr, nullptr);
+    }
+    if (GstRef<GstElement> label = byName("label")) {
         gchar* text = g_markup_escape_text(config.label.c_str(), -1);  // the overlay reads Pango markup
         g_object_set(label.get(), "text", text, "font-desc", "Sans Bold 14", nullptr);
         g_free(text);
