@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kCore = "libgstreamer1.0-0";
 constexpr const char* kBase = "gstreamer1.0-plugins-base";
 constexpr const char* kGood = "gstreamer1.0-plugins-good";
+constexpr const char* kPulse = "gstreamer1.0-pulseaudio";
+constexpr const char* kAlsa = "gstreamer1.0-alsa";
 
 const std::vector<ElementSource> kElements = {
     {"capsfilter", kCore},         {"fakesink", kCore},        {"queue", kCore},
@@ -29,6 +31,9 @@ const std::vector<ElementSource> kElements = {
     {"videoscale", kBase},         {"videorate", kBase},       {"appsink", kBase},
     {"v4l2src", kGood},            {"vp8enc", kGood},          {"vp8dec", kGood},
     {"rtpvp8pay", kGood},          {"rtpvp8depay", kGood},     {"textoverlay", "gstreamer1.0-x"},
+    // What autoaudiosrc and autoaudiosink open the sound devices with.
+    {"pulsesrc", kPulse},          {"pulsesink", kPulse},      {"alsasrc", kAlsa},
+    {"alsasink", kAlsa},
 };
 
 constexpr AudioCodecElements kAudioCodecs[] = {
@@ -111,7 +116,9 @@ MediaAbilities ProbeAbilities() {
         HaveAll({"videotestsrc", "capsfilter", "tee", "queue", "valve", "videoconvert", "vp8enc", "rtpvp8pay"});
     const bool videoIn = HaveAll({"rtpvp8depay", "vp8dec", "videoconvert", "capsfilter", "appsink", "fakesink"});
     abilities.video = {transport && videoOut, transport && videoIn};
-    abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"});
+    const bool pulse = HaveAll({"pulsesrc", "pulsesink"});
+    const bool alsa = HaveAll({"alsasrc", "alsasink"});
+    abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"}) && (pulse || alsa);
     abilities.label = HaveElement("textoverlay");
     return abilities;
 }

@@ -55,7 +55,7 @@ struct MediaAbilities {
     std::vector<AudioCodec> audio;  // in our order of preference
     Directions video;               // VP8, from the test pattern or the camera
     bool camera = false;            // v4l2src and what scales its pictures
-    bool audioDevices = false;      // autoaudiosrc and autoaudiosink
+    bool audioDevices = false;      // autoaudiosrc, autoaudiosink and PulseAudio or ALSA
     bool label = false;             // the test pattern's text
 
     // What the named audio codec can do here (nothing for one we do not know).

@@ -5,9 +5,15 @@
 // far end's video is active ("FRAMES n").
 //   service_peer call DEST connected    call, shut the service down once connected
 //   service_peer call DEST ringing      call, shut the service down while it rings
+// KORVANE_TEST_HIDE_ELEMENTS (comma-separated GStreamer factory names) hides those
+// elements from the line, as on a machine without their package.
+#include <gst/gst.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -115,11 +121,27 @@ void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
     support->Release();
 }
 
+// Before the service starts: it asks GStreamer what it has once, at start-up.
+void HideElements() {
+    const char* names = std::getenv("KORVANE_TEST_HIDE_ELEMENTS");
+    if (names == nullptr) return;
+    gst_init(nullptr, nullptr);
+    GstRegistry* registry = gst_registry_get();
+    std::istringstream list(names);
+    for (std::string name; std::getline(list, name, ',');) {
+        if (GstPluginFeature* feature = gst_registry_lookup_feature(registry, name.c_str())) {
+            gst_registry_remove_feature(registry, feature);
+            gst_object_unref(feature);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::string mode = argv[1];
+    HideElements();
     korvane::telephony::RegisterTapiClass();
     CoInitialize(nullptr);
     korvane::test_support::TapiLine line(g_sink, TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA);

@@ -1,0 +1,73 @@
+// The machine's GStreamer against the elements our pipelines name. scripts/test runs the
+// suites with GStreamer limited to the plugins of scripts/packages.txt, so this names the
+// package a fresh machine would lack.
+#include <gtest/gtest.h>
+#include <gst/gst.h>
+
+#include <set>
+#include <string>
+
+#include "port/media/elements.h"
+
+namespace korvane::media {
+namespace {
+
+class Elements : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+TEST_F(Elements, EveryElementThePipelinesNameIsInstalled) {
+    for (const ElementSource& e : MediaElements()) {
+        GstElementFactory* factory = gst_element_factory_find(e.factory);
+        EXPECT_NE(nullptr, factory) << "no GStreamer element \"" << e.factory << "\": add Debian package " << e.package
+                                    << " to scripts/packages.txt";
+        if (factory != nullptr) gst_object_unref(factory);
+    }
+    const MediaAbilities abilities = ProbeAbilities();
+    EXPECT_EQ(Directions({true, true}), abilities.video);
+    for (const MediaAbilities::AudioCodec& codec : abilities.audio)
+        EXPECT_EQ(Directions({true, true}), codec.directions) << codec.name;
+    EXPECT_TRUE(abilities.camera && abilities.audioDevices && abilities.label);
+}
+
+// A missing element costs only what needs it, and the table names its package.
+TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
+    struct Case {
+        const char* hide;
+        const char* package;
+        Directions video;
+        Directions opus;
+        Directions pcmu;
+        bool camera;
+        bool label;
+    };
+    const Case cases[] = {
+        {"vp8enc", "gstreamer1.0-plugins-good", {false, true}, {true, true}, {true, true}, true, true},
+        {"vp8dec", "gstreamer1.0-plugins-good", {true, false}, {true, true}, {true, true}, true, true},
+        {"opusdec", "gstreamer1.0-plugins-base", {true, true}, {true, false}, {true, true}, true, true},
+        {"mulawenc", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {false, true}, true, true},
+        {"textoverlay", "gstreamer1.0-x", {true, true}, {true, true}, {true, true}, true, false},
+        {"v4l2src", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, false, true},
+        {"rtpbin", "gstreamer1.0-plugins-good", {false, false}, {false, false}, {false, false}, true, true},
+    };
+    GstRegistry* registry = gst_registry_get();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.package, PackageOf(c.hide)) << c.hide;
+        GstPluginFeature* feature = gst_registry_lookup_feature(registry, c.hide);
+        ASSERT_NE(nullptr, feature) << c.hide;
+        gst_registry_remove_feature(registry, feature);
+        const MediaAbilities abilities = ProbeAbilities();
+        ASSERT_TRUE(gst_registry_add_feature(registry, feature));  // takes the reference
+        EXPECT_EQ(c.video, abilities.video) << c.hide;
+        EXPECT_EQ(c.opus, abilities.Audio("OPUS")) << c.hide;
+        EXPECT_EQ(c.pcmu, abilities.Audio("pcmu")) << c.hide;
+        EXPECT_EQ(c.camera, abilities.camera) << c.hide;
+        EXPECT_EQ(c.label, abilities.label) << c.hide;
+    }
+    EXPECT_EQ("", PackageOf("notanelement"));
+    EXPECT_EQ(Directions{}, MediaAbilities::All().Audio("G722"));
+}
+
+}  // namespace
+}  // namespace korvane::media
