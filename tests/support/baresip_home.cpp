@@ -1,16 +1,40 @@
 #include "baresip_home.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "loopback_ports.h"
 
 namespace korvane::test_support {
 
+namespace {
+
+constexpr const char* kModules = "/usr/lib/baresip/modules";
+
+// The modules the configuration loads; a missing one is named rather than left to a
+// baresip that never gets ready.
+bool HasModules(bool video) {
+    std::vector<std::string> modules{"stdio", "opus", "ausine", "account", "menu"};
+    if (video) modules.insert(modules.end(), {"vp8", "fakevideo"});
+    bool all = true;
+    for (const std::string& m : modules) {
+        if (std::filesystem::exists(std::string(kModules) + "/" + m + ".so")) continue;
+        std::fprintf(stderr, "baresip module %s is missing from %s (Debian package baresip-core)\n", m.c_str(),
+                     kModules);
+        all = false;
+    }
+    return all;
+}
+
+}  // namespace
+
 BaresipHome::BaresipHome(BaresipSetup setup) : m_setup(std::move(setup)) {
+    if (!HasModules(m_setup.video)) return;
     char tmpl[] = "/tmp/korvane-baresip-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     m_home = tmpl;
@@ -26,7 +50,7 @@ BaresipHome::BaresipHome(BaresipSetup setup) : m_setup(std::move(setup)) {
            << "audio_player none\n"
            << "audio_alert none\n";
     if (m_setup.rtpTimeoutSeconds) config << "rtp_timeout " << *m_setup.rtpTimeoutSeconds << "\n";
-    config << "module_path /usr/lib/baresip/modules\n"
+    config << "module_path " << kModules << "\n"
            << "module stdio.so\n"
            // Opus alone: the sine source runs at 48 kHz only, which rules out G.711.
            << "module opus.so\n"

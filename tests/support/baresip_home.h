@@ -30,7 +30,7 @@ public:
     BaresipHome(const BaresipHome&) = delete;
     BaresipHome& operator=(const BaresipHome&) = delete;
 
-    // False when the home could not be made.
+    // False when the home could not be made, or baresip lacks a module it loads.
     bool Made() const { return !m_home.empty(); }
     int Port() const { return m_setup.port; }
     std::string Uri() const { return "sip:" + m_setup.user + "@127.0.0.1:" + std::to_string(m_setup.port); }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -48,7 +50,35 @@ std::vector<std::string> Environment(const Env& env) {
     return vars;
 }
 
+// The peers the suites start and the Debian package of each (scripts/packages.txt).
+const char* PackageOf(const std::string& program) {
+    if (program == "sipp") return "sip-tester";
+    if (program == "baresip") return "baresip-core";
+    return nullptr;
+}
+
+bool Executable(const std::string& program) {
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir(dirs.substr(start, end - start));
+        if (access(((dir.empty() ? "." : dir) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string MissingProgram(const std::string& program) {
+    if (Executable(program)) return {};
+    const char* package = PackageOf(program);
+    return program + " is not installed" +
+           (package != nullptr ? std::string(" (Debian package ") + package + ", in scripts/packages.txt)"
+                               : std::string(" (not found on PATH)"));
+}
 
 LineMatch Containing(std::string text) {
     return [text = std::move(text)](std::string_view line) { return line.find(text) != std::string_view::npos; };
@@ -60,6 +90,14 @@ LineMatch StartingWith(std::string prefix) {
 
 ChildProcess::ChildProcess(Options options) : m_keepRead(options.keepRead) {
     if (options.argv.empty()) return;
+    // Said at once, rather than left to a test that waits for the child's output.
+    if (std::string missing = MissingProgram(options.argv[0]); !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        std::lock_guard lock(m_mutex);
+        Log(Kind::Err, missing);
+        Log(Kind::End, "exit 127");
+        return;
+    }
     auto in = MakePipe(), out = MakePipe(), err = MakePipe();
     m_wake.Reset(eventfd(0, EFD_CLOEXEC));
     UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));

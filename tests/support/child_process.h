@@ -48,6 +48,10 @@ using LineMatch = std::function<bool(std::string_view line)>;
 LineMatch Containing(std::string text);
 LineMatch StartingWith(std::string prefix);
 
+// Why the program cannot be started, naming its Debian package where it is one of the
+// suites' peers; empty when it is installed.
+std::string MissingProgram(const std::string& program);
+
 class ChildProcess {
 public:
     struct Options {
