@@ -9,7 +9,7 @@ function(korvane_warnings target)
 endfunction()
 
 # A GoogleTest suite registered with CTest, each test with a TIMEOUT (seconds).
-# LABELS unit marks suites that the sanitizer build runs.
+# LABELS: unit (in-process) or e2e (whole processes); the sanitizer build runs both.
 function(korvane_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -17,6 +17,6 @@ function(korvane_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   korvane_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} korvane_leak_suppressions GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
