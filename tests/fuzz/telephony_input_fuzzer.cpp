@@ -1,8 +1,11 @@
 // libFuzzer target for the telephony service's own parsers: the destination a user
-// types (as wide text) and the settings file.
+// types (as wide text), the settings file and the validation of its values.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "port/telephony/destination.h"
 #include "port/telephony/settings.h"
@@ -20,6 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char c : uri)
             if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) __builtin_trap();
     }
-    korvane::telephony::ParseIni(std::string(reinterpret_cast<const char*>(data), size));
+    // The same bytes as a settings file, then validated as the service reads it, and
+    // each value again as the environment's override.
+    auto file = korvane::telephony::ParseIni(std::string(reinterpret_cast<const char*>(data), size));
+    std::vector<std::string> warnings;
+    korvane::telephony::ResolveSettings(file, {}, "fuzz", &warnings);
+    std::map<std::string, std::string> env;
+    for (const auto& [key, value] : file) {
+        std::string name = "KORVANE_TELEPHONY_";
+        for (char c : key) name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        env[name] = value;
+    }
+    korvane::telephony::ResolveSettings({}, env, std::string(reinterpret_cast<const char*>(data), size / 2),
+                                        &warnings);
     return 0;
 }
