@@ -219,6 +219,7 @@ void CallSession::Disconnect(const ComPtr<CallObject>& call, DISCONNECT_CODE cod
 }
 
 void CallSession::Shutdown() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     HangUp(480, "Temporarily Unavailable");
     End(CEC_DISCONNECT_NORMAL);
 }

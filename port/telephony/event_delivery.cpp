@@ -2,10 +2,12 @@
 #include "port/telephony/event_delivery.h"
 
 #include "port/telephony/call_object.h"
+#include "port/telephony/thread_check.h"
 
 namespace korvane::telephony {
 
 void Emit(const CallViews& views, TAPI_EVENT type, const std::function<ComPtr<IDispatch>(CallObject&)>& make) {
+    KORVANE_ON_ANY_SERVICE_THREAD();
     // A copy: a sink may call back into the call.
     CallViews copy = views;
     for (const ComPtr<CallObject>& view : copy) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "port/telephony/thread_check.h"
+
 namespace korvane::telephony::libre {
 
 // Holds one libre reference (mem_deref when it goes).
@@ -62,10 +64,14 @@ public:
 
     // Runs `fire` once after `ms`, replacing whatever was pending.
     void Start(std::uint64_t ms, std::function<void()> fire) {
+        KORVANE_ON_ANY_SERVICE_THREAD();
         m_fire = std::move(fire);
         tmr_start(&m_tmr, ms, &Timer::Fire, this);
     }
-    void Cancel() { tmr_cancel(&m_tmr); }
+    void Cancel() {
+        KORVANE_ON_ANY_SERVICE_THREAD();
+        tmr_cancel(&m_tmr);
+    }
 
 private:
     static void Fire(void* arg) {

@@ -67,7 +67,10 @@ bool Service::Run(std::string* error) {
     m_context.worker = m_media.get();
     m_context.settings = &m_settings;
     m_context.abilities = &m_abilities;
-    m_context.forget = [this](CallSession* call) { m_calls.erase(call); };
+    m_context.forget = [this](CallSession* call) {
+        KORVANE_ON_SERVICE_THREAD(m_loop);
+        m_calls.erase(call);
+    };
 
     bool started = m_loop.Start([this](std::string* err) { return BindLine(err); }, [this] { Teardown(); }, error);
     if (!started) {
@@ -148,6 +151,7 @@ void Service::BeginShutdown() {
 }
 
 void Service::OnSipClosed() {
+    KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_shuttingDown) m_loop.Cancel();
 }
 

@@ -10,10 +10,16 @@
 
 namespace korvane::telephony {
 
+namespace {
+thread_local bool t_serviceThread = false;
+}  // namespace
+
 void ThreadCheckFailed(const char* expected, const char* file, int line) {
     std::fprintf(stderr, "korvane: %s:%d: not on %s\n", file, line, expected);
     std::abort();
 }
+
+bool OnServiceThread() { return t_serviceThread; }
 
 ServiceLoop::~ServiceLoop() {
     if (m_thread.joinable()) m_thread.join();
@@ -27,6 +33,7 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
     bool ok = false;
     m_thread = std::thread([&, setup = std::move(setup), teardown = std::move(teardown)] {
         m_id = std::this_thread::get_id();
+        t_serviceThread = true;
         std::string err;
         bool up = false;
         if (libre_init() == 0) {

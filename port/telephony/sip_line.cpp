@@ -30,6 +30,7 @@ std::optional<std::string> PrimaryAddress() {
 SipLine::~SipLine() { Close(); }
 
 bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::string& user, std::string* error) {
+    KORVANE_ON_ANY_SERVICE_THREAD();
     sa laddr;
     if (sa_set_str(&laddr, host.c_str(), 0) != 0 || sa_is_any(&laddr)) {
         *error = "bind_address must be a numeric address of this host: \"" + host + "\"";
@@ -90,6 +91,7 @@ bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::strin
 }
 
 void SipLine::Reply(const sip_msg* msg, std::uint16_t code, const char* reason) {
+    KORVANE_ON_ANY_SERVICE_THREAD();
     sip_treply(nullptr, m_sip.get(), msg, code, reason);
 }
 
@@ -98,6 +100,8 @@ void SipLine::CloseGracefully() {
 }
 
 void SipLine::Close() {
+    if (!m_sip && !m_dnsc) return;  // never bound, or closed already
+    KORVANE_ON_ANY_SERVICE_THREAD();
     m_listener.reset();
     if (m_sock) sipsess_close_all(m_sock.get());
     m_sock.reset();
@@ -108,6 +112,7 @@ void SipLine::Close() {
 }
 
 void SipLine::OnConnect(const sip_msg* msg, void* arg) {
+    KORVANE_ON_ANY_SERVICE_THREAD();
     auto* line = static_cast<SipLine*>(arg);
     // Over UDP a body shorter than its Content-Length was cut off (RFC 3261 18.3); a
     // CSeq for another method is not this INVITE.

@@ -7,6 +7,9 @@ namespace korvane::telephony {
 // Reports the broken assumption and aborts.
 [[noreturn]] void ThreadCheckFailed(const char* expected, const char* file, int line);
 
+// Whether the caller runs on the service thread (for code that knows no loop).
+bool OnServiceThread();
+
 }  // namespace korvane::telephony
 
 #if !defined(NDEBUG) || defined(KORVANE_THREAD_CHECKS)
@@ -15,3 +18,6 @@ namespace korvane::telephony {
 #else
 #define KORVANE_CHECK_THREAD(onIt, name) static_cast<void>(sizeof(onIt))  // not evaluated
 #endif
+
+#define KORVANE_ON_ANY_SERVICE_THREAD() \
+    KORVANE_CHECK_THREAD(::korvane::telephony::OnServiceThread(), "the service thread")
