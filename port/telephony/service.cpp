@@ -146,7 +146,7 @@ void Service::BeginShutdown() {
         return;
     }
     // Give the BYEs and CANCELs their answers, but not for long.
-    m_shutdownTimer.Start(2000, [this] { m_loop.Cancel(); });
+    m_loop.CancelAfter(2000);
     m_line.CloseGracefully();
 }
 
@@ -159,7 +159,6 @@ void Service::Teardown() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     for (auto& [raw, call] : m_calls) call->Abandon();
     m_calls.clear();
-    m_shutdownTimer.Cancel();
     m_line.Close();
 }
 

@@ -38,7 +38,7 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
         bool up = false;
         if (libre_init() == 0) {
             // The queue comes first: no other thread can push before it exists.
-            if (mqueue_alloc(&m_queue, &ServiceLoop::OnQueue, this) == 0 && setup(&err)) up = true;
+            if (mqueue_alloc(m_queue.Out(), &ServiceLoop::OnQueue, this) == 0 && setup(&err)) up = true;
             if (!up && err.empty()) err = "libre could not start";
         } else {
             err = "libre could not start";
@@ -61,8 +61,9 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
             m_accepting = false;
         }
         teardown();
+        m_deadline.Cancel();
         // Tasks still queued are dropped with the queue; their captures leak, once, at exit.
-        m_queue = static_cast<mqueue*>(mem_deref(m_queue));
+        m_queue.reset();
         libre_close();
     });
     std::unique_lock lock(m);
@@ -75,9 +76,9 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
 
 bool ServiceLoop::Post(std::function<void()> task) {
     std::lock_guard lock(m_postMutex);
-    if (!m_accepting || m_queue == nullptr) return false;
+    if (!m_accepting || !m_queue) return false;
     auto* boxed = new std::function<void()>(std::move(task));
-    if (mqueue_push(m_queue, 0, boxed) != 0) {
+    if (mqueue_push(m_queue.get(), 0, boxed) != 0) {
         delete boxed;
         return false;
     }
@@ -93,6 +94,11 @@ void ServiceLoop::OnQueue(int, void* data, void* arg) {
 void ServiceLoop::Cancel() {
     KORVANE_ON_SERVICE_THREAD(*this);
     re_cancel();
+}
+
+void ServiceLoop::CancelAfter(std::uint64_t ms) {
+    KORVANE_ON_SERVICE_THREAD(*this);
+    m_deadline.Start(ms, [] { re_cancel(); });
 }
 
 void ServiceLoop::Join() {

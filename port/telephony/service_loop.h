@@ -8,9 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "port/telephony/libre.h"
 #include "port/telephony/thread_check.h"
-
-struct mqueue;
 
 namespace korvane::telephony {
 
@@ -35,6 +34,8 @@ public:
 
     // Service thread: the loop returns once the current handler is done.
     void Cancel();
+    // Service thread: the loop returns after `ms` at the latest.
+    void CancelAfter(std::uint64_t ms);
     // Any other thread: waits for the loop to end.
     void Join();
 
@@ -46,7 +47,9 @@ private:
 
     std::mutex m_postMutex;
     bool m_accepting = false;
-    mqueue* m_queue = nullptr;
+    libre::Handle<mqueue> m_queue;
+
+    libre::Timer m_deadline;  // service thread
 };
 
 #define KORVANE_ON_SERVICE_THREAD(loop) KORVANE_CHECK_THREAD((loop).OnLoop(), "the service thread")

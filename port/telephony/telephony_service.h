@@ -73,7 +73,6 @@ private:
     // Service thread only.
     std::map<CallSession*, std::shared_ptr<CallSession>> m_calls;
     bool m_shuttingDown = false;
-    libre::Timer m_shutdownTimer;
 
     std::mutex m_tapiMutex;
     std::vector<std::weak_ptr<TapiCore>> m_tapis;
