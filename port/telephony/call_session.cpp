@@ -365,7 +365,8 @@ void CallSession::OnTimer() {
     watch.nowNs = NowNs();
     watch.sinceNs = std::max(m_connectedAtNs, m_mediaChangedAtNs);
     watch.timeoutNs = std::int64_t{m_context.settings->mediaTimeoutSeconds} * 1'000'000'000;
-    const size_t lines = HasVideo() ? 2 : 1;
+    // An incoming call has a video line bound even when it carries none: it is listened to too.
+    const size_t lines = m_video.Bound() ? 2 : 1;
     for (LineKind kind : {LineKind::Audio, LineKind::Video}) {
         if (watch.lines.size() == lines) break;
         MediaLine& line = LineOf(kind);
