@@ -112,7 +112,7 @@ void CallSession::Connect(const ComPtr<CallObject>& call) {
                               OfferHandler, AnswerHandler, ProgressHandler, EstablishedHandler, nullptr, nullptr,
                               CloseHandler, this, "%s", kAllowHeader);
     if (err != 0) {
-        m_sess.release();  // libre frees what it did not hand out
+        m_sess.release();  // libre sets it only on success
         End(CEC_DISCONNECT_BADADDRESS);
         return;
     }
