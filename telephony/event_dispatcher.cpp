@@ -16,8 +16,10 @@ constexpr LONG kDefaultHeight = 144;
 // current is turned away. Calls we only monitor are not ours to handle.
 void OnCallNotification(IDispatch* pEvent) {
     ITCallNotificationEvent* pNotify = nullptr;
-    if (pEvent->QueryInterface(IID_ITCallNotificationEvent, reinterpret_cast<void**>(&pNotify)) != S_OK) {
-        // Only S_OK goes on, but an interface handed out with another code is still ours to release.
+    if (pEvent->QueryInterface(IID_ITCallNotificationEvent, reinterpret_cast<void**>(&pNotify)) != S_OK ||
+        !pNotify) {
+        // Only S_OK with an interface goes on, but an interface handed out with another
+        // code is still ours to release.
         if (pNotify) pNotify->Release();
         return;
     }

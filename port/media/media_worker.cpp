@@ -17,6 +17,7 @@ void ShareOneMallocArena() {
 MediaWorker::MediaWorker() {
     ShareOneMallocArena();
     m_thread = std::thread([this] { Run(); });
+    m_id = m_thread.get_id();
 }
 
 MediaWorker::~MediaWorker() { Stop(); }

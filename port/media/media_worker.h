@@ -31,6 +31,9 @@ public:
     // Runs every task queued so far and joins the thread; later posts are dropped.
     void Stop();
 
+    // Whether the caller is the worker's thread.
+    bool OnWorker() const { return std::this_thread::get_id() == m_id; }
+
 private:
     void Run();
 
@@ -39,6 +42,7 @@ private:
     std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
     std::thread m_thread;
+    std::thread::id m_id;  // set before the first task can be posted
 };
 
 }  // namespace korvane::media

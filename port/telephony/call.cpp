@@ -2,14 +2,17 @@
 // object so that every query for ITBasicCallControl gives the same pointer.
 #include <chrono>
 
-#include "port/telephony/internal.h"
+#include "port/telephony/call_object.h"
+#include "port/telephony/call_session.h"
+#include "port/telephony/telephony_service.h"
 
 namespace korvane::telephony {
 
-ComPtr<CallObject> CallObject::Create(Service* service, std::shared_ptr<CallCore> core, std::shared_ptr<TapiCore> tapi,
-                                      ComPtr<AddressObject> address, CALL_PRIVILEGE privilege) {
+ComPtr<CallObject> CallObject::Create(Service* service, std::shared_ptr<CallSession> session,
+                                      std::shared_ptr<TapiCore> tapi, ComPtr<AddressObject> address,
+                                      CALL_PRIVILEGE privilege) {
     return ComPtr<CallObject>::Adopt(
-        new CallObject(service, std::move(core), std::move(tapi), std::move(address), privilege));
+        new CallObject(service, std::move(session), std::move(tapi), std::move(address), privilege));
 }
 
 void* CallObject::Interface(REFIID riid) {
@@ -21,43 +24,41 @@ void* CallObject::Interface(REFIID riid) {
 
 HRESULT CallObject::Connect(VARIANT_BOOL fSync) {
     if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
-    if (m_core->incoming) return E_UNEXPECTED;
-    if (m_core->connectRequested.exchange(true)) return E_UNEXPECTED;
+    if (m_session->incoming) return E_UNEXPECTED;
+    if (m_session->connectRequested.exchange(true)) return E_UNEXPECTED;
     Service* service = m_service;
     ComPtr<CallObject> self = ComPtr<CallObject>::Share(this);
     if (!service->Post([service, self] { service->StartOutgoing(self); })) {
-        m_core->connectRequested = false;
+        m_session->connectRequested = false;
         return E_UNEXPECTED;
     }
     if (fSync != VARIANT_FALSE) {
         // A synchronous connect waits for the outcome, bounded by the INVITE timeout.
-        std::unique_lock lock(m_core->waitMutex);
-        m_core->waitChange.wait_for(lock, std::chrono::seconds(40), [this] {
-            CALL_STATE s = m_core->state.load();
+        std::unique_lock lock(m_session->waitMutex);
+        m_session->waitChange.wait_for(lock, std::chrono::seconds(40), [this] {
+            CALL_STATE s = m_session->state.load();
             return s == CS_CONNECTED || s == CS_DISCONNECTED;
         });
-        return m_core->state.load() == CS_CONNECTED ? S_OK : E_FAIL;
+        return m_session->state.load() == CS_CONNECTED ? S_OK : E_FAIL;
     }
     return S_OK;
 }
 
 HRESULT CallObject::Answer() {
     if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
-    if (!m_core->incoming || m_core->state.load() != CS_OFFERING) return E_UNEXPECTED;
-    if (m_core->answerRequested.exchange(true)) return E_UNEXPECTED;
-    Service* service = m_service;
-    std::shared_ptr<CallCore> core = m_core;
-    if (!service->Post([service, core] { service->AnswerIncoming(core); })) return E_UNEXPECTED;
+    if (!m_session->incoming || m_session->state.load() != CS_OFFERING) return E_UNEXPECTED;
+    if (m_session->answerRequested.exchange(true)) return E_UNEXPECTED;
+    std::shared_ptr<CallSession> session = m_session;
+    if (!m_service->Post([session] { session->Answer(); })) return E_UNEXPECTED;
     return S_OK;
 }
 
 HRESULT CallObject::Disconnect(DISCONNECT_CODE code) {
     if (code != DC_NORMAL && code != DC_NOANSWER && code != DC_REJECTED) return E_INVALIDARG;
     if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
-    if (m_core->state.load() == CS_DISCONNECTED) return S_FALSE;
-    Service* service = m_service;
+    if (m_session->state.load() == CS_DISCONNECTED) return S_FALSE;
     ComPtr<CallObject> self = ComPtr<CallObject>::Share(this);
-    if (!service->Post([service, self, code] { service->LocalDisconnect(self, code); })) return E_UNEXPECTED;
+    if (!m_service->Post([self, code] { self->Session()->Disconnect(self, code); })) return E_UNEXPECTED;
     return S_OK;
 }
 
@@ -75,14 +76,14 @@ HRESULT CallObject::get_Privilege(CALL_PRIVILEGE* p) {
 
 HRESULT CallObject::get_CallState(CALL_STATE* p) {
     if (p == nullptr) return E_POINTER;
-    *p = m_core->state.load();
+    *p = m_session->state.load();
     return S_OK;
 }
 
 HRESULT CallObject::EnumerateStreams(IEnumStream** pp) {
     if (pp == nullptr) return E_POINTER;
     std::vector<ITStream*> items;
-    for (const ComPtr<Stream>& s : m_core->streams) items.push_back(s.get());
+    for (const ComPtr<Stream>& s : m_session->streams) items.push_back(s.get());
     *pp = StreamEnumerator::Create(items);
     return S_OK;
 }

@@ -1,3 +1,4 @@
+// Parsing what the user typed as a destination, and resolving its host off the SIP loop.
 #include "port/telephony/destination.h"
 
 #include <arpa/inet.h>

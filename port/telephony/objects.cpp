@@ -1,3 +1,4 @@
+// Terminals, streams and the event snapshots.
 #include "port/telephony/objects.h"
 
 namespace korvane::telephony {

@@ -1,3 +1,4 @@
+// Reading the settings file and its environment overrides.
 #include "port/telephony/settings.h"
 
 #include <pwd.h>

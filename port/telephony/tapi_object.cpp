@@ -4,7 +4,10 @@
 
 #include "port/com/class_registry.h"
 #include "port/media/video/video_window_terminal.h"
-#include "port/telephony/internal.h"
+#include "port/telephony/call_object.h"
+#include "port/telephony/call_session.h"
+#include "port/telephony/destination.h"
+#include "port/telephony/telephony_service.h"
 #include "port/telephony/service.h"
 
 namespace korvane::telephony {
@@ -206,17 +209,18 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
     std::optional<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->BindAddress().ss_family);
     if (!resolved) return E_INVALIDARG;
 
-    auto core = std::make_shared<CallCore>(false);
-    core->requestUri = destination->Uri();
-    if (!destination->numeric) core->route = destination->RouteUri(*resolved);
-    core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
-    core->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+    auto session = std::make_shared<CallSession>(m_service->Calls(), false);
+    session->requestUri = destination->Uri();
+    if (!destination->numeric) session->route = destination->RouteUri(*resolved);
+    session->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
+    session->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
     if ((lMediaTypes & TAPIMEDIATYPE_VIDEO) != 0) {
-        core->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE));
-        core->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_RENDER));
+        session->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE));
+        session->streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_RENDER));
     }
 
-    ComPtr<CallObject> call = CallObject::Create(m_service, core, tapi, ComPtr<AddressObject>::Share(this), CP_OWNER);
+    ComPtr<CallObject> call =
+        CallObject::Create(m_service, session, tapi, ComPtr<AddressObject>::Share(this), CP_OWNER);
     *pp = static_cast<ITBasicCallControl*>(call.Detach());
     return S_OK;
 }

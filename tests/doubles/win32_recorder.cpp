@@ -10,6 +10,7 @@ std::vector<PostedMessage> g_posted;
 bool g_failPosts = false;
 std::vector<ShownMessageBox> g_boxes;
 std::function<void(const ShownMessageBox&)> g_onShow;
+std::function<void(const PostedMessage&)> g_onPost;
 
 }  // namespace
 
@@ -32,10 +33,16 @@ void FailPosts(bool fail) {
     g_failPosts = fail;
 }
 
+void OnPost(std::function<void(const PostedMessage&)> hook) {
+    std::lock_guard lock(g_mutex);
+    g_onPost = std::move(hook);
+}
+
 void Reset() {
     std::lock_guard lock(g_mutex);
     g_posted.clear();
     g_failPosts = false;
+    g_onPost = nullptr;
 }
 
 }  // namespace posted
@@ -64,9 +71,15 @@ void Reset() {
 }  // namespace tapi_double
 
 extern "C" BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    std::lock_guard lock(tapi_double::g_mutex);
-    if (tapi_double::g_failPosts) return FALSE;
-    tapi_double::g_posted.push_back({hWnd, Msg, wParam, lParam, std::this_thread::get_id()});
+    tapi_double::PostedMessage message{hWnd, Msg, wParam, lParam, std::this_thread::get_id()};
+    std::function<void(const tapi_double::PostedMessage&)> hook;
+    {
+        std::lock_guard lock(tapi_double::g_mutex);
+        if (tapi_double::g_failPosts) return FALSE;
+        tapi_double::g_posted.push_back(message);
+        hook = tapi_double::g_onPost;
+    }
+    if (hook) hook(message);
     return TRUE;
 }
 

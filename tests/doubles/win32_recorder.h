@@ -31,6 +31,9 @@ namespace posted {
 std::vector<PostedMessage> Take();  // everything posted so far, emptying the queue
 std::size_t Count();
 void FailPosts(bool fail);          // PostMessageA returns FALSE (and keeps nothing)
+// Runs inside each successful PostMessageA, before it returns, as a receiver on
+// another thread may handle the message at once.
+void OnPost(std::function<void(const PostedMessage&)> hook);
 void Reset();
 }  // namespace posted
 

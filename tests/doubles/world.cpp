@@ -285,6 +285,7 @@ HRESULT FakeObject::DoQueryInterface(REFIID riid, void** ppv, std::initializer_l
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (scripted.Failed()) return scripted.hr;
+    if (!scripted.writes) return scripted.hr;  // success without an interface
     for (const auto& e : entries) {
         if (IsEqualIID(*e.iid, riid)) {
             DoAddRef();

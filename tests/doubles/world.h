@@ -33,7 +33,8 @@ class FakeCallStateEvent;
 class FakeCallMediaEvent;
 
 // What a scripted operation does instead of its normal work. A getter that
-// does not "write" leaves its out-value untouched.
+// does not "write" leaves its out-value untouched; an interface query that does
+// not write hands out null, whatever it returns.
 struct Outcome {
     HRESULT hr = S_OK;
     bool writes = true;

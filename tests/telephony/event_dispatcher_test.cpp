@@ -14,6 +14,7 @@ struct NotificationCase {
     bool callAlreadyCurrent;
     std::vector<std::pair<std::string, HRESULT>> failures;  // (object.op, result)
     enum { Adopted, Rejected, Ignored } expect;
+    bool outLeftNull = false;  // the scripted operations hand nothing out, whatever they return
 };
 
 void PrintTo(const NotificationCase& c, std::ostream* os) { *os << c.name; }
@@ -32,7 +33,7 @@ TEST_P(NewCallTest, AdoptsRejectsOrIgnores) {
     }
     for (const auto& [where, hr] : c.failures) {
         auto dot = where.rfind('.');
-        world.Return(where.substr(0, dot), where.substr(dot + 1), hr, SUCCEEDED(hr));
+        world.Return(where.substr(0, dot), where.substr(dot + 1), hr, SUCCEEDED(hr) && !c.outLeftNull);
     }
 
     EXPECT_EQ(ProcessTapiEvent(TE_CALLNOTIFICATION, HandOver(event)), S_OK);
@@ -74,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                          NotificationCase::Ignored},
         NotificationCase{"QueryGivesSuccessButNotSOk", CP_OWNER, false,
                          {{"event.QI:ITCallNotificationEvent", S_FALSE}}, NotificationCase::Ignored},
+        NotificationCase{"QueryGivesSOkButNoInterface", CP_OWNER, false,
+                         {{"event.QI:ITCallNotificationEvent", S_OK}}, NotificationCase::Ignored, true},
         NotificationCase{"NoCallInfo", CP_OWNER, false, {{"event.get_Call", E_FAIL}}, NotificationCase::Ignored},
         NotificationCase{"PrivilegeUnreadable", CP_OWNER, false, {{"call.get_Privilege", E_FAIL}},
                          NotificationCase::Ignored},

@@ -70,6 +70,26 @@ TEST_F(EventSinkTest, PostsEveryEventTypeUnchangedWithOneReference) {
     sink->Release();
 }
 
+// The reference must be on the event before the message exists: a receiver on the
+// window's thread may handle it, and release it, before PostMessageA returns.
+TEST_F(EventSinkTest, AddsTheTravellingReferenceBeforeItPosts) {
+    auto* sink = new CTapiEventSink;
+    auto* event = world.NewCallState("event", nullptr, CS_CONNECTED);
+    LONG refsWhenPosted = -1;
+    posted::OnPost([&](const PostedMessage& message) {
+        refsWhenPosted = event->refs();
+        std::thread receiver([&] {
+            ProcessTapiEvent(static_cast<TAPI_EVENT>(message.wParam), reinterpret_cast<IDispatch*>(message.lParam));
+        });
+        receiver.join();
+    });
+    EXPECT_EQ(sink->Event(TE_CALLSTATE, event->dispatch()), S_OK);
+    EXPECT_EQ(refsWhenPosted, 1);
+    EXPECT_EQ(event->refs(), 0);  // handled and released once, nothing taken after
+    EXPECT_EQ(TakePosts().size(), 1u);
+    sink->Release();
+}
+
 TEST_F(EventSinkTest, ReadsTheMainWindowAtEachEvent) {
     auto* sink = new CTapiEventSink;
     auto* event = world.NewCallState("event", nullptr, CS_CONNECTED);

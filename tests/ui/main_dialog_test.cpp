@@ -256,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A held outgoing call ended by END or by the far end: the dialer disconnects
 // it normally and lets go of all it made for it, COM included. After a CALL
 // that produced no call, END leaves the dialer's TAPI object and line alone.
+// Either way the listener, which holds no call, keeps its TAPI object listening.
 struct OutgoingEndCase {
     const char* name;
     bool viaEnd;
@@ -278,11 +279,17 @@ TEST_P(OutgoingEndTest, EndsOnlyAHeldCall) {
         ASSERT_EQ(g_pCurrentCall, dlg.m_outgoing.m_pCall);
         ASSERT_EQ(world.NameOf(dlg.m_outgoing.m_pAddress), "dialer.line");
         const int comAfterCall = korvane::com::ApartmentInitCount();
+        const std::vector<std::string> listenerBefore = world.Trace({"listener"});
+        const size_t tapisBefore = world.CreatedTapis().size();
 
         if (c.viaEnd) Click(dlg, IDC_END);
         else Post(dlg, WM_CALL_ENDED);
         EXPECT_EQ(Panel(dlg), "CALL");
         EXPECT_EQ(g_pCurrentCall, nullptr);
+        EXPECT_EQ(world.Trace({"listener"}), listenerBefore);
+        EXPECT_FALSE(listener->shutDown);
+        EXPECT_EQ(world.NameOf(dlg.m_incoming.m_pTapi), "listener");
+        EXPECT_EQ(world.CreatedTapis().size(), tapisBefore) << "no new listener TAPI object";
         if (c.callMade) {
             EXPECT_EQ(world.Trace({"out.Disconnect"}), std::vector<std::string>{"out.Disconnect(0)"});
             EXPECT_EQ(out->refs(), 0);
@@ -395,6 +402,69 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Escape", IDC_ADDRESS, Qt::Key_Escape, IDCANCEL},
                       KeyCase{"CloseBox", IDC_ADDRESS, Qt::Key_unknown, IDCANCEL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Closing the dialog during a call ends the modal loop and nothing else: no call is
+// disconnected and neither TAPI object is shut down by the program (the port's main
+// hangs up at exit).
+struct CloseCase {
+    const char* name;
+    bool outgoing;
+    Qt::Key key;  // Qt::Key_unknown: the close box
+};
+
+class CloseDuringCallTest : public MainDialogTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringCallTest, ShutsNothingDown) {
+    const CloseCase& c = GetParam();
+    FakeCall* call = c.outgoing ? world.NewCall("call") : world.NewCall("call", listener->addresses.front());
+    FakeTapi* dialing = c.outgoing ? QueueDialer(call) : nullptr;
+    if (!c.outgoing) {
+        call->privilege = CP_OWNER;
+        call->state = CS_OFFERING;
+    }
+    CKorvaneDlg dlg;
+    RunModal(dlg, [&] {
+        if (c.outgoing) {
+            Click(dlg, IDC_CALL);
+        } else {
+            listener->Fire(TE_CALLNOTIFICATION, world.NewCallNotification("n", call)->dispatch());
+            listener->Fire(TE_CALLSTATE, world.NewCallState("s", call, CS_OFFERING)->dispatch());
+            Pump();
+            Click(dlg, IDC_ANSWER);
+        }
+        ASSERT_EQ(Panel(dlg), "END");
+        world.ClearJournal();
+        if (c.key == Qt::Key_unknown) WidgetOf(dlg.m_hWnd)->close();
+        else QTest::keyClick(WidgetOf(GetDlgItem(dlg.m_hWnd, IDC_ADDRESS)), c.key);
+        Pump();
+        EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
+    });
+    EXPECT_EQ(world.Trace({"call.Disconnect", "listener.Shutdown", "dialer.Shutdown", "COM.CoUninitialize"}),
+              std::vector<std::string>{});
+    EXPECT_FALSE(listener->shutDown);
+    if (dialing) {
+        EXPECT_FALSE(dialing->shutDown);
+    }
+    EXPECT_EQ(g_pCurrentCall, call->control());
+    EXPECT_EQ(c.outgoing ? dlg.m_outgoing.m_pCall : dlg.m_incoming.m_pCall, call->control());
+    EXPECT_EQ(call->refs(), 1);
+
+    // What the port would end at exit, let go here so the double can count.
+    if (c.outgoing) {
+        dlg.m_outgoing.Shutdown();
+    } else {
+        dlg.m_incoming.m_pCall = nullptr;
+        call->control()->Release();
+    }
+    g_pCurrentCall = nullptr;
+    ReleaseLeftovers(dlg);
+    EXPECT_TRUE(world.AtBaseline());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringCallTest,
+                         ::testing::Values(CloseCase{"AnsweredIncomingCallCloseBox", false, Qt::Key_unknown},
+                                           CloseCase{"OutgoingCallEscape", true, Qt::Key_Escape}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ui_test

@@ -1,0 +1,411 @@
+// One call's dialog, its negotiation and its media, on the service thread.
+#include "port/telephony/call_session.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "port/telephony/call_causes.h"
+#include "port/telephony/call_object.h"
+#include "port/telephony/line_sessions.h"
+#include "port/telephony/media_watch.h"
+
+namespace korvane::telephony {
+
+namespace {
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool HasSdp(const sip_msg* msg) {
+    return msg->mb != nullptr && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "sdp");
+}
+
+// libre is handed the session itself; each handler keeps it alive while it runs.
+std::shared_ptr<CallSession> Self(void* arg) { return static_cast<CallSession*>(arg)->shared_from_this(); }
+
+}  // namespace
+
+CallSession::CallSession(const CallContext& context, bool incoming)
+    : incoming(incoming),
+      m_context(context),
+      m_origin{rand_u32(), rand_u32() >> 1},
+      m_audio(*context.loop, *context.worker, "media"),
+      m_video(*context.loop, *context.worker, "video") {}
+
+int CallSession::OfferHandler(mbuf** descp, const sip_msg* msg, void* arg) { return Self(arg)->OnOffer(descp, msg); }
+int CallSession::AnswerHandler(const sip_msg* msg, void* arg) { return Self(arg)->OnAnswer(msg); }
+void CallSession::ProgressHandler(const sip_msg*, void*) {}
+void CallSession::EstablishedHandler(const sip_msg*, void* arg) { Self(arg)->OnEstablished(); }
+void CallSession::CloseHandler(int err, const sip_msg* msg, void* arg) { Self(arg)->OnClosed(err, msg); }
+
+// ---- negotiation -------------------------------------------------------------------
+
+bool CallSession::PrepareMedia(bool video) {
+    const sockaddr_storage& address = m_context.line->Address();
+    return m_audio.Bind(address) && (!video || m_video.Bind(address));
+}
+
+LocalMedia CallSession::Local() const {
+    LocalMedia local;
+    local.address = m_context.line->Address();
+    local.audioPort = m_audio.Port();
+    local.videoPort = m_video.Port();
+    local.abilities = *m_context.abilities;
+    return local;
+}
+
+int CallSession::OnOffer(mbuf** descp, const sip_msg* msg) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended || !HasSdp(msg)) return EPROTO;
+    // A re-offer with nothing we can carry is refused and the call goes on as it was.
+    auto outcome = AnswerOffer(Local(), m_origin, libre::Text(msg->mb));
+    auto* answered = std::get_if<AnsweredOffer>(&outcome);
+    if (answered == nullptr) return std::get<Refusal>(outcome) == Refusal::NoMemory ? ENOMEM : EPROTO;
+    libre::Handle<mbuf> desc = libre::ToMbuf(answered->answer);
+    if (!desc) return ENOMEM;
+    *descp = desc.release();
+    ++m_origin.version;
+    m_agreed = std::move(answered->agreed);
+    if (!m_ended && state.load() == CS_CONNECTED) Renegotiated();
+    return 0;
+}
+
+int CallSession::OnAnswer(const sip_msg* msg) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended || !HasSdp(msg)) return 0;
+    // An answer we cannot carry leaves the call without an agreement: our offer was all
+    // there was, and the call is hung up once established.
+    auto outcome = TakeAnswer(Local(), libre::Text(msg->mb));
+    if (auto* agreed = std::get_if<Negotiated>(&outcome)) m_agreed = std::move(*agreed);
+    else if (std::get<Refusal>(outcome) == Refusal::NotAcceptable) m_agreed.reset();
+    return 0;
+}
+
+// ---- outgoing ----------------------------------------------------------------------
+
+void CallSession::Connect(const ComPtr<CallObject>& call) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    m_views.push_back(call);
+    if (!PrepareMedia(HasVideo())) {
+        End(CEC_DISCONNECT_FAILED);
+        return;
+    }
+    auto offer = BuildOffer(Local(), m_origin);
+    libre::Handle<mbuf> desc;
+    if (auto* text = std::get_if<std::string>(&offer)) desc = libre::ToMbuf(*text);
+    if (!desc) {
+        End(CEC_DISCONNECT_FAILED);
+        return;
+    }
+    ++m_origin.version;
+    // A name is routed to the address it resolved to; the Request-URI keeps the name.
+    const char* routev[1] = {route.c_str()};
+    const std::string& user = m_context.settings->user;
+    int err = sipsess_connect(m_sess.Out(), m_context.line->Sessions(), requestUri.c_str(), nullptr,
+                              m_context.line->Uri().c_str(), user.c_str(), route.empty() ? nullptr : routev,
+                              route.empty() ? 0 : 1, "application/sdp", desc.get(), nullptr, nullptr, false,
+                              OfferHandler, AnswerHandler, ProgressHandler, EstablishedHandler, nullptr, nullptr,
+                              CloseHandler, this, "%s", kAllowHeader);
+    if (err != 0) {
+        m_sess.release();  // libre sets it only on success
+        End(CEC_DISCONNECT_BADADDRESS);
+        return;
+    }
+    SetState(CS_INPROGRESS, CEC_NONE);
+}
+
+void CallSession::Fail(const ComPtr<CallObject>& call) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    m_views.push_back(call);
+    End(CEC_DISCONNECT_FAILED);
+}
+
+// ---- incoming ----------------------------------------------------------------------
+
+bool CallSession::Accept(const sip_msg* msg) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    SipLine& line = *m_context.line;
+    // Video is prepared in case the offer has it (or, without an offer, for ours); a
+    // line the offer lacks is left out of the answer.
+    if (!PrepareMedia(true)) {
+        line.Reply(msg, 500, "Server Internal Error");
+        return false;
+    }
+    if (HasSdp(msg)) {
+        auto outcome = AnswerOffer(Local(), m_origin, libre::Text(msg->mb));
+        if (auto* refusal = std::get_if<Refusal>(&outcome)) {
+            if (*refusal == Refusal::Malformed) line.Reply(msg, 400, "Bad Request");
+            else if (*refusal == Refusal::NotAcceptable) line.Reply(msg, 488, "Not Acceptable Here");
+            else line.Reply(msg, 500, "Server Internal Error");
+            return false;
+        }
+        auto& answered = std::get<AnsweredOffer>(outcome);
+        m_agreed = std::move(answered.agreed);
+        m_answer = std::move(answered.answer);
+    } else if (mbuf_get_left(msg->mb) > 0) {
+        line.Reply(msg, 415, "Unsupported Media Type");
+        return false;
+    } else {
+        m_offerless = true;
+    }
+
+    int err = sipsess_accept(m_sess.Out(), line.Sessions(), msg, 180, "Ringing", m_context.settings->user.c_str(),
+                             "application/sdp", nullptr, nullptr, nullptr, false, OfferHandler, AnswerHandler,
+                             EstablishedHandler, nullptr, nullptr, CloseHandler, this, "%s", kAllowHeader);
+    if (err != 0) {
+        m_sess.release();
+        line.Reply(msg, 500, "Server Internal Error");
+        return false;
+    }
+    streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
+    streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+    // Video streams when the caller offers video, or when our 200 carries the offer.
+    if (m_offerless || m_agreed->video.offered) {
+        streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE));
+        streams.push_back(Stream::Create(TAPIMEDIATYPE_VIDEO, TD_RENDER));
+    }
+    return true;
+}
+
+void CallSession::Ring(CallViews views) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (views.empty()) {  // every listener shut down meanwhile
+        sipsess_reject(m_sess.get(), 480, "Temporarily Unavailable", nullptr);
+        m_sess.reset();
+        m_audio.Close();
+        m_video.Close();
+        return;
+    }
+    m_views = std::move(views);
+    {
+        std::lock_guard lock(waitMutex);
+        state = CS_OFFERING;
+    }
+    AnnounceOffering(m_views);
+}
+
+void CallSession::Answer() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended || !m_sess || state.load() != CS_OFFERING) return;
+    libre::Handle<mbuf> desc;
+    if (m_offerless) {
+        auto offer = BuildOffer(Local(), m_origin);
+        if (auto* text = std::get_if<std::string>(&offer)) desc = libre::ToMbuf(*text);
+    } else {
+        desc = libre::ToMbuf(m_answer);
+    }
+    if (!desc || sipsess_answer(m_sess.get(), 200, "OK", desc.get(), "%s", kAllowHeader) != 0) {
+        HangUp(500, "Server Internal Error");
+        End(CEC_DISCONNECT_FAILED);
+        return;
+    }
+    ++m_origin.version;
+}
+
+// ---- ending ------------------------------------------------------------------------
+
+void CallSession::Disconnect(const ComPtr<CallObject>& call, DISCONNECT_CODE code) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended || state.load() == CS_DISCONNECTED) return;
+    if (m_views.empty()) m_views.push_back(call);  // never connected: nobody else holds it
+    LocalHangUp hangUp = HangUpFor(code);
+    HangUp(hangUp.rejectCode, hangUp.reason);
+    End(hangUp.cause);
+}
+
+void CallSession::Shutdown() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    HangUp(480, "Temporarily Unavailable");
+    End(CEC_DISCONNECT_NORMAL);
+}
+
+void CallSession::Abandon() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    m_timer.Cancel();
+    m_sess.reset();
+    m_audio.Close();
+    m_video.Close();
+}
+
+void CallSession::HangUp(std::uint16_t rejectCode, const char* reason) {
+    if (!m_sess) return;
+    // An incoming call not yet answered gets a final response; otherwise libre sends
+    // BYE (established) or CANCEL (still dialling) as the session goes.
+    if (incoming && state.load() == CS_OFFERING && !answerRequested.load())
+        sipsess_reject(m_sess.get(), rejectCode, reason, nullptr);
+    m_sess.reset();
+}
+
+void CallSession::End(CALL_STATE_EVENT_CAUSE cause) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended) return;
+    m_ended = true;
+    m_timer.Cancel();
+    for (size_t i = 0; i < streams.size(); ++i) FollowFlow(i, false);
+    m_audio.Close();
+    m_video.Close();
+    // A call's media frees megabytes across the arenas of GStreamer's streaming
+    // threads, which glibc would otherwise keep: hand them back once it is gone.
+    m_context.worker->Post([] { malloc_trim(0); });
+    SetState(CS_DISCONNECTED, cause);
+    m_sess.reset();
+    m_views.clear();
+    m_context.forget(this);
+}
+
+void CallSession::OnClosed(int err, const sip_msg* msg) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    std::uint16_t code = msg != nullptr && !msg->req ? msg->scode : 0;
+    CALL_STATE_EVENT_CAUSE cause = CauseOfClose(code, state.load(), incoming, err);
+    // libre is still inside the session: free it once the handler has returned.
+    m_context.loop->Post([self = shared_from_this(), sess = m_sess.release(), cause] {
+        libre::Handle<sipsess> closed(sess);
+        self->End(cause);
+    });
+}
+
+// ---- media -------------------------------------------------------------------------
+
+void CallSession::OnEstablished() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended) return;
+    if (!m_agreed) {
+        // The far end answered without a codec we can carry.
+        HangUp(488, "Not Acceptable Here");
+        End(CEC_DISCONNECT_FAILED);
+        return;
+    }
+    m_connectedAtNs = NowNs();
+    SetState(CS_CONNECTED, CEC_NONE);
+    StartLine(LineKind::Audio);
+    StartLine(LineKind::Video);
+    m_timer.Start(1000, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->OnTimer();
+    });
+}
+
+MediaPlan CallSession::PlanFor(LineKind kind) const {
+    if (!m_agreed) return {};
+    if (kind == LineKind::Audio)
+        return PlanMedia(kind, m_agreed->audio, bool(streams[kAudioCapture]->MediaTerminal()),
+                         bool(streams[kAudioRender]->MediaTerminal()));
+    if (!HasVideo()) return {};
+    return PlanMedia(kind, m_agreed->video, bool(streams[kVideoCapture]->MediaTerminal()),
+                     bool(streams[kVideoRender]->VideoWindow()));
+}
+
+void CallSession::StartLine(LineKind kind) {
+    m_mediaChangedAtNs = NowNs();
+    const bool video = kind == LineKind::Video;
+    const size_t capture = video ? kVideoCapture : kAudioCapture;
+    const size_t render = video ? kVideoRender : kAudioRender;
+    MediaLine& line = LineOf(kind);
+    std::weak_ptr<CallSession> weak = weak_from_this();
+    auto active = [&line, weak](size_t index) {
+        return line.Relay([weak, index] {
+            if (auto self = weak.lock()) self->StreamActive(index);
+        });
+    };
+    auto failed = [weak, capture, render] {
+        if (auto self = weak.lock()) {
+            self->FollowFlow(capture, false);
+            self->FollowFlow(render, false);
+        }
+    };
+    const MediaPlan plan = PlanFor(kind);
+    line.Start(
+        plan,
+        [&]() -> SessionStart {
+            LineNews news{active(capture), active(render)};
+            if (!video)
+                return AudioStart(plan, streams[capture]->MediaTerminal(), streams[render]->MediaTerminal(),
+                                  std::move(news));
+            VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
+                                     streams[render]->VideoWindow(), m_context.cameraDevice,
+                                     m_context.line->Uri()};
+            return VideoStart(plan, std::move(terminals), std::move(news));
+        },
+        failed);
+}
+
+void CallSession::Renegotiated() {
+    // The far end's silence while it holds the call is not taken for its disappearance:
+    // a restart counts as media for the timeout.
+    for (LineKind kind : {LineKind::Audio, LineKind::Video}) {
+        const bool video = kind == LineKind::Video;
+        if (video && !HasVideo()) continue;
+        MediaLine& line = LineOf(kind);
+        MediaPlan plan = PlanFor(kind);
+        if (plan == line.Plan() && line.Now() != MediaLine::State::Failed) continue;
+        line.Stop();
+        if (!plan.send) FollowFlow(video ? kVideoCapture : kAudioCapture, false);
+        if (!plan.receive) FollowFlow(video ? kVideoRender : kAudioRender, false);
+        StartLine(kind);
+    }
+}
+
+void CallSession::StreamActive(size_t index) {
+    if (m_ended || state.load() != CS_CONNECTED) return;
+    FollowFlow(index, true);
+}
+
+void CallSession::FollowFlow(size_t index, bool flowing) {
+    if (Stream* stream = StreamAt(index)) telephony::FollowFlow(m_views, *stream, flowing);
+}
+
+void CallSession::OnTimer() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended) return;
+    WatchInput watch;
+    watch.nowNs = NowNs();
+    watch.sinceNs = std::max(m_connectedAtNs, m_mediaChangedAtNs);
+    watch.timeoutNs = std::int64_t{m_context.settings->mediaTimeoutSeconds} * 1'000'000'000;
+    // An incoming call has a video line bound even when it carries none: it is listened to too.
+    const size_t lines = m_video.Bound() ? 2 : 1;
+    for (LineKind kind : {LineKind::Audio, LineKind::Video}) {
+        if (watch.lines.size() == lines) break;
+        MediaLine& line = LineOf(kind);
+        const LineSession* session = line.Session();
+        LineActivity activity;
+        activity.owed = line.Plan().Owed();
+        activity.receives = line.Plan().receive;
+        activity.starting = line.Now() == MediaLine::State::Starting;
+        activity.lastReceivedNs = session != nullptr ? session->LastReceivedNs() : 0;
+        activity.lastRtpNs = session != nullptr ? session->LastRtpNs() : 0;
+        activity.rendered = session != nullptr && session->Rendered();
+        // Nothing reads the sockets of a line without a session (no terminal wanted it, or
+        // it failed to start): they are listened to here, so a far end that sends still counts.
+        const bool idle = line.Now() == MediaLine::State::Off || line.Now() == MediaLine::State::Failed;
+        activity.heardWhileIdle = idle && line.Drain();
+        watch.lines.push_back(activity);
+    }
+    WatchVerdict verdict = WatchMedia(watch);
+    if (verdict.hangUp) {
+        // The far end is gone: hang up rather than hold the line.
+        HangUp(480, "Temporarily Unavailable");
+        End(CEC_DISCONNECT_FAILED);
+        return;
+    }
+    const size_t renders[] = {kAudioRender, kVideoRender};
+    for (size_t i = 0; i < verdict.renderFlowing.size(); ++i)
+        if (verdict.renderFlowing[i]) FollowFlow(renders[i], *verdict.renderFlowing[i]);
+    m_timer.Start(1000, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->OnTimer();
+    });
+}
+
+void CallSession::SetState(CALL_STATE next, CALL_STATE_EVENT_CAUSE cause) {
+    {
+        std::lock_guard lock(waitMutex);
+        state = next;
+    }
+    waitChange.notify_all();
+    EmitState(m_views, next, cause);
+}
+
+}  // namespace korvane::telephony

@@ -1,0 +1,135 @@
+// One SIP call: its dialog from INVITE to BYE, what was negotiated, its two media lines
+// and the media watch's timer. The call objects are its views for TAPI objects.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port/media/elements.h"
+#include "port/media/media_worker.h"
+#include "port/telephony/event_delivery.h"
+#include "port/telephony/libre.h"
+#include "port/telephony/media_line.h"
+#include "port/telephony/objects.h"
+#include "port/telephony/sdp_negotiation.h"
+#include "port/telephony/service_loop.h"
+#include "port/telephony/settings.h"
+#include "port/telephony/sip_line.h"
+#include "tapi.h"
+
+namespace korvane::telephony {
+
+class CallSession;
+
+// What the service lends every call; it outlives them all.
+struct CallContext {
+    ServiceLoop* loop = nullptr;
+    SipLine* line = nullptr;
+    media::MediaWorker* worker = nullptr;
+    const Settings* settings = nullptr;
+    const media::MediaAbilities* abilities = nullptr;
+    std::string cameraDevice;  // empty: the test pattern
+    // The service lets go of an ended call. Service thread.
+    std::function<void(CallSession*)> forget;
+};
+
+class CallSession : public std::enable_shared_from_this<CallSession> {
+public:
+    // Where each stream sits in `streams`; the video pair is there only when the call
+    // asked for (outgoing) or was offered (incoming) video.
+    static constexpr size_t kAudioCapture = 0;
+    static constexpr size_t kAudioRender = 1;
+    static constexpr size_t kVideoCapture = 2;
+    static constexpr size_t kVideoRender = 3;
+
+    CallSession(const CallContext& context, bool incoming);
+    CallSession(const CallSession&) = delete;
+    CallSession& operator=(const CallSession&) = delete;
+
+    bool HasVideo() const { return streams.size() > kVideoRender; }
+
+    // ---- Any thread.
+    const bool incoming;
+    std::atomic<CALL_STATE> state{CS_IDLE};
+    std::atomic<bool> connectRequested{false};
+    std::atomic<bool> answerRequested{false};
+    std::mutex waitMutex;  // with waitChange: a synchronous Connect waits for the outcome
+    std::condition_variable waitChange;
+
+    // ---- Fixed before the call is handed out.
+    std::vector<ComPtr<Stream>> streams;
+    std::string requestUri;  // outgoing: where to
+    std::string route;       // empty when the Request-URI's host is an address
+
+    // ---- Service thread.
+
+    // Outgoing: the INVITE with our offer, heard of by `call`.
+    void Connect(const ComPtr<CallObject>& call);
+    // Outgoing, when the service cannot place it: it ends at once, as failed.
+    void Fail(const ComPtr<CallObject>& call);
+    // Incoming: takes the INVITE's offer (or its lack) and rings. False when the INVITE
+    // could not be taken; it has been answered with the failure then.
+    bool Accept(const sip_msg* msg);
+    // The ringing call's views hear of it; with none it is turned away (480).
+    void Ring(CallViews views);
+    void Answer();
+    void Disconnect(const ComPtr<CallObject>& call, DISCONNECT_CODE code);
+    // The service is ending: BYE, CANCEL or 480, whichever the state asks for.
+    void Shutdown();
+    // The loop is ending: frees the SIP state without a word to the far end.
+    void Abandon();
+
+private:
+    // libre's handlers.
+    int OnOffer(mbuf** descp, const sip_msg* msg);
+    int OnAnswer(const sip_msg* msg);
+    void OnEstablished();
+    void OnClosed(int err, const sip_msg* msg);
+    void OnTimer();
+    static int OfferHandler(mbuf** descp, const sip_msg* msg, void* arg);
+    static int AnswerHandler(const sip_msg* msg, void* arg);
+    static void ProgressHandler(const sip_msg* msg, void* arg);
+    static void EstablishedHandler(const sip_msg* msg, void* arg);
+    static void CloseHandler(int err, const sip_msg* msg, void* arg);
+
+    bool PrepareMedia(bool video);
+    LocalMedia Local() const;
+    MediaPlan PlanFor(LineKind kind) const;
+    MediaLine& LineOf(LineKind kind) { return kind == LineKind::Audio ? m_audio : m_video; }
+    Stream* StreamAt(size_t index) const { return index < streams.size() ? streams[index].get() : nullptr; }
+    void StartLine(LineKind kind);
+    // Hold, resume, a new address or codec: restarts just the lines that changed.
+    void Renegotiated();
+    void StreamActive(size_t index);
+    void FollowFlow(size_t index, bool flowing);
+    void SetState(CALL_STATE state, CALL_STATE_EVENT_CAUSE cause);
+    // Ends the session towards the far end as our side's hang-up.
+    void HangUp(std::uint16_t rejectCode, const char* reason);
+    // Ends the call for TAPI and frees its SIP and media state. The SIP side must have
+    // been dealt with (BYE, CANCEL or a final response) or be ended by the far end.
+    void End(CALL_STATE_EVENT_CAUSE cause);
+
+    // ---- Service thread only.
+    const CallContext& m_context;
+    CallViews m_views;  // the service's references while the dialog lives
+    libre::Handle<sipsess> m_sess;
+    SdpOrigin m_origin;
+    bool m_offerless = false;  // incoming INVITE without SDP: our 200 carries the offer
+    std::string m_answer;      // our answer to the INVITE's offer, sent with the 200
+    std::optional<Negotiated> m_agreed;
+    MediaLine m_audio;
+    MediaLine m_video;
+    std::int64_t m_connectedAtNs = 0;
+    std::int64_t m_mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
+    bool m_ended = false;
+    libre::Timer m_timer;
+};
+
+}  // namespace korvane::telephony

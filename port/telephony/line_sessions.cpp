@@ -1,0 +1,101 @@
+// Audio and video sessions behind the media line's one interface.
+#include "port/telephony/line_sessions.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "port/media/audio_session.h"
+#include "port/media/video/video_session.h"
+
+namespace korvane::telephony {
+
+namespace {
+
+class AudioLineSession final : public LineSession {
+public:
+    explicit AudioLineSession(std::unique_ptr<media::AudioSession> session) : m_session(std::move(session)) {}
+    void Stop() override { m_session->Stop(); }
+    std::int64_t LastReceivedNs() const override { return m_session->LastReceivedNs(); }
+    std::int64_t LastRtpNs() const override { return m_session->LastRtpNs(); }
+    bool Rendered() const override { return true; }
+
+private:
+    std::unique_ptr<media::AudioSession> m_session;
+};
+
+class VideoLineSession final : public LineSession {
+public:
+    explicit VideoLineSession(std::unique_ptr<media::video::VideoSession> session) : m_session(std::move(session)) {}
+    void Stop() override { m_session->Stop(); }
+    std::int64_t LastReceivedNs() const override { return m_session->LastReceivedNs(); }
+    std::int64_t LastRtpNs() const override { return m_session->LastRtpNs(); }
+    // Video counts as flowing only once a picture has been decoded.
+    bool Rendered() const override { return m_session->FramesDecoded() > 0; }
+
+private:
+    std::unique_ptr<media::video::VideoSession> m_session;
+};
+
+}  // namespace
+
+SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
+                        LineNews news) {
+    media::AudioSessionConfig config;
+    config.codec = {plan.codec, plan.sendPayloadType, plan.rate};
+    config.receivePayloadType = plan.receivePayloadType;
+    config.remoteRtp = plan.rtp;
+    config.remoteRtcp = plan.rtcp;
+    config.send = plan.send;
+    config.receive = plan.receive;
+    config.testSource = !source || source->Kind() == TerminalKind::Test;
+    config.testSink = !sink || sink->Kind() == TerminalKind::Test;
+
+    media::AudioSessionEvents events;
+    events.sending = std::move(news.sending);
+    if (plan.receive) events.receiving = std::move(news.rendering);  // what it plays
+    events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
+    return [config, events](int rtpFd, int rtcpFd, std::string* error) mutable -> std::unique_ptr<LineSession> {
+        config.rtpFd = rtpFd;
+        config.rtcpFd = rtcpFd;
+        auto session = media::AudioSession::Start(config, events, error);
+        if (!session) return nullptr;
+        return std::make_unique<AudioLineSession>(std::move(session));
+    };
+}
+
+SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news) {
+    namespace video = media::video;
+    video::VideoSessionConfig config;
+    config.payloadType = plan.sendPayloadType;
+    config.receivePayloadType = plan.receivePayloadType;
+    config.remoteRtp = plan.rtp;
+    config.remoteRtcp = plan.rtcp;
+    config.send = plan.send;
+    config.receive = plan.receive;
+    // The call is connected: the camera may open and the picture go out.
+    config.sending = true;
+    bool camera =
+        terminals.source && terminals.source->Kind() == TerminalKind::Device && !terminals.cameraDevice.empty();
+    config.source = camera ? video::VideoSourceKind::Camera : video::VideoSourceKind::TestPattern;
+    config.cameraDevice = terminals.cameraDevice;
+    config.label = terminals.label;
+
+    video::VideoSessionEvents events;
+    events.sending = std::move(news.sending);
+    // Active once there is a picture to show: the program places the window then.
+    events.firstFrame = std::move(news.rendering);
+    events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: video: %s\n", why.c_str()); };
+    // The windows are held until the session holds them itself.
+    return [config, events, preview = terminals.preview, window = terminals.window](
+               int rtpFd, int rtcpFd, std::string* error) mutable -> std::unique_ptr<LineSession> {
+        config.rtpFd = rtpFd;
+        config.rtcpFd = rtcpFd;
+        config.preview = preview.get();
+        config.render = window.get();
+        auto session = video::VideoSession::Start(config, events, error);
+        if (!session) return nullptr;
+        return std::make_unique<VideoLineSession>(std::move(session));
+    };
+}
+
+}  // namespace korvane::telephony

@@ -1,0 +1,34 @@
+// The audio and video sessions a media line starts, built from its plan and the
+// terminals selected on the call's streams.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "port/media/video/video_window_terminal.h"
+#include "port/telephony/com_base.h"
+#include "port/telephony/media_line.h"
+#include "port/telephony/objects.h"
+
+namespace korvane::telephony {
+
+// News from a session's threads (already relayed to the service thread).
+struct LineNews {
+    std::function<void()> sending;    // our media left
+    std::function<void()> rendering;  // the far end's media reached the sink
+};
+
+SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
+                        LineNews news);
+
+struct VideoTerminals {
+    ComPtr<Terminal> source;
+    ComPtr<media::video::VideoWindowTerminal> preview;
+    ComPtr<media::video::VideoWindowTerminal> window;
+    std::string cameraDevice;  // empty: the test pattern
+    std::string label;         // drawn on the test pattern
+};
+
+SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news);
+
+}  // namespace korvane::telephony

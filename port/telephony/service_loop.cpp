@@ -1,0 +1,109 @@
+// The service thread and its queue.
+#include "port/telephony/service_loop.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "port/telephony/libre.h"
+
+namespace korvane::telephony {
+
+namespace {
+thread_local bool t_serviceThread = false;
+}  // namespace
+
+void ThreadCheckFailed(const char* expected, const char* file, int line) {
+    std::fprintf(stderr, "korvane: %s:%d: not on %s\n", file, line, expected);
+    std::abort();
+}
+
+bool OnServiceThread() { return t_serviceThread; }
+
+ServiceLoop::~ServiceLoop() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<void()> teardown,
+                        std::string* error) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    bool ok = false;
+    m_thread = std::thread([&, setup = std::move(setup), teardown = std::move(teardown)] {
+        m_id = std::this_thread::get_id();
+        t_serviceThread = true;
+        std::string err;
+        bool up = false;
+        if (libre_init() == 0) {
+            // The queue comes first: no other thread can push before it exists.
+            if (mqueue_alloc(m_queue.Out(), &ServiceLoop::OnQueue, this) == 0 && setup(&err)) up = true;
+            if (!up && err.empty()) err = "libre could not start";
+        } else {
+            err = "libre could not start";
+        }
+        {
+            // Notified under the lock: the starter's m and cv go once it sees ready.
+            std::lock_guard lock(m);
+            ok = up;
+            if (up) {
+                std::lock_guard postLock(m_postMutex);
+                m_accepting = true;
+            }
+            *error = err;
+            ready = true;
+            cv.notify_one();
+        }
+        if (up) re_main(nullptr);
+        {
+            std::lock_guard lock(m_postMutex);
+            m_accepting = false;
+        }
+        teardown();
+        m_deadline.Cancel();
+        // Tasks still queued are dropped with the queue; their captures leak, once, at exit.
+        m_queue.reset();
+        libre_close();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ready; });
+    bool started = ok;
+    lock.unlock();
+    if (!started) m_thread.join();
+    return started;
+}
+
+bool ServiceLoop::Post(std::function<void()> task) {
+    std::lock_guard lock(m_postMutex);
+    if (!m_accepting || !m_queue) return false;
+    auto* boxed = new std::function<void()>(std::move(task));
+    if (mqueue_push(m_queue.get(), 0, boxed) != 0) {
+        delete boxed;
+        return false;
+    }
+    return true;
+}
+
+void ServiceLoop::OnQueue(int, void* data, void* arg) {
+    KORVANE_ON_SERVICE_THREAD(*static_cast<ServiceLoop*>(arg));
+    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+    (*task)();
+}
+
+void ServiceLoop::Cancel() {
+    KORVANE_ON_SERVICE_THREAD(*this);
+    re_cancel();
+}
+
+void ServiceLoop::CancelAfter(std::uint64_t ms) {
+    KORVANE_ON_SERVICE_THREAD(*this);
+    m_deadline.Start(ms, [] { re_cancel(); });
+}
+
+void ServiceLoop::Join() {
+    KORVANE_CHECK_THREAD(!OnLoop(), "a thread other than the service thread");
+    if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace korvane::telephony

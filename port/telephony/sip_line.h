@@ -1,0 +1,67 @@
+// One SIP line: UDP and TCP bound on one local address and port, the session socket
+// and the listeners. New INVITEs go to the line's handler; OPTIONS it answers itself.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "port/telephony/libre.h"
+
+namespace korvane::telephony {
+
+inline constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
+
+// The address a default route would use, found without sending anything.
+std::optional<std::string> PrimaryAddress();
+
+class SipLine {
+public:
+    // Service thread, as is everything the line calls.
+    struct Handler {
+        // A well-formed INVITE outside any dialog: the handler answers it or starts a call.
+        virtual void OnInvite(const sip_msg* msg) = 0;
+        // sip_close(false) has finished with the last transaction.
+        virtual void OnSipClosed() = 0;
+
+    protected:
+        ~Handler() = default;
+    };
+
+    explicit SipLine(Handler& handler) : m_handler(handler) {}
+    SipLine(const SipLine&) = delete;
+    SipLine& operator=(const SipLine&) = delete;
+    ~SipLine();
+
+    // Binds UDP and TCP on `host` (a numeric address of this host) at `port`, or the next
+    // free port (any port for 0), and listens. Service thread.
+    bool Bind(const std::string& host, std::uint16_t port, const std::string& user, std::string* error);
+
+    const std::string& Uri() const { return m_uri; }  // sip:user@host:port
+    const sockaddr_storage& Address() const { return m_address; }
+    ::sip* Stack() const { return m_sip.get(); }
+    sipsess_sock* Sessions() const { return m_sock.get(); }
+
+    void Reply(const sip_msg* msg, std::uint16_t code, const char* reason);
+    // Stops taking requests; OnSipClosed follows once the transactions are done.
+    void CloseGracefully();
+    // Ends every session and frees the line. Service thread; libre still open.
+    void Close();
+
+private:
+    static void OnConnect(const sip_msg* msg, void* arg);
+    static bool OnRequest(const sip_msg* msg, void* arg);
+    static void OnExit(void* arg);
+
+    Handler& m_handler;
+    std::string m_uri;
+    sockaddr_storage m_address{};
+    libre::Handle<dnsc> m_dnsc;
+    libre::Handle<::sip> m_sip;
+    libre::Handle<sipsess_sock> m_sock;
+    libre::Handle<sip_lsnr> m_listener;
+};
+
+}  // namespace korvane::telephony

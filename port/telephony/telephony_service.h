@@ -1,0 +1,81 @@
+// The process's one telephony service: its start and end, the devices and their default
+// terminals, the TAPI objects and which of them hear of each call, and the call map.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "port/media/elements.h"
+#include "port/media/media_worker.h"
+#include "port/telephony/call_session.h"
+#include "port/telephony/com_base.h"
+#include "port/telephony/objects.h"
+#include "port/telephony/service_loop.h"
+#include "port/telephony/settings.h"
+#include "port/telephony/sip_line.h"
+#include "port/telephony/tapi_core.h"
+
+namespace korvane::telephony {
+
+class CallObject;
+
+class Service final : private SipLine::Handler {
+public:
+    // The running service, starting it on first use; null when it cannot run (or was
+    // shut down).
+    static Service* Acquire();
+    static void ShutdownInstance();
+
+    // Runs the task on the service thread; false when the service is stopping.
+    bool Post(std::function<void()> task) { return m_loop.Post(std::move(task)); }
+
+    // Fixed once the service runs; any thread.
+    const std::string& LineUri() const { return m_line.Uri(); }
+    const sockaddr_storage& BindAddress() const { return m_line.Address(); }
+    const CallContext& Calls() const { return m_context; }
+    ComPtr<Terminal> DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION direction) const;
+
+    void AddTapi(const std::shared_ptr<TapiCore>& tapi);
+
+    // Service thread: an outgoing call's INVITE.
+    void StartOutgoing(const ComPtr<CallObject>& call);
+
+private:
+    Service() = default;
+
+    bool Run(std::string* error);
+    void ProbeDevices();
+    bool BindLine(std::string* error);
+    void BeginShutdown();
+    void Teardown();
+
+    // SipLine::Handler.
+    void OnInvite(const sip_msg* msg) override;
+    void OnSipClosed() override;
+
+    Settings m_settings;
+    media::MediaAbilities m_abilities;  // what the installed GStreamer can carry; set before the line is up
+    ComPtr<Terminal> m_microphone;
+    ComPtr<Terminal> m_speaker;
+    ComPtr<Terminal> m_camera;  // the camera, or the test pattern standing in
+
+    ServiceLoop m_loop;
+    SipLine m_line{*this};
+    std::unique_ptr<media::MediaWorker> m_media;
+    CallContext m_context;
+
+    // Service thread only.
+    std::map<CallSession*, std::shared_ptr<CallSession>> m_calls;
+    bool m_shuttingDown = false;
+
+    std::mutex m_tapiMutex;
+    std::vector<std::weak_ptr<TapiCore>> m_tapis;
+};
+
+}  // namespace korvane::telephony

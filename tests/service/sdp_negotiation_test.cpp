@@ -1,0 +1,389 @@
+// SDP negotiation as values: our offer for what the machine can carry, offers and
+// answers from the far end (hostile ones included), and re-offers. No sockets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "port/telephony/media_plan.h"
+#include "port/telephony/sdp_negotiation.h"
+
+namespace korvane::telephony::testing {
+namespace {
+
+using media::Directions;
+using media::MediaAbilities;
+
+sockaddr_storage Address(const char* text, int port) {
+    sockaddr_storage out{};
+    auto& in = reinterpret_cast<sockaddr_in&>(out);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, text, &in.sin_addr);
+    return out;
+}
+
+LocalMedia Local(bool video, MediaAbilities abilities = MediaAbilities::All()) {
+    LocalMedia local;
+    local.address = Address("127.0.0.1", 0);
+    local.audioPort = 20000;
+    local.videoPort = video ? 20002 : 0;
+    local.abilities = std::move(abilities);
+    return local;
+}
+
+std::string Sdp(const std::string& connection, const std::string& media) {
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n" + connection + "t=0 0\r\n" + media;
+}
+const std::string kV4 = "c=IN IP4 127.0.0.1\r\n";
+const std::string kPcmu = "m=audio 40000 RTP/AVP 0\r\n";
+const std::string kVp8 = "m=video 40002 RTP/AVP 97\r\na=rtpmap:97 VP8/90000\r\n";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The m-line of that media in the text, with the attributes that follow it.
+std::string Section(const std::string& sdp, const std::string& media) {
+    size_t start = sdp.find("m=" + media + " ");
+    if (start == std::string::npos) return "";
+    size_t end = sdp.find("\r\nm=", start);
+    return sdp.substr(start, end == std::string::npos ? std::string::npos : end - start + 2);
+}
+
+std::string Offer(const LocalMedia& local) {
+    auto offer = BuildOffer(local, {7, 3});
+    EXPECT_TRUE(std::holds_alternative<std::string>(offer));
+    return std::holds_alternative<std::string>(offer) ? std::get<std::string>(offer) : "";
+}
+
+struct OfferCase {
+    const char* name;
+    bool video;
+    MediaAbilities abilities;
+    std::vector<std::string> audio;    // in the audio section
+    std::vector<std::string> noAudio;  // not in it
+    std::vector<std::string> videoSection;  // empty: no video line
+    std::vector<std::string> absent = {};   // anywhere in the offer
+};
+
+MediaAbilities With(std::vector<MediaAbilities::AudioCodec> audio, Directions video) {
+    MediaAbilities a;
+    a.audio = std::move(audio);
+    a.video = video;
+    return a;
+}
+
+TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
+    const OfferCase cases[] = {
+        {"every element",
+         false,
+         MediaAbilities::All(),
+         {"m=audio 20000 RTP/AVP 111 0 8\r\n", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10;useinbandfec=1",
+          "a=sendrecv"},
+         {},
+         {}},
+        {"with video",
+         true,
+         MediaAbilities::All(),
+         {"a=sendrecv"},
+         {},
+         {"m=video 20002 RTP/AVP 96\r\n", "a=rtpmap:96 VP8/90000", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir",
+          "a=sendrecv"}},
+        {"no VP8 encoder: video only received",
+         true,
+         With({{"PCMU", {true, true}}}, {false, true}),
+         {"RTP/AVP 0\r\n", "a=sendrecv"},
+         {"opus", "PCMA"},
+         {"m=video 20002 ", "a=recvonly"}},
+        {"no VP8 decoder: video only sent",
+         true,
+         With({{"PCMU", {true, true}}}, {true, false}),
+         {},
+         {},
+         {"m=video 20002 ", "a=sendonly"}},
+        {"no VP8 at all: no video line",
+         true,
+         With({{"PCMU", {true, true}}}, {}),
+         {"RTP/AVP 0\r\n"},
+         {},
+         {},
+         {"m=video"}},
+        {"codecs that go both ways go before those that do not",
+         false,
+         With({{"opus", {false, true}}, {"PCMU", {true, false}}, {"PCMA", {true, true}}}, {}),
+         {"RTP/AVP 8\r\n", "a=sendrecv"},
+         {"opus", "PCMU"},
+         {}},
+        {"only receiving: the audio line listens",
+         false,
+         With({{"opus", {false, true}}, {"PCMU", {true, false}}}, {}),
+         {"RTP/AVP 111\r\n", "a=recvonly"},
+         {"PCMU"},
+         {}},
+        {"only sending",
+         false,
+         With({{"PCMA", {true, false}}}, {}),
+         {"RTP/AVP 8\r\n", "a=sendonly"},
+         {},
+         {}},
+        {"no audio codec at all: no audio line", false, With({}, {}), {}, {}, {}, {"m=audio"}},
+    };
+    for (const OfferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string offer = Offer(Local(c.video, c.abilities));
+        std::string audio = Section(offer, "audio"), video = Section(offer, "video");
+        for (const std::string& part : c.audio) EXPECT_TRUE(Has(audio, part)) << part << "\n" << offer;
+        for (const std::string& part : c.noAudio) EXPECT_FALSE(Has(audio, part)) << part << "\n" << offer;
+        for (const std::string& part : c.videoSection) EXPECT_TRUE(Has(video, part)) << part << "\n" << offer;
+        for (const std::string& part : c.absent) EXPECT_FALSE(Has(offer, part)) << part << "\n" << offer;
+        EXPECT_EQ(!c.videoSection.empty(), !video.empty()) << offer;
+    }
+}
+
+TEST(Offer, KeepsTheDialogsOriginAndItsVersion) {
+    auto first = BuildOffer(Local(false), {123456, 41});
+    auto second = BuildOffer(Local(false), {123456, 42});
+    ASSERT_TRUE(std::holds_alternative<std::string>(first));
+    ASSERT_TRUE(std::holds_alternative<std::string>(second));
+    EXPECT_TRUE(Has(std::get<std::string>(first), "\r\no=- 123456 41 IN IP4 127.0.0.1\r\n")) << std::get<std::string>(first);
+    EXPECT_TRUE(Has(std::get<std::string>(second), "\r\no=- 123456 42 IN IP4 127.0.0.1\r\n"));
+    auto answered = AnswerOffer(Local(false), {123456, 43}, Sdp(kV4, kPcmu));
+    ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(answered));
+    EXPECT_TRUE(Has(std::get<AnsweredOffer>(answered).answer, "\r\no=- 123456 43 IN IP4 "));
+}
+
+// ---- offers from the far end ------------------------------------------------------
+
+struct Expected {
+    std::string codec;  // "" when the offer is refused
+    int send = -1;
+    int receive = -1;
+    int rate = 0;
+    Directions direction{true, true};
+};
+
+struct OfferedCase {
+    const char* name;
+    std::string offer;
+    std::optional<Refusal> refusal;
+    Expected audio;
+};
+
+void ExpectAudio(const NegotiatedLine& line, const Expected& e) {
+    ASSERT_TRUE(line.agreed);
+    ASSERT_NE(nullptr, line.Codec());
+    EXPECT_EQ(e.codec, line.Codec()->name);
+    EXPECT_EQ(e.send, line.Codec()->sendPayloadType);
+    EXPECT_EQ(e.receive, line.Codec()->receivePayloadType);
+    EXPECT_EQ(e.rate, line.Codec()->clockRate);
+    EXPECT_EQ(e.direction, line.direction);
+}
+
+TEST(AnswerOffer, AgreesOnTheFirstCommonCodecOrRefusesWhatCannotBeCarried) {
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "m=audio " + std::to_string(40000 + 2 * i) + " RTP/AVP 0\r\n";
+    const Expected pcmu{"PCMU", 0, 0, 8000};
+    const OfferedCase cases[] = {
+        {"static PCMU without an rtpmap", Sdp(kV4, kPcmu), {}, pcmu},
+        {"G.722 and telephone-event skipped for PCMA",
+         Sdp(kV4, "m=audio 40000 RTP/AVP 9 8 101\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                  "a=rtpmap:101 telephone-event/8000\r\n"),
+         {},
+         {"PCMA", 8, 8, 8000}},
+        {"Opus at the offerer's dynamic number",
+         Sdp(kV4, "m=audio 40000 RTP/AVP 98 0\r\na=rtpmap:98 opus/48000/2\r\na=fmtp:98 useinbandfec=1\r\n"),
+         {},
+         {"opus", 98, 98, 48000}},
+        {"sendonly: we only listen", Sdp(kV4, kPcmu + "a=sendonly\r\n"), {}, {"PCMU", 0, 0, 8000, {false, true}}},
+        {"recvonly: we only send", Sdp(kV4, kPcmu + "a=recvonly\r\n"), {}, {"PCMU", 0, 0, 8000, {true, false}}},
+        {"inactive", Sdp(kV4, kPcmu + "a=inactive\r\n"), {}, {"PCMU", 0, 0, 8000, {false, false}}},
+        {"G.722 only", Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"), Refusal::NotAcceptable, {}},
+        {"garbage", "this is not SDP\r\n\x01\x02", Refusal::Malformed, {}},
+        {"SDP without media", Sdp(kV4, ""), Refusal::NotAcceptable, {}},
+        {"audio refused by the offerer", Sdp(kV4, "m=audio 0 RTP/AVP 0\r\n"), Refusal::NotAcceptable, {}},
+        // The hostile offers of the wire suite.
+        {"IPv6 media address on an IPv4 line", Sdp("c=IN IP6 ::1\r\n", kPcmu), Refusal::NotAcceptable, {}},
+        {"multicast media address", Sdp("c=IN IP4 239.1.2.3\r\n", kPcmu), Refusal::NotAcceptable, {}},
+        {"multicast with a TTL (not parsed: no address)", Sdp("c=IN IP4 224.0.0.1/127\r\n", kPcmu), {}, pcmu},
+        {"no connection address at all", Sdp("", kPcmu), {}, pcmu},
+        {"held from the start", Sdp("c=IN IP4 0.0.0.0\r\n", kPcmu), {}, pcmu},
+        {"RTCP port 0 (read as unset: the next port)", Sdp(kV4, kPcmu + "a=rtcp:0\r\n"), {}, pcmu},
+        {"RTCP at an address of the other family", Sdp(kV4, kPcmu + "a=rtcp:9 IN IP6 ::1\r\n"),
+         Refusal::NotAcceptable, {}},
+        {"highest port, none left for RTCP", Sdp(kV4, "m=audio 65535 RTP/AVP 0\r\n"), Refusal::NotAcceptable, {}},
+        {"zero clock rate", Sdp(kV4, "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/0/0\r\n"), Refusal::NotAcceptable,
+         {}},
+        {"payload type out of range", Sdp(kV4, "m=audio 40000 RTP/AVP 300\r\na=rtpmap:300 PCMU/8000\r\n"),
+         Refusal::NotAcceptable, {}},
+        {"huge fmtp",
+         Sdp(kV4, "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\na=fmtp:96 " + std::string(4000, 'x') +
+                      "\r\n"),
+         {},
+         {"opus", 96, 96, 48000}},
+        {"forty audio lines", Sdp(kV4, forty), {}, pcmu},
+        {"video only", Sdp(kV4, kVp8), Refusal::NotAcceptable, {}},
+        {"both directions at once", Sdp(kV4, kPcmu + "a=sendonly\r\na=recvonly\r\n"), {}, {"PCMU", 0, 0, 8000, {true, false}}},
+    };
+    for (const OfferedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = AnswerOffer(Local(true), {1, 1}, c.offer);
+        if (c.refusal) {
+            ASSERT_TRUE(std::holds_alternative<Refusal>(outcome));
+            EXPECT_EQ(*c.refusal, std::get<Refusal>(outcome));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome)) << int(std::get<Refusal>(outcome));
+        const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
+        ExpectAudio(answered.agreed.audio, c.audio);
+        // The answer names the agreed codec on our port.
+        EXPECT_TRUE(Has(Section(answered.answer, "audio"), "m=audio 20000 RTP/AVP ")) << answered.answer;
+        EXPECT_FALSE(answered.agreed.video.offered);
+    }
+}
+
+TEST(AnswerOffer, CarriesTheFarEndsAddressesAndFeedback) {
+    auto outcome = AnswerOffer(Local(true), {1, 1},
+                               Sdp("c=IN IP4 192.0.2.7\r\n", kPcmu + "a=rtcp:40009\r\n" +
+                                                                 "m=video 40002 RTP/AVPF 97\r\na=rtpmap:97 VP8/90000\r\n"
+                                                                 "a=rtcp-fb:97 nack pli\r\na=rtcp-fb:97 goog-remb\r\n"));
+    ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+    const Negotiated& agreed = std::get<AnsweredOffer>(outcome).agreed;
+    const NegotiatedLine& audio = agreed.audio;
+    const sockaddr_storage rtp = Address("192.0.2.7", 40000);
+    EXPECT_EQ(0, std::memcmp(&audio.rtp, &rtp, sizeof(sockaddr_in)));
+    const sockaddr_storage rtcp = Address("192.0.2.7", 40009);
+    EXPECT_EQ(0, std::memcmp(&audio.rtcp, &rtcp, sizeof(sockaddr_in)));
+    const NegotiatedLine& video = agreed.video;
+    ASSERT_TRUE(video.agreed);
+    EXPECT_EQ("VP8", video.Codec()->name);
+    EXPECT_EQ(97, video.Codec()->sendPayloadType);
+    EXPECT_EQ(97, video.Codec()->receivePayloadType);
+    EXPECT_EQ((std::vector<std::string>{"97 nack pli", "97 goog-remb"}), video.feedback);
+    const sockaddr_storage videoRtcp = Address("192.0.2.7", 40003);  // no a=rtcp: the next port
+    EXPECT_EQ(0, std::memcmp(&video.rtcp, &videoRtcp, sizeof(sockaddr_in)));
+}
+
+// What the far end's video line comes to, with our abilities: whether it is agreed, what
+// our answer says of it, and whether the capture stream gets media.
+TEST(AnswerOffer, VideoLineFollowsTheOfferAndTheMachine) {
+    struct Case {
+        const char* name;
+        std::string video;
+        Directions machine;
+        bool offered;
+        bool agreed;
+        std::optional<std::string> answer;  // in our answer's video section
+        bool captureSends;
+    };
+    const Case cases[] = {
+        {"VP8", kVp8, {true, true}, true, true, "a=sendrecv", true},
+        {"VP8 with the feedback profile", "m=video 40002 RTP/AVPF 97\r\na=rtpmap:97 VP8/90000\r\n", {true, true},
+         true, true, "RTP/AVPF 97\r\n", true},
+        {"no VP8 encoder here", kVp8, {false, true}, true, true, "a=recvonly", false},
+        {"the far end only sends", kVp8 + "a=sendonly\r\n", {true, true}, true, true, "a=recvonly", false},
+        {"H.264 only", "m=video 40002 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n", {true, true}, true, false,
+         "m=video 0 ", false},
+        {"VP8 at a zero clock rate", "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/0\r\n", {true, true}, true, false,
+         "m=video 0 ", false},
+        {"refused by the offerer", "m=video 0 RTP/AVP 96\r\n", {true, true}, false, false, "m=video 0 ", false},
+        {"no VP8 here at all", kVp8, {}, true, false, "m=video 0 ", false},
+        {"multicast video", "m=video 40002 RTP/AVP 97\r\nc=IN IP4 239.1.2.3\r\na=rtpmap:97 VP8/90000\r\n",
+         {true, true}, true, false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaAbilities machine = MediaAbilities::All();
+        machine.video = c.machine;
+        auto outcome = AnswerOffer(Local(true, machine), {1, 1}, Sdp(kV4, kPcmu + c.video));
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
+        EXPECT_EQ(c.offered, answered.agreed.video.offered);
+        EXPECT_EQ(c.agreed, answered.agreed.video.agreed);
+        if (c.answer) {
+            EXPECT_TRUE(Has(Section(answered.answer, "video"), *c.answer)) << answered.answer;
+        }
+        // The camera and a window are there; only the agreement decides.
+        MediaPlan plan = PlanMedia(LineKind::Video, answered.agreed.video, true, true);
+        EXPECT_EQ(c.captureSends, plan.send);
+    }
+}
+
+TEST(AnswerOffer, AnAudioOnlyCallAnswersAVideoOfferWithoutVideo) {
+    auto outcome = AnswerOffer(Local(false), {1, 1}, Sdp(kV4, kPcmu + kVp8));
+    ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+    const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
+    EXPECT_FALSE(answered.agreed.video.agreed);
+    EXPECT_TRUE(Has(answered.answer, "m=video 0 ")) << answered.answer;
+}
+
+// A connected call's re-offers, each against the same lines of ours: the value tells
+// hold, move and resume apart; an offer that is refused returns no value to adopt.
+TEST(AnswerOffer, ReOffersChangeOnlyWhatTheyChange) {
+    const LocalMedia local = Local(false);
+    auto agree = [&](const std::string& offer) {
+        auto outcome = AnswerOffer(local, {1, 2}, offer);
+        EXPECT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        return std::holds_alternative<AnsweredOffer>(outcome) ? std::get<AnsweredOffer>(outcome).agreed : Negotiated{};
+    };
+    const Negotiated first = agree(Sdp(kV4, kPcmu));
+    EXPECT_EQ(first, agree(Sdp(kV4, kPcmu)));
+
+    const Negotiated held = agree(Sdp(kV4, kPcmu + "a=sendonly\r\n"));
+    EXPECT_EQ((Directions{false, true}), held.audio.direction);
+    EXPECT_EQ(0, std::memcmp(&first.audio.rtp, &held.audio.rtp, sizeof first.audio.rtp));
+
+    const Negotiated oldHold = agree(Sdp("c=IN IP4 0.0.0.0\r\n", kPcmu));
+    EXPECT_TRUE(IsAnyAddress(oldHold.audio.rtp));
+    EXPECT_EQ(first.audio.codecs, oldHold.audio.codecs);
+
+    const Negotiated moved = agree(Sdp(kV4, "m=audio 41000 RTP/AVP 8 0\r\n"));
+    EXPECT_EQ("PCMA", moved.audio.Codec()->name);
+    EXPECT_NE(0, std::memcmp(&first.audio.rtp, &moved.audio.rtp, sizeof first.audio.rtp));
+
+    EXPECT_EQ(first, agree(Sdp(kV4, kPcmu)));  // resumed: as it was
+    EXPECT_TRUE(std::holds_alternative<Refusal>(
+        AnswerOffer(local, {1, 2}, Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"))));
+}
+
+// ---- answers to our offer -----------------------------------------------------------
+
+TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::optional<Refusal> refusal;
+        Expected audio;
+        bool video;
+    };
+    const Case cases[] = {
+        {"Opus on our number", Sdp(kV4, "m=audio 40000 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n"), {},
+         {"opus", 111, 111, 48000}, false},
+        {"PCMU, and video at its own number",
+         Sdp(kV4, kPcmu + "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n"), {}, {"PCMU", 0, 0, 8000}, true},
+        {"video refused", Sdp(kV4, kPcmu + "m=video 0 RTP/AVP 96\r\n"), {}, {"PCMU", 0, 0, 8000}, false},
+        {"video left out", Sdp(kV4, kPcmu), {}, {"PCMU", 0, 0, 8000}, false},
+        {"far end only listens", Sdp(kV4, kPcmu + "a=recvonly\r\n"), {}, {"PCMU", 0, 0, 8000, {true, false}}, false},
+        {"a codec we never offered", Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"),
+         Refusal::NotAcceptable, {}, false},
+        {"audio refused", Sdp(kV4, "m=audio 0 RTP/AVP 0\r\n"), Refusal::NotAcceptable, {}, false},
+        {"garbage", "\x01\x02 not SDP", Refusal::Malformed, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = TakeAnswer(Local(true), c.answer);
+        if (c.refusal) {
+            ASSERT_TRUE(std::holds_alternative<Refusal>(outcome));
+            EXPECT_EQ(*c.refusal, std::get<Refusal>(outcome));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Negotiated>(outcome)) << int(std::get<Refusal>(outcome));
+        ExpectAudio(std::get<Negotiated>(outcome).audio, c.audio);
+        EXPECT_EQ(c.video, std::get<Negotiated>(outcome).video.agreed);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::telephony::testing
