@@ -16,7 +16,7 @@ bool OnServiceThread();
 #define KORVANE_CHECK_THREAD(onIt, name) \
     ((onIt) ? void() : ::korvane::telephony::ThreadCheckFailed(name, __FILE__, __LINE__))
 #else
-#define KORVANE_CHECK_THREAD(onIt, name) static_cast<void>(sizeof(onIt))  // not evaluated
+#define KORVANE_CHECK_THREAD(onIt, name) static_cast<void>(false && (onIt))  // never evaluated, still a use
 #endif
 
 #define KORVANE_ON_ANY_SERVICE_THREAD() \
