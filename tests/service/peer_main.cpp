@@ -1,6 +1,7 @@
 // A second Korvane line for the end-to-end suite: it answers or places one call
 // through the contract and reports, one line at a time on stdout, what it hears.
-//   service_peer answer                 answer the first call, exit when it ends
+//   service_peer answer [COUNT]         answer calls one after another, exit when the
+//                                       COUNTth (the first by default) ends
 // With video, it reports how many decoded pictures reached its video window once the
 // far end's video is active ("FRAMES n").
 //   service_peer call DEST connected    call, shut the service down once connected
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     int status = 1;
     ITBasicCallControl* call = nullptr;
     if (mode == "answer") {
+        int calls = argc >= 3 ? std::atoi(argv[2]) : 1;
         LONG registration = 0;
         tapi->RegisterCallNotifications(address, VARIANT_TRUE, VARIANT_TRUE, TAPIMEDIATYPE_AUDIO, 0, &registration);
         while (auto note = g_notes.Pop(std::chrono::seconds(30))) {
@@ -164,8 +166,12 @@ int main(int argc, char** argv) {
                 call->Answer();
             }
             if (note->type == TE_CALLSTATE && note->state == CS_DISCONNECTED) {
-                status = 0;
-                break;
+                if (call != nullptr) call->Release();
+                call = nullptr;
+                if (--calls <= 0) {
+                    status = 0;
+                    break;
+                }
             }
         }
     } else if (mode == "call" && argc >= 4) {
