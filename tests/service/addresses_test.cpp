@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "raw_peer.h"
@@ -94,6 +95,41 @@ TEST(EveryAddress, PortTakenOnOneAddressMovesEveryLineToTheNextFree) {
         ASSERT_TRUE(alive);
         EXPECT_EQ(200, StatusOf(*alive));
     }
+}
+
+// In a network namespace of its own (where this user may add addresses), a line with
+// no bind_address takes calls on an address added while it runs and drops the line
+// of one removed. $0 is the peer; the markers go to standard output.
+constexpr const char* kComingAndGoing = R"(
+ip link set lo up || exit 90
+coproc ANSWER { "$0" answer 2 2>&1; }
+trap 'kill $ANSWER_PID 2>/dev/null' EXIT
+while read -r -t 10 line <&"${ANSWER[0]}"; do
+  case "$line" in "LINE sip:"*) port="${line##*:}"; break ;; esac
+done
+[ -n "$port" ] || exit 91
+wait_line() {  # until the answerer prints a telephony line for which "$1" holds
+  while read -r -t 10 line <&"${ANSWER[0]}"; do
+    case "$line" in "korvane: telephony line "*) eval "$1" && return 0 ;; esac
+  done
+  return 1
+}
+ip addr add 10.9.9.9/32 dev lo || exit 92
+wait_line '[[ "$line" == *10.9.9.9* ]]' && echo "PICKED UP"
+"$0" call "tester@10.9.9.9:$port" connected
+ip addr del 10.9.9.9/32 dev lo || exit 93
+wait_line '[[ "$line" != *10.9.9.9* ]]' && echo "DROPPED"
+)";
+
+TEST(EveryAddress, AddressesThatComeAndGoWhileRunningAreFollowed) {
+    if (std::system("unshare --map-root-user --net true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "this user may not have a network namespace of its own";
+    Subprocess script({"unshare", "--map-root-user", "--net", "bash", "-c", kComingAndGoing, KORVANE_PEER}, false,
+                      EveryAddress());
+    EXPECT_TRUE(script.WaitFor("PICKED UP", 20s));
+    EXPECT_TRUE(script.WaitFor("STATE 2 ", 10s));  // the call to the new address connected
+    EXPECT_TRUE(script.WaitFor("DROPPED", 20s));
+    EXPECT_EQ(0, script.Wait(10s));
 }
 
 TEST(BindAddress, KeepsTheLineOffEveryOtherAddress) {
