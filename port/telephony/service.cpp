@@ -69,8 +69,7 @@ bool Service::Run(std::string* error) {
     m_context.forget = [this](CallSession* call) {
         KORVANE_ON_SERVICE_THREAD(m_loop);
         m_calls.erase(call);
-        // After the handler that ended the call: libre may still be inside its line.
-        m_loop.Post([this] { m_lines.Sweep(); });
+        m_lines.SweepSoon();
     };
 
     bool started = m_loop.Start([this](std::string* err) { return BindLine(err); }, [this] { Teardown(); }, error);

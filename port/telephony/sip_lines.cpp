@@ -205,6 +205,10 @@ void SipLines::Sweep() {
     });
 }
 
+void SipLines::SweepSoon() {
+    if (!m_dropped.empty() && !m_closing) m_sweep.Start(0, [this] { Sweep(); });
+}
+
 void SipLines::CloseGracefully() {
     KORVANE_ON_ANY_SERVICE_THREAD();
     m_watch.Stop();
@@ -224,6 +228,7 @@ void SipLines::OnLineClosed() {
 
 void SipLines::Close() {
     m_watch.Stop();
+    if (!m_lines.empty() || !m_dropped.empty()) m_sweep.Cancel();  // else never started: not the service thread
     m_closing = true;
     for (std::vector<Entry>* set : {&m_lines, &m_dropped}) {
         for (Entry& entry : *set) entry.line->Close();

@@ -53,6 +53,8 @@ public:
     void Rescan();
     // Closes the dropped lines that no call holds any more.
     void Sweep();
+    // The same once the current handler has returned: libre may still be inside a line.
+    void SweepSoon();
     // Stops taking requests; OnSipClosed follows once every line's transactions are done.
     void CloseGracefully();
     // Ends every session and frees the lines. Libre still open.
@@ -87,6 +89,7 @@ private:
     std::vector<Entry> m_dropped;        // address gone, calls still on them
     std::vector<sockaddr_storage> m_refused;  // port taken there; said once
     AddressWatch m_watch;
+    libre::Timer m_sweep;
 
     mutable std::mutex m_mutex;
     std::string m_primaryUri;
