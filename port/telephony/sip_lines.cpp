@@ -112,8 +112,10 @@ bool SipLines::Bind(const std::string& bindAddress, std::uint16_t port, const st
 void SipLines::Refused(const sockaddr_storage& address) {
     if (Has(m_refused, address)) return;
     m_refused.push_back(address);
-    std::fprintf(stderr, "korvane: telephony line: SIP port %u is taken on %s; not listening there\n",
-                 unsigned{m_port}, HostText(address).c_str());
+    // Taken by another program, or an IPv6 address still being checked for duplicates
+    // (a later look retries it).
+    std::fprintf(stderr, "korvane: telephony line: cannot listen on %s port %u; no calls there\n",
+                 HostText(address).c_str(), unsigned{m_port});
 }
 
 std::string SipLines::Announcement() const {
