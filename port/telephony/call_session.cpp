@@ -46,13 +46,13 @@ void CallSession::CloseHandler(int err, const sip_msg* msg, void* arg) { Self(ar
 // ---- negotiation -------------------------------------------------------------------
 
 bool CallSession::PrepareMedia(bool video) {
-    const sockaddr_storage& address = m_context.line->Address();
+    const sockaddr_storage& address = m_line->Address();
     return m_audio.Bind(address) && (!video || m_video.Bind(address));
 }
 
 LocalMedia CallSession::Local() const {
     LocalMedia local;
-    local.address = m_context.line->Address();
+    local.address = m_line->Address();
     local.audioPort = m_audio.Port();
     local.videoPort = m_video.Port();
     local.abilities = *m_context.abilities;
@@ -88,9 +88,10 @@ int CallSession::OnAnswer(const sip_msg* msg) {
 
 // ---- outgoing ----------------------------------------------------------------------
 
-void CallSession::Connect(const ComPtr<CallObject>& call) {
+void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLine> line) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     m_views.push_back(call);
+    m_line = std::move(line);
     if (!PrepareMedia(HasVideo())) {
         End(CEC_DISCONNECT_FAILED);
         return;
@@ -106,8 +107,8 @@ void CallSession::Connect(const ComPtr<CallObject>& call) {
     // A name is routed to the address it resolved to; the Request-URI keeps the name.
     const char* routev[1] = {route.c_str()};
     const std::string& user = m_context.settings->user;
-    int err = sipsess_connect(m_sess.Out(), m_context.line->Sessions(), requestUri.c_str(), nullptr,
-                              m_context.line->Uri().c_str(), user.c_str(), route.empty() ? nullptr : routev,
+    int err = sipsess_connect(m_sess.Out(), m_line->Sessions(), requestUri.c_str(), nullptr,
+                              m_line->Uri().c_str(), user.c_str(), route.empty() ? nullptr : routev,
                               route.empty() ? 0 : 1, "application/sdp", desc.get(), nullptr, nullptr, false,
                               OfferHandler, AnswerHandler, ProgressHandler, EstablishedHandler, nullptr, nullptr,
                               CloseHandler, this, "%s", kAllowHeader);
@@ -127,9 +128,10 @@ void CallSession::Fail(const ComPtr<CallObject>& call) {
 
 // ---- incoming ----------------------------------------------------------------------
 
-bool CallSession::Accept(const sip_msg* msg) {
+bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    SipLine& line = *m_context.line;
+    m_line = std::move(on);
+    SipLine& line = *m_line;
     // Video is prepared in case the offer has it (or, without an offer, for ours); a
     // line the offer lacks is left out of the answer.
     if (!PrepareMedia(true)) {
@@ -230,6 +232,7 @@ void CallSession::Abandon() {
     m_sess.reset();
     m_audio.Close();
     m_video.Close();
+    m_line.reset();
 }
 
 void CallSession::HangUp(std::uint16_t rejectCode, const char* reason) {
@@ -254,6 +257,7 @@ void CallSession::End(CALL_STATE_EVENT_CAUSE cause) {
     m_context.worker->Post([] { malloc_trim(0); });
     SetState(CS_DISCONNECTED, cause);
     m_sess.reset();
+    m_line.reset();
     m_views.clear();
     m_context.forget(this);
 }
@@ -327,7 +331,7 @@ void CallSession::StartLine(LineKind kind) {
                                   std::move(news));
             VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
                                      streams[render]->VideoWindow(), m_context.cameraDevice,
-                                     m_context.line->Uri()};
+                                     m_line->Uri()};
             return VideoStart(plan, std::move(terminals), std::move(news));
         },
         failed);

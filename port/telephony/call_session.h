@@ -31,7 +31,6 @@ class CallSession;
 // What the service lends every call; it outlives them all.
 struct CallContext {
     ServiceLoop* loop = nullptr;
-    SipLine* line = nullptr;
     media::MediaWorker* worker = nullptr;
     const Settings* settings = nullptr;
     const media::MediaAbilities* abilities = nullptr;
@@ -67,16 +66,17 @@ public:
     std::vector<ComPtr<Stream>> streams;
     std::string requestUri;  // outgoing: where to
     std::string route;       // empty when the Request-URI's host is an address
+    sockaddr_storage target{};  // outgoing: the address it is sent to
 
     // ---- Service thread.
 
-    // Outgoing: the INVITE with our offer, heard of by `call`.
-    void Connect(const ComPtr<CallObject>& call);
+    // Outgoing: the INVITE with our offer on `line`, heard of by `call`.
+    void Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLine> line);
     // Outgoing, when the service cannot place it: it ends at once, as failed.
     void Fail(const ComPtr<CallObject>& call);
-    // Incoming: takes the INVITE's offer (or its lack) and rings. False when the INVITE
-    // could not be taken; it has been answered with the failure then.
-    bool Accept(const sip_msg* msg);
+    // Incoming: takes the INVITE's offer (or its lack) that came to `line` and rings.
+    // False when the INVITE could not be taken; it has been answered with the failure then.
+    bool Accept(const sip_msg* msg, std::shared_ptr<SipLine> line);
     // The ringing call's views hear of it; with none it is turned away (480).
     void Ring(CallViews views);
     void Answer();
@@ -118,6 +118,10 @@ private:
 
     // ---- Service thread only.
     const CallContext& m_context;
+    // The line of the address the call uses: Via, Contact, the SDP and the RTP sockets
+    // carry it. Let go of when the call ends, so that a line whose address went away
+    // can close.
+    std::shared_ptr<SipLine> m_line;
     CallViews m_views;  // the service's references while the dialog lives
     libre::Handle<sipsess> m_sess;
     SdpOrigin m_origin;

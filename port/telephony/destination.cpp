@@ -247,8 +247,8 @@ std::optional<sockaddr_storage> ResolveDestination(const Destination& destinatio
     if (getaddrinfo(destination.host.c_str(), port.c_str(), &hints, &result) != 0 || result == nullptr)
         return std::nullopt;
     sockaddr_storage out{};
-    // The line listens on one address family: a name with both kinds of address is
-    // reached on the line's.
+    // A name with both kinds of address is reached in the primary line's family (the
+    // only line's, when bind_address is set).
     const addrinfo* pick = result;
     for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next)
         if (ai->ai_family == preferredFamily) {

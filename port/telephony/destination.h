@@ -33,7 +33,7 @@ std::optional<Destination> ParseDestination(std::wstring_view text);
 
 // The system resolver (getaddrinfo, so /etc/hosts counts), with the destination's port.
 // Blocks; never run it on the SIP loop.
-// Addresses of `preferredFamily` (the line's) come first.
+// Addresses of `preferredFamily` (the primary line's) come first.
 std::optional<sockaddr_storage> ResolveDestination(const Destination& destination, int preferredFamily = AF_INET);
 
 }  // namespace korvane::telephony

@@ -63,13 +63,13 @@ bool Service::Run(std::string* error) {
     m_media = std::make_unique<media::MediaWorker>();
     ProbeDevices();
     m_context.loop = &m_loop;
-    m_context.line = &m_line;
     m_context.worker = m_media.get();
     m_context.settings = &m_settings;
     m_context.abilities = &m_abilities;
     m_context.forget = [this](CallSession* call) {
         KORVANE_ON_SERVICE_THREAD(m_loop);
         m_calls.erase(call);
+        m_lines.SweepSoon();
     };
 
     bool started = m_loop.Start([this](std::string* err) { return BindLine(err); }, [this] { Teardown(); }, error);
@@ -127,10 +127,8 @@ void Service::ProbeDevices() {
 
 bool Service::BindLine(std::string* error) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
-    std::string host = m_settings.bindAddress;
-    if (host.empty()) host = PrimaryAddress().value_or("127.0.0.1");
-    if (!m_line.Bind(host, m_settings.sipPort, m_settings.user, error)) return false;
-    std::fprintf(stderr, "korvane: telephony line %s\n", m_line.Uri().c_str());
+    if (!m_lines.Bind(m_settings.bindAddress, m_settings.sipPort, m_settings.user, error)) return false;
+    std::fprintf(stderr, "korvane: telephony line %s\n", m_lines.Announcement().c_str());
     return true;
 }
 
@@ -147,7 +145,7 @@ void Service::BeginShutdown() {
     }
     // Give the BYEs and CANCELs their answers, but not for long.
     m_loop.CancelAfter(2000);
-    m_line.CloseGracefully();
+    m_lines.CloseGracefully();
 }
 
 void Service::OnSipClosed() {
@@ -159,7 +157,7 @@ void Service::Teardown() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     for (auto& [raw, call] : m_calls) call->Abandon();
     m_calls.clear();
-    m_line.Close();
+    m_lines.Close();
 }
 
 void Service::AddTapi(const std::shared_ptr<TapiCore>& tapi) {
@@ -186,18 +184,23 @@ void Service::StartOutgoing(const ComPtr<CallObject>& call) {
         session->Fail(call);
         return;
     }
-    session->Connect(call);
+    std::shared_ptr<SipLine> line = m_lines.For(session->target);
+    if (!line) {
+        session->Fail(call);
+        return;
+    }
+    session->Connect(call, std::move(line));
 }
 
-void Service::OnInvite(const sip_msg* msg) {
+void Service::OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_shuttingDown) {
-        m_line.Reply(msg, 503, "Service Unavailable");
+        line->Reply(msg, 503, "Service Unavailable");
         return;
     }
     // A flood of INVITEs must not take the line down with it.
     if (m_calls.size() >= kMaxCalls) {
-        m_line.Reply(msg, 486, "Busy Here");
+        line->Reply(msg, 486, "Busy Here");
         return;
     }
 
@@ -216,12 +219,12 @@ void Service::OnInvite(const sip_msg* msg) {
         }
     }
     if (!owned) {
-        m_line.Reply(msg, 480, "Temporarily Unavailable");
+        line->Reply(msg, 480, "Temporarily Unavailable");
         return;
     }
 
     auto session = std::make_shared<CallSession>(m_context, true);
-    if (!session->Accept(msg)) return;
+    if (!session->Accept(msg, line)) return;
     CallViews views;
     for (auto& [tapi, privilege] : targets) {
         ComPtr<AddressObject> address;

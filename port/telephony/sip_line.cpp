@@ -1,31 +1,7 @@
 // Binding the SIP line and screening what reaches it.
 #include "port/telephony/sip_line.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 namespace korvane::telephony {
-
-std::optional<std::string> PrimaryAddress() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_in probe{};
-    probe.sin_family = AF_INET;
-    probe.sin_port = htons(9);
-    inet_pton(AF_INET, "192.0.2.1", &probe.sin_addr);
-    std::optional<std::string> result;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0) {
-        sockaddr_in local{};
-        socklen_t len = sizeof local;
-        char text[INET_ADDRSTRLEN];
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_addr.s_addr != INADDR_ANY &&
-            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr)
-            result = text;
-    }
-    close(fd);
-    return result;
-}
 
 SipLine::~SipLine() { Close(); }
 
@@ -53,31 +29,19 @@ bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::strin
         *error = "SIP stack";
         return false;
     }
-    // UDP and TCP on one port: the configured one, or the next free.
-    bool bound = false;
-    for (int attempt = 0; attempt < 50 && !bound; ++attempt) {
-        std::uint16_t tryPort = port == 0 ? 0 : static_cast<std::uint16_t>(port + attempt);
-        if (port != 0 && tryPort < port) break;  // wrapped
-        sa_set_port(&laddr, tryPort);
-        ::sip* stack = m_sip.get();
-        if (sip_transp_add(stack, SIP_TRANSP_UDP, &laddr) != 0) {
-            sip_transp_flush(stack);
-            continue;
-        }
-        sa actual;
-        if (sip_transp_laddr(stack, &actual, SIP_TRANSP_UDP, nullptr) != 0) {
-            sip_transp_flush(stack);
-            continue;
-        }
+    // UDP and TCP on one port: TCP takes the one UDP got.
+    sa_set_port(&laddr, port);
+    ::sip* stack = m_sip.get();
+    sa actual;
+    bool bound = sip_transp_add(stack, SIP_TRANSP_UDP, &laddr) == 0 &&
+                 sip_transp_laddr(stack, &actual, SIP_TRANSP_UDP, nullptr) == 0;
+    if (bound) {
         sa_set_port(&laddr, sa_port(&actual));
-        if (sip_transp_add(stack, SIP_TRANSP_TCP, &laddr) != 0) {
-            sip_transp_flush(stack);
-            continue;
-        }
-        bound = true;
+        bound = sip_transp_add(stack, SIP_TRANSP_TCP, &laddr) == 0;
     }
     if (!bound) {
-        *error = "no free SIP port from " + std::to_string(port) + " on " + host;
+        sip_transp_flush(stack);
+        *error = "SIP port " + std::to_string(port) + " is taken on " + host;
         return false;
     }
     m_address = libre::ToStorage(laddr);
@@ -88,6 +52,11 @@ bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::strin
     }
     m_uri = "sip:" + user + "@" + contactHost + ":" + std::to_string(sa_port(&laddr));
     return true;
+}
+
+std::uint16_t SipLine::Port() const {
+    sa address = libre::FromStorage(m_address);
+    return sa_port(&address);
 }
 
 void SipLine::Reply(const sip_msg* msg, std::uint16_t code, const char* reason) {

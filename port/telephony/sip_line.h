@@ -1,11 +1,12 @@
 // One SIP line: UDP and TCP bound on one local address and port, the session socket
 // and the listeners. New INVITEs go to the line's handler; OPTIONS it answers itself.
+// A stack of its own per address: libre picks a transport by address family alone, so
+// a line's requests and responses leave from its address only.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "port/telephony/libre.h"
@@ -13,9 +14,6 @@
 namespace korvane::telephony {
 
 inline constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
-
-// The address a default route would use, found without sending anything.
-std::optional<std::string> PrimaryAddress();
 
 class SipLine {
 public:
@@ -35,12 +33,13 @@ public:
     SipLine& operator=(const SipLine&) = delete;
     ~SipLine();
 
-    // Binds UDP and TCP on `host` (a numeric address of this host) at `port`, or the next
-    // free port (any port for 0), and listens. Service thread.
+    // Binds UDP and TCP on `host` (a numeric address of this host) at `port` (any free
+    // one for 0), and listens. Service thread.
     bool Bind(const std::string& host, std::uint16_t port, const std::string& user, std::string* error);
 
     const std::string& Uri() const { return m_uri; }  // sip:user@host:port
     const sockaddr_storage& Address() const { return m_address; }
+    std::uint16_t Port() const;
     ::sip* Stack() const { return m_sip.get(); }
     sipsess_sock* Sessions() const { return m_sock.get(); }
 

@@ -151,7 +151,7 @@ void* AddressObject::Interface(REFIID riid) {
 
 HRESULT AddressObject::get_AddressName(BSTR* pp) {
     if (pp == nullptr) return E_POINTER;
-    const std::string& uri = m_service->LineUri();
+    const std::string uri = m_service->LineUri();
     std::wstring wide(uri.begin(), uri.end());  // the URI is ASCII
     *pp = SysAllocString(wide.c_str());
     return *pp != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -206,12 +206,13 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
     std::optional<Destination> destination = ParseDestination(text);
     if (!destination) return E_INVALIDARG;
     // The name is resolved here, on the caller's thread, never on the SIP loop.
-    std::optional<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->BindAddress().ss_family);
+    std::optional<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->LineFamily());
     if (!resolved) return E_INVALIDARG;
 
     auto session = std::make_shared<CallSession>(m_service->Calls(), false);
     session->requestUri = destination->Uri();
     if (!destination->numeric) session->route = destination->RouteUri(*resolved);
+    session->target = *resolved;
     session->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
     session->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
     if ((lMediaTypes & TAPIMEDIATYPE_VIDEO) != 0) {

@@ -18,14 +18,14 @@
 #include "port/telephony/objects.h"
 #include "port/telephony/service_loop.h"
 #include "port/telephony/settings.h"
-#include "port/telephony/sip_line.h"
+#include "port/telephony/sip_lines.h"
 #include "port/telephony/tapi_core.h"
 
 namespace korvane::telephony {
 
 class CallObject;
 
-class Service final : private SipLine::Handler {
+class Service final : private SipLines::Handler {
 public:
     // The running service, starting it on first use; null when it cannot run (or was
     // shut down).
@@ -35,9 +35,10 @@ public:
     // Runs the task on the service thread; false when the service is stopping.
     bool Post(std::function<void()> task) { return m_loop.Post(std::move(task)); }
 
+    // Any thread. The one address the program is told of: the primary line's.
+    std::string LineUri() const { return m_lines.PrimaryUri(); }
+    int LineFamily() const { return m_lines.PrimaryFamily(); }
     // Fixed once the service runs; any thread.
-    const std::string& LineUri() const { return m_line.Uri(); }
-    const sockaddr_storage& BindAddress() const { return m_line.Address(); }
     const CallContext& Calls() const { return m_context; }
     ComPtr<Terminal> DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION direction) const;
 
@@ -55,8 +56,8 @@ private:
     void BeginShutdown();
     void Teardown();
 
-    // SipLine::Handler.
-    void OnInvite(const sip_msg* msg) override;
+    // SipLines::Handler.
+    void OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg) override;
     void OnSipClosed() override;
 
     Settings m_settings;
@@ -66,7 +67,7 @@ private:
     ComPtr<Terminal> m_camera;  // the camera, or the test pattern standing in
 
     ServiceLoop m_loop;
-    SipLine m_line{*this};
+    SipLines m_lines{*this};
     std::unique_ptr<media::MediaWorker> m_media;
     CallContext m_context;
 

@@ -15,9 +15,11 @@ struct ConnectedPair {
     Korvane alice;
     Korvane bob;
 
-    void Connect() {
+    // Alice types `destination`, Bob's own by default.
+    void Connect(std::string destination = "") {
         ASSERT_TRUE(alice.Up() && bob.Up());
-        ASSERT_EQ("typed " + bob.Destination(), alice.Do("type " + bob.Destination()));
+        if (destination.empty()) destination = bob.Destination();
+        ASSERT_EQ("typed " + destination, alice.Do("type " + destination));
         ASSERT_EQ("clicked CALL", alice.Do("click CALL"));
         EXPECT_EQ("panel END", alice.Panel());
         ASSERT_TRUE(bob.WaitPanel("ANSWER"));
@@ -64,6 +66,17 @@ TEST(TwoKorvanes, EachDialogShowsTheFarEndAndItselfUntilTheCallEnds) {
     // Back to the idle look: no video window left in either dialog.
     EXPECT_EQ("windows 0", pair.alice.WaitWindows("windows 0"));
     EXPECT_EQ("windows 0", pair.bob.WaitWindows("windows 0"));
+}
+
+// With no settings each listens on every address, the loopback one included.
+TEST(TwoKorvanes, CallEachOtherAtTheLoopbackAddressWithNoSettings) {
+    ConnectedPair pair("");
+    ASSERT_TRUE(pair.bob.Up());
+    EXPECT_NE(std::string::npos, pair.bob.Line().find("127.0.0.1")) << pair.bob.Line();
+    const std::string& bob = pair.bob.Destination();
+    ASSERT_NO_FATAL_FAILURE(pair.Connect("bob@127.0.0.1" + bob.substr(bob.rfind(':'))));
+    ASSERT_EQ("clicked END", pair.alice.Do("click END"));
+    EXPECT_TRUE(pair.bob.WaitPanel("CALL"));
 }
 
 TEST(TwoKorvanes, CallOverIpv6CarriesAudioAndVideoBothWays) {

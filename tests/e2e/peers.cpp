@@ -21,7 +21,11 @@ Korvane::Korvane(const std::string& user, const std::string& address)
     : m_process("korvane " + user, {KORVANE_HARNESS}, HarnessEnv(user, address)) {
     if (!m_process.WaitFor(Stream::Out, Containing("ready"), 15s)) return;
     auto line = m_process.Seen(Stream::Err, Containing("korvane: telephony line sip:"), 10s);
-    if (line) m_destination = line->text.substr(line->text.find("sip:") + 4);
+    if (!line) return;
+    // The URI, then the other addresses when it listens on several.
+    m_line = line->text;
+    std::string uri = m_line.substr(m_line.find("sip:") + 4);
+    m_destination = uri.substr(0, uri.find(' '));
 }
 
 std::string Korvane::Do(const std::string& command, std::chrono::milliseconds timeout) {

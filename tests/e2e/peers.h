@@ -25,7 +25,8 @@ using test_support::FreePorts;
 using test_support::WaitBound;
 
 // A Korvane driven through the harness: dialog up, line listening on the loopback
-// address (127.0.0.1 unless given) with a test tone and a silent sink.
+// address (127.0.0.1 unless given; empty: every address, as with no settings) with a
+// test tone and a silent sink.
 class Korvane {
 public:
     explicit Korvane(const std::string& user, const std::string& address = "127.0.0.1");
@@ -35,6 +36,8 @@ public:
     const std::string& Destination() const { return m_destination; }
     // sip:user@127.0.0.1:port
     std::string Uri() const { return "sip:" + m_destination; }
+    // The line it printed on standard error.
+    const std::string& Line() const { return m_line; }
 
     // Sends one command; its reply, or "no reply".
     std::string Do(const std::string& command, std::chrono::milliseconds timeout = 5s);
@@ -51,6 +54,7 @@ public:
 
 private:
     Process m_process;
+    std::string m_line;
     std::string m_destination;
 };
 

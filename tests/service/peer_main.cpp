@@ -1,6 +1,7 @@
 // A second Korvane line for the end-to-end suite: it answers or places one call
 // through the contract and reports, one line at a time on stdout, what it hears.
-//   service_peer answer                 answer the first call, exit when it ends
+//   service_peer answer [COUNT]         answer calls one after another, exit when the
+//                                       COUNTth (the first by default) ends
 // With video, it reports how many decoded pictures reached its video window once the
 // far end's video is active ("FRAMES n").
 //   service_peer call DEST connected    call, shut the service down once connected
@@ -9,6 +10,7 @@
 // elements from the line, as on a machine without their package.
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
@@ -31,6 +34,7 @@ struct Note {
     TAPI_EVENT type;
     CALL_STATE state;
     ITBasicCallControl* call;  // one reference, for notifications
+    ITBasicCallControl* about = nullptr;  // identity only, for states
 };
 
 korvane::test_support::EventQueue<Note> g_notes;
@@ -68,6 +72,13 @@ public:
             CALL_STATE_EVENT_CAUSE cause = CEC_NONE;
             e->get_State(&note.state);
             e->get_Cause(&cause);
+            ITCallInfo* info = nullptr;
+            if (SUCCEEDED(e->get_Call(&info))) {
+                // One object answers every call interface: the pointer is the call's identity.
+                info->QueryInterface(IID_ITBasicCallControl, reinterpret_cast<void**>(&note.about));
+                if (note.about != nullptr) note.about->Release();
+                info->Release();
+            }
             e->Release();
             std::printf("STATE %d %d\n", note.state, cause);
         } else if (type == TE_CALLMEDIA) {
@@ -154,20 +165,29 @@ int main(int argc, char** argv) {
     int status = 1;
     ITBasicCallControl* call = nullptr;
     if (mode == "answer") {
+        int left = argc >= 3 ? std::atoi(argv[2]) : 1;
+        std::vector<ITBasicCallControl*> calls;  // one reference each
         LONG registration = 0;
         tapi->RegisterCallNotifications(address, VARIANT_TRUE, VARIANT_TRUE, TAPIMEDIATYPE_AUDIO, 0, &registration);
         while (auto note = g_notes.Pop(std::chrono::seconds(30))) {
-            if (note->type == TE_CALLNOTIFICATION && call == nullptr) call = note->call;
-            else if (note->call != nullptr) note->call->Release();
-            if (note->type == TE_CALLSTATE && note->state == CS_OFFERING && call != nullptr) {
-                SelectTerminals(address, call);
-                call->Answer();
-            }
-            if (note->type == TE_CALLSTATE && note->state == CS_DISCONNECTED) {
-                status = 0;
-                break;
+            if (note->type == TE_CALLNOTIFICATION) calls.push_back(note->call);
+            if (note->type != TE_CALLSTATE) continue;
+            // A call's end may be told after the next call's notification.
+            auto it = std::find(calls.begin(), calls.end(), note->about);
+            if (it == calls.end()) continue;
+            if (note->state == CS_OFFERING) {
+                SelectTerminals(address, *it);
+                (*it)->Answer();
+            } else if (note->state == CS_DISCONNECTED) {
+                (*it)->Release();
+                calls.erase(it);
+                if (--left <= 0) {
+                    status = 0;
+                    break;
+                }
             }
         }
+        for (ITBasicCallControl* c : calls) c->Release();
     } else if (mode == "call" && argc >= 4) {
         std::string when = argv[3];
         std::wstring dest(argv[2], argv[2] + std::strlen(argv[2]));

@@ -10,25 +10,50 @@
 
 namespace korvane::telephony::testing {
 
-RawPeer::RawPeer() {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+namespace {
+
+sockaddr_storage AddressOf(const std::string& host, int port) {
+    sockaddr_storage sa{};
+    if (host.find(':') != std::string::npos) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(sa);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr);
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(sa);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host.c_str(), &v4.sin_addr);
+    }
+    return sa;
+}
+
+socklen_t LengthOf(const sockaddr_storage& sa) {
+    return sa.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+}  // namespace
+
+RawPeer::RawPeer(const std::string& host) : m_host(host) {
+    sockaddr_storage sa = AddressOf(host, 0);
+    m_fd = socket(sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&sa), LengthOf(sa));
     socklen_t len = sizeof sa;
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    m_port = ntohs(sa.sin_port);
+    m_port = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(sa).sin6_port
+                                            : reinterpret_cast<sockaddr_in&>(sa).sin_port);
 }
 
 RawPeer::~RawPeer() { close(m_fd); }
 
+std::string RawPeer::HostPort(int port) const {
+    bool v6 = m_host.find(':') != std::string::npos;
+    return (v6 ? "[" + m_host + "]" : m_host) + ":" + std::to_string(port);
+}
+
 void RawPeer::Send(const std::string& message, int toPort) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(toPort));
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    sendto(m_fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    sockaddr_storage sa = AddressOf(m_host, toPort);
+    sendto(m_fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&sa), LengthOf(sa));
 }
 
 std::optional<std::string> RawPeer::Receive(std::chrono::milliseconds timeout) {
@@ -53,8 +78,8 @@ std::optional<std::string> RawPeer::WaitResponse(const std::string& callId, int 
 }
 
 std::string RawPeer::Invite(int linePort, const std::string& callId, const std::string& sdp) const {
-    std::string me = "127.0.0.1:" + std::to_string(m_port);
-    std::string line = "127.0.0.1:" + std::to_string(linePort);
+    std::string me = Me();
+    std::string line = HostPort(linePort);
     std::string m = "INVITE sip:tester@" + line + " SIP/2.0\r\n"
                     "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + callId + "\r\n"
                     "Max-Forwards: 70\r\n"
@@ -71,8 +96,8 @@ std::string RawPeer::Invite(int linePort, const std::string& callId, const std::
 std::string RawPeer::InDialog(const std::string& method, int linePort, const std::string& callId,
                               const std::string& to, int cseq, const std::string& branch,
                               const std::string& sdp) const {
-    std::string me = "127.0.0.1:" + std::to_string(m_port);
-    std::string m = method + " sip:tester@127.0.0.1:" + std::to_string(linePort) + " SIP/2.0\r\n"
+    std::string me = Me();
+    std::string m = method + " sip:tester@" + HostPort(linePort) + " SIP/2.0\r\n"
                     "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + branch + "\r\n"
                     "Max-Forwards: 70\r\n"
                     "From: <sip:peer@" + me + ">;tag=t-" + callId + "\r\n"
@@ -87,7 +112,7 @@ std::string RawPeer::InDialog(const std::string& method, int linePort, const std
 
 std::string RawPeer::Respond(const std::string& request, int code, const std::string& reason,
                              const std::string& sdp) const {
-    std::string me = "127.0.0.1:" + std::to_string(m_port);
+    std::string me = Me();
     std::string to = HeaderOf(request, "To");
     if (to.find(";tag=") == std::string::npos) to += ";tag=uas-" + HeaderOf(request, "Call-ID");
     std::string m = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n"

@@ -1,5 +1,6 @@
 // A bare SIP peer on a UDP socket: sends hand-written messages and reads the replies,
-// for what a well-behaved stack would never send.
+// for what a well-behaved stack would never send. It talks to the line on its own
+// loopback address (127.0.0.1 or ::1).
 #pragma once
 
 #include <chrono>
@@ -10,12 +11,16 @@ namespace korvane::telephony::testing {
 
 class RawPeer {
 public:
-    RawPeer();
+    explicit RawPeer(const std::string& host = "127.0.0.1");
     ~RawPeer();
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
 
     int Port() const { return m_port; }
+    // host:port of the peer itself, the host bracketed when IPv6.
+    std::string Me() const { return HostPort(m_port); }
+    // The line at `linePort` on the peer's address, as a URI's host and port.
+    std::string HostPort(int port) const;
     void Send(const std::string& message, int toPort);
     // The next datagram, or nullopt after the timeout.
     std::optional<std::string> Receive(std::chrono::milliseconds timeout);
@@ -37,6 +42,7 @@ public:
                         const std::string& sdp = "") const;
 
 private:
+    std::string m_host;
     int m_fd = -1;
     int m_port = 0;
 };

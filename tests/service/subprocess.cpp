@@ -11,9 +11,9 @@ std::optional<std::string> Text(const std::optional<test_support::OutputLine>& l
 
 }  // namespace
 
-Subprocess::Subprocess(const std::vector<std::string>& argv, bool quiet)
+Subprocess::Subprocess(const std::vector<std::string>& argv, bool quiet, test_support::Env env)
     : m_process({.argv = argv,
-                 .env = {},
+                 .env = std::move(env),
                  .out = test_support::Route::Read,
                  .err = quiet ? test_support::Route::Discard : test_support::Route::Inherit,
                  .keepRead = std::nullopt}) {

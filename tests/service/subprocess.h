@@ -15,8 +15,8 @@ namespace korvane::telephony::testing {
 class Subprocess {
 public:
     // argv[0] is the program (searched in PATH); stderr goes to the test's stderr
-    // unless quiet.
-    explicit Subprocess(const std::vector<std::string>& argv, bool quiet = false);
+    // unless quiet; `env` adds to, or overrides, the test's environment.
+    explicit Subprocess(const std::vector<std::string>& argv, bool quiet = false, test_support::Env env = {});
 
     // The next line (without the newline), or nullopt on timeout or end of output.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);

@@ -8,7 +8,8 @@
 namespace korvane::test_support {
 
 // No configuration file, SIP on any free port of the loopback address (127.0.0.1
-// unless given) as user, and the test tone and picture as its media.
+// unless given; an empty one leaves bind_address at its default, every address) as
+// user, and the test tone and picture as its media.
 Env LoopbackLineEnv(const std::string& user, const std::string& address = "127.0.0.1");
 
 }  // namespace korvane::test_support
