@@ -1,5 +1,5 @@
-// A bare SIP peer on a UDP socket: sends hand-written messages and reads the replies,
-// for what a well-behaved stack would never send.
+// A bare SIP peer on a UDP socket or a TCP connection: sends hand-written messages and
+// reads the replies, for what a well-behaved stack would never send.
 #pragma once
 
 #include <chrono>
@@ -11,13 +11,19 @@ namespace korvane::telephony::testing {
 class RawPeer {
 public:
     RawPeer();
+    // Connected over TCP to the line at linePort; Send's port is then that one.
+    struct Tcp {
+        int linePort;
+    };
+    explicit RawPeer(Tcp tcp);
     ~RawPeer();
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
 
     int Port() const { return m_port; }
+    const char* Transport() const { return m_tcp ? "TCP" : "UDP"; }  // as Via names it
     void Send(const std::string& message, int toPort);
-    // The next datagram, or nullopt after the timeout.
+    // The next datagram (over TCP: the next message), or nullopt after the timeout.
     std::optional<std::string> Receive(std::chrono::milliseconds timeout);
     // The next response whose Call-ID is callId and whose status is at least minCode.
     std::optional<std::string> WaitResponse(const std::string& callId, int minCode,
@@ -39,6 +45,8 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+    bool m_tcp = false;
+    std::string m_stream;  // TCP bytes read but not yet taken as a message
 };
 
 int StatusOf(const std::string& response);
