@@ -232,8 +232,9 @@ RequestVerdict Check(const sip_msg& msg, std::string_view method) {
     if (pl_strcasecmp(&msg.uri.scheme, "sip") != 0) return RequestVerdict::Reply(416, "Unsupported URI Scheme");
     if (hops == 0) return RequestVerdict::Reply(483, "Too Many Hops");
 
-    // No extension is supported: whatever is required is named back (RFC 3261 8.2.2.3).
-    if (method != "CANCEL") {
+    // No extension is supported: whatever is required is named back (RFC 3261 8.2.2.3;
+    // never for CANCEL, and an ACK is taken whatever it requires).
+    if (method != "CANCEL" && method != "ACK") {
         std::string unsupported;
         for (std::string_view option : ListValues(msg, SIP_HDR_REQUIRE)) {
             if (!IsToken(option)) return BadRequest("Malformed Require");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -26,8 +27,8 @@ constexpr int kDropped = 0;
 const std::string kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
 
-// A request as the peer sends it: {tp}, {me}, {line} and {id} are filled in for the
-// peer and the row, {len} with the body's length.
+// A request as the peer sends it: {tp}, {me}, {line}, {id} and {seq} are filled in for
+// the peer and the row, {len} with the body's length.
 const std::string kInvite =
     "INVITE sip:tester@{line} SIP/2.0\r\n"
     "Via: SIP/2.0/{tp} {me};branch=z9hG4bK-{id}\r\n"
@@ -63,6 +64,7 @@ std::string Fill(std::string text, const RawPeer& peer, int linePort, const std:
         {"{me}", "127.0.0.1:" + std::to_string(peer.Port())},
         {"{line}", "127.0.0.1:" + std::to_string(linePort)},
         {"{id}", id},
+        {"{seq}", std::to_string(std::hash<std::string>{}(id) % 100000 + 1)},
         {"{len}", std::to_string(body.size())},
     };
     for (const auto& [field, value] : fields)
@@ -148,9 +150,11 @@ std::vector<Row> Rows() {
          Replace(Options("OPTIONS sip:", "NEWMETHOD sip:"), "CSeq: 1 OPTIONS", "CSeq: 8 INVITE"), 400, ""},
         {"overlarge scalar values (3.1.2.4)",
          Invite("Max-Forwards: 70\r\n", "Max-Forwards: 300\r\nExpires: 10000000000000\r\n"), 400},
+        // Its own CSeq: libre's transactions take a second request with no Call-ID and no
+        // From tag for a merged copy of the first (482).
         {"missing required headers (3.3.1)",
-         Replace(Replace(Invite("Call-ID: {id}\r\n", ""), "From: <sip:peer@{me}>;tag=t-{id}\r\n", ""),
-                 "To: <sip:tester@{line}>\r\n", ""),
+         Replace(Replace(Invite("Call-ID: {id}\r\n", "CSeq: {seq} INVITE\r\n"), "From: <sip:peer@{me}>;tag=t-{id}\r\nTo: <sip:tester@{line}>\r\n", ""),
+                 "CSeq: 1 INVITE\r\n", ""),
          400},
         {"unknown Request-URI scheme (3.3.2)", Options("OPTIONS sip:tester@{line}", "OPTIONS nobodyKnowsThisScheme:x"),
          416, ""},
