@@ -189,11 +189,24 @@ void CallSession::Ring(CallViews views) {
         state = CS_OFFERING;
     }
     AnnounceOffering(m_views);
+    m_timer.Start(std::uint64_t(m_context.settings->ringTimeoutSeconds) * 1000, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->OnRingTimeout();
+    });
+}
+
+void CallSession::OnRingTimeout() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended || state.load() != CS_OFFERING || answerRequested.load()) return;
+    // A caller that vanished without a CANCEL must not keep the line ringing: the call
+    // is refused as unanswered and ends for the program as a caller's CANCEL ends it.
+    HangUp(480, "Temporarily Unavailable");
+    End(CEC_DISCONNECT_CANCELLED);
 }
 
 void CallSession::Answer() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_ended || !m_sess || state.load() != CS_OFFERING) return;
+    m_timer.Cancel();
     libre::Handle<mbuf> desc;
     if (m_offerless) {
         auto offer = BuildOffer(Local(), m_origin);

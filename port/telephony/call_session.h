@@ -93,6 +93,7 @@ private:
     void OnEstablished();
     void OnClosed(int err, const sip_msg* msg);
     void OnTimer();
+    void OnRingTimeout();
     static int OfferHandler(mbuf** descp, const sip_msg* msg, void* arg);
     static int AnswerHandler(const sip_msg* msg, void* arg);
     static void ProgressHandler(const sip_msg* msg, void* arg);
@@ -133,7 +134,7 @@ private:
     std::int64_t m_connectedAtNs = 0;
     std::int64_t m_mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
     bool m_ended = false;
-    libre::Timer m_timer;
+    libre::Timer m_timer;  // the ring timeout while offering, then the media watch
 };
 
 }  // namespace korvane::telephony

@@ -2,6 +2,7 @@
 // nothing of one negotiation is left over for the next.
 #include "port/telephony/sdp_negotiation.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -94,7 +95,7 @@ bool Build(const LocalMedia& local, Lines* lines) {
 // and one peer rather than a group (multicast is not carried).
 bool Reachable(const sdp_media* line, int family) {
     const sa* rtp = sdp_media_raddr(line);
-    if (sa_is_any(rtp)) return true;  // a hold (or no c= line): nothing goes there
+    if (sa_is_any(rtp)) return sa_af(rtp) == family;  // a hold: nothing goes there
     sa rtcp;
     sdp_media_raddr_rtcp(line, &rtcp);
     auto unicast = [family](const sa& a) {
@@ -192,6 +193,80 @@ std::variant<std::string, Refusal> Encode(const Lines& lines, bool offer, const 
     return text;
 }
 
+// A port as SDP writes it, at most 65535; m= lines may add "/<count>".
+bool ParsePort(std::string_view text, bool withCount, std::uint32_t* port) {
+    if (withCount) text = text.substr(0, text.find('/'));
+    if (text.empty() || text.size() > 5) return false;
+    std::uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    *port = v;
+    return v <= 65535;
+}
+
+// "IN IP4 <address>" or "IN IP6 <address>", the address numeric and of that family.
+bool IsConnection(std::string_view value) {
+    int family = 0;
+    if (value.substr(0, 7) == "IN IP4 ") family = AF_INET;
+    else if (value.substr(0, 7) == "IN IP6 ") family = AF_INET6;
+    else return false;
+    std::string address(value.substr(7));
+    in6_addr parsed;
+    return inet_pton(family, address.c_str(), &parsed) == 1;
+}
+
+// What libre would take without a word: an m= port above 65535 (read into 16 bits, so
+// 99999 sends to 34463), a line with neither a session nor a media c= (read as a hold,
+// which leaves a call without media that never times out), an address it cannot parse
+// (left unset, the same) and RTCP ports out of range. Any of them refuses the whole
+// description.
+bool Addressable(std::string_view sdp) {
+    bool sessionConnection = false;
+    bool inMedia = false;
+    bool lineNeedsConnection = false;
+    bool lineConnection = false;
+    auto lineComplete = [&] { return !inMedia || !lineNeedsConnection || lineConnection || sessionConnection; };
+    while (!sdp.empty()) {
+        size_t end = sdp.find('\n');
+        std::string_view line = sdp.substr(0, end);
+        sdp.remove_prefix(end == std::string_view::npos ? sdp.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 2 || line[1] != '=') continue;
+        const std::string_view value = line.substr(2);
+        std::uint32_t port = 0;
+        switch (line[0]) {
+            case 'm': {
+                if (!lineComplete()) return false;
+                size_t space = value.find(' ');
+                if (space == std::string_view::npos) return false;
+                std::string_view portText = value.substr(space + 1);
+                if (!ParsePort(portText.substr(0, portText.find(' ')), true, &port)) return false;
+                inMedia = true;
+                lineNeedsConnection = port != 0;  // port 0 refuses the line: no address needed
+                lineConnection = false;
+                break;
+            }
+            case 'c':
+                if (!IsConnection(value)) return false;
+                (inMedia ? lineConnection : sessionConnection) = true;
+                break;
+            case 'a':
+                if (value.substr(0, 5) == "rtcp:") {
+                    std::string_view rest = value.substr(5);
+                    size_t space = rest.find(' ');
+                    if (!ParsePort(rest.substr(0, space), false, &port) || port == 0) return false;
+                    if (space != std::string_view::npos && !IsConnection(rest.substr(space + 1))) return false;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return lineComplete();
+}
+
 bool Decode(const Lines& lines, std::string_view text, bool offer) {
     libre::Handle<mbuf> mb = libre::ToMbuf(text);
     return mb && sdp_decode(lines.session.get(), mb.get(), offer) == 0;
@@ -209,6 +284,7 @@ std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const 
                                                  std::string_view offer) {
     Lines lines;
     if (!Build(local, &lines)) return Refusal::NoMemory;
+    if (!Addressable(offer)) return Refusal::NotAcceptable;
     if (!Decode(lines, offer, true)) return Refusal::Malformed;
     auto agreed = Negotiate(lines, local.address.ss_family);
     if (auto* refusal = std::get_if<Refusal>(&agreed)) return *refusal;
@@ -222,6 +298,7 @@ std::variant<Negotiated, Refusal> TakeAnswer(const LocalMedia& local, std::strin
     if (!Build(local, &lines)) return Refusal::NoMemory;
     // The session answered is the one that made the offer, as it would have been.
     if (auto offer = Encode(lines, true, {}); std::holds_alternative<Refusal>(offer)) return Refusal::NoMemory;
+    if (!Addressable(answer)) return Refusal::NotAcceptable;
     if (!Decode(lines, answer, false)) return Refusal::Malformed;
     return Negotiate(lines, local.address.ss_family);
 }

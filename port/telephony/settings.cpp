@@ -13,7 +13,8 @@ namespace korvane::telephony {
 
 namespace {
 
-constexpr const char* kKeys[] = {"sip_port", "user", "bind_address", "audio", "video_source", "media_timeout"};
+constexpr const char* kKeys[] = {"sip_port", "user", "bind_address", "audio", "video_source", "media_timeout",
+                                 "ring_timeout"};
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
@@ -116,6 +117,9 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
         } else if (k == "media_timeout") {
             ok = ParseNumber(value, 1, 3600, &n);
             if (ok) s.mediaTimeoutSeconds = static_cast<int>(n);
+        } else if (k == "ring_timeout") {
+            ok = ParseNumber(value, 1, 3600, &n);
+            if (ok) s.ringTimeoutSeconds = static_cast<int>(n);
         }
         if (!ok && warnings != nullptr) warnings->push_back("ignoring " + k + " = \"" + value + "\"");
     }

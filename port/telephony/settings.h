@@ -18,6 +18,7 @@ struct Settings {
     AudioMode audio = AudioMode::Auto;
     VideoSource videoSource = VideoSource::Auto;
     int mediaTimeoutSeconds = 30;
+    int ringTimeoutSeconds = 120;  // an incoming call not answered by then is refused with 480
 };
 
 // `key = value` lines; '#' and ';' start comments; [sections] are ignored.

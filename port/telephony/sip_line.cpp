@@ -1,6 +1,8 @@
 // Binding the SIP line and screening what reaches it.
 #include "port/telephony/sip_line.h"
 
+#include "port/telephony/request_check.h"
+
 namespace korvane::telephony {
 
 SipLine::~SipLine() { Close(); }
@@ -45,7 +47,9 @@ bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::strin
         return false;
     }
     m_address = libre::ToStorage(laddr);
-    if (sipsess_listen(m_sock.Out(), m_sip.get(), 32, &SipLine::OnConnect, this) != 0 ||
+    // Listeners hear requests in the order they were added.
+    if (sip_listen(m_screen.Out(), m_sip.get(), true, &SipLine::OnScreen, this) != 0 ||
+        sipsess_listen(m_sock.Out(), m_sip.get(), 32, &SipLine::OnConnect, this) != 0 ||
         sip_listen(m_listener.Out(), m_sip.get(), true, &SipLine::OnRequest, this) != 0) {
         *error = "SIP listener";
         return false;
@@ -72,6 +76,7 @@ void SipLine::Close() {
     if (!m_sip && !m_dnsc) return;  // never bound, or closed already
     KORVANE_ON_ANY_SERVICE_THREAD();
     m_listener.reset();
+    m_screen.reset();
     if (m_sock) sipsess_close_all(m_sock.get());
     m_sock.reset();
     // Forced: a graceful close can keep the loop waiting for ever.
@@ -80,17 +85,19 @@ void SipLine::Close() {
     m_dnsc.reset();
 }
 
-void SipLine::OnConnect(const sip_msg* msg, void* arg) {
+bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     auto* line = static_cast<SipLine*>(arg);
-    // Over UDP a body shorter than its Content-Length was cut off (RFC 3261 18.3); a
-    // CSeq for another method is not this INVITE.
-    if (msg->clen.l > 9 || (msg->clen.l > 0 && pl_u32(&msg->clen) > mbuf_get_left(msg->mb)) ||
-        pl_strcasecmp(&msg->cseq.met, "INVITE") != 0) {
-        line->Reply(msg, 400, "Bad Request");
-        return;
-    }
-    line->m_handler.OnInvite(msg);
+    RequestVerdict verdict = CheckRequest(*msg);
+    if (verdict.action == RequestVerdict::Action::Reply)
+        sip_treplyf(nullptr, nullptr, line->m_sip.get(), msg, false, verdict.code, verdict.reason,
+                    "%sContent-Length: 0\r\n\r\n", verdict.headers.c_str());
+    return verdict.action != RequestVerdict::Action::Pass;
+}
+
+void SipLine::OnConnect(const sip_msg* msg, void* arg) {
+    KORVANE_ON_ANY_SERVICE_THREAD();
+    static_cast<SipLine*>(arg)->m_handler.OnInvite(msg);
 }
 
 bool SipLine::OnRequest(const sip_msg* msg, void* arg) {

@@ -1,7 +1,8 @@
 // One SIP line: UDP and TCP bound on one local address and port, the session socket
-// and the listeners. New INVITEs go to the line's handler; OPTIONS it answers itself.
-// A stack of its own per address: libre picks a transport by address family alone, so
-// a line's requests and responses leave from its address only.
+// and the listeners. Every request is screened first (request_check.h); new INVITEs go
+// to the line's handler; OPTIONS it answers itself. A stack of its own per address:
+// libre picks a transport by address family alone, so a line's requests and responses
+// leave from its address only.
 #pragma once
 
 #include <sys/socket.h>
@@ -50,6 +51,7 @@ public:
     void Close();
 
 private:
+    static bool OnScreen(const sip_msg* msg, void* arg);
     static void OnConnect(const sip_msg* msg, void* arg);
     static bool OnRequest(const sip_msg* msg, void* arg);
     static void OnExit(void* arg);
@@ -60,6 +62,7 @@ private:
     libre::Handle<dnsc> m_dnsc;
     libre::Handle<::sip> m_sip;
     libre::Handle<sipsess_sock> m_sock;
+    libre::Handle<sip_lsnr> m_screen;  // ahead of the sessions' listener
     libre::Handle<sip_lsnr> m_listener;
 };
 

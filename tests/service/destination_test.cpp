@@ -83,7 +83,7 @@ TEST(Destination, NamesAreRoutedToTheirResolvedAddress) {
 
 TEST(Settings, EnvironmentOverridesTheFileAndBadValuesKeepDefaults) {
     auto file = ParseIni("# comment\n[telephony]\nsip_port = 5070\nuser = alice\naudio = device\n"
-                         "media_timeout = 12\nvideo_source = test\n");
+                         "media_timeout = 12\nvideo_source = test\nring_timeout = 45\n");
     std::vector<std::string> warnings;
     Settings s = ResolveSettings(file, {{"KORVANE_TELEPHONY_SIP_PORT", "5080"}}, "login", &warnings);
     EXPECT_EQ(5080, s.sipPort);
@@ -91,14 +91,17 @@ TEST(Settings, EnvironmentOverridesTheFileAndBadValuesKeepDefaults) {
     EXPECT_EQ(AudioMode::Device, s.audio);
     EXPECT_EQ(VideoSource::Test, s.videoSource);
     EXPECT_EQ(12, s.mediaTimeoutSeconds);
+    EXPECT_EQ(45, s.ringTimeoutSeconds);
     EXPECT_TRUE(warnings.empty());
 
-    Settings bad = ResolveSettings({{"sip_port", "70000"}, {"user", "a b"}, {"audio", "loud"}}, {}, "login",
+    Settings bad = ResolveSettings({{"sip_port", "70000"}, {"user", "a b"}, {"audio", "loud"}, {"ring_timeout", "0"}},
+                                   {}, "login",
                                    &warnings);
     EXPECT_EQ(5060, bad.sipPort);
     EXPECT_EQ("login", bad.user);
     EXPECT_EQ(AudioMode::Auto, bad.audio);
-    EXPECT_EQ(3u, warnings.size());
+    EXPECT_EQ(120, bad.ringTimeoutSeconds);
+    EXPECT_EQ(4u, warnings.size());
     EXPECT_EQ("korvane", ResolveSettings({}, {}, "bad login\r\n", nullptr).user);
 }
 

@@ -44,6 +44,15 @@ RawPeer::RawPeer(const std::string& host) : m_host(host) {
                                             : reinterpret_cast<sockaddr_in&>(sa).sin_port);
 }
 
+RawPeer::RawPeer(Tcp tcp) : m_host("127.0.0.1"), m_tcp(true) {
+    sockaddr_storage sa = AddressOf(m_host, tcp.linePort);
+    m_fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(m_fd, reinterpret_cast<sockaddr*>(&sa), LengthOf(sa));
+    socklen_t len = sizeof sa;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    m_port = ntohs(reinterpret_cast<sockaddr_in&>(sa).sin_port);
+}
+
 RawPeer::~RawPeer() { close(m_fd); }
 
 std::string RawPeer::HostPort(int port) const {
@@ -51,18 +60,49 @@ std::string RawPeer::HostPort(int port) const {
     return (v6 ? "[" + m_host + "]" : m_host) + ":" + std::to_string(port);
 }
 
+namespace {
+
+// One whole message from the front of a TCP stream, framed by its Content-Length.
+std::optional<std::string> TakeMessage(std::string* stream) {
+    size_t head = stream->find("\r\n\r\n");
+    if (head == std::string::npos) return std::nullopt;
+    std::string length = HeaderOf(stream->substr(0, head + 2), "Content-Length");
+    size_t total = head + 4 + (length.empty() ? 0 : std::stoul(length));
+    if (stream->size() < total) return std::nullopt;
+    std::string message = stream->substr(0, total);
+    stream->erase(0, total);
+    return message;
+}
+
+}  // namespace
+
 void RawPeer::Send(const std::string& message, int toPort) {
+    if (m_tcp) {
+        for (size_t sent = 0; sent < message.size();) {
+            ssize_t n = send(m_fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;  // the line closed the connection
+            sent += static_cast<size_t>(n);
+        }
+        return;
+    }
     sockaddr_storage sa = AddressOf(m_host, toPort);
     sendto(m_fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&sa), LengthOf(sa));
 }
 
 std::optional<std::string> RawPeer::Receive(std::chrono::milliseconds timeout) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    char buffer[65536];
-    ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(n));
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (m_tcp)
+            if (auto message = TakeMessage(&m_stream)) return message;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        if (left.count() < 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char buffer[65536];
+        ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        if (!m_tcp) return std::string(buffer, static_cast<size_t>(n));
+        m_stream.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 std::optional<std::string> RawPeer::WaitResponse(const std::string& callId, int minCode,
@@ -81,7 +121,7 @@ std::string RawPeer::Invite(int linePort, const std::string& callId, const std::
     std::string me = Me();
     std::string line = HostPort(linePort);
     std::string m = "INVITE sip:tester@" + line + " SIP/2.0\r\n"
-                    "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + callId + "\r\n"
+                    "Via: SIP/2.0/" + Transport() + " " + me + ";branch=z9hG4bK-" + callId + "\r\n"
                     "Max-Forwards: 70\r\n"
                     "From: <sip:peer@" + me + ">;tag=t-" + callId + "\r\n"
                     "To: <sip:tester@" + line + ">\r\n"
@@ -98,7 +138,7 @@ std::string RawPeer::InDialog(const std::string& method, int linePort, const std
                               const std::string& sdp) const {
     std::string me = Me();
     std::string m = method + " sip:tester@" + HostPort(linePort) + " SIP/2.0\r\n"
-                    "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + branch + "\r\n"
+                    "Via: SIP/2.0/" + Transport() + " " + me + ";branch=z9hG4bK-" + branch + "\r\n"
                     "Max-Forwards: 70\r\n"
                     "From: <sip:peer@" + me + ">;tag=t-" + callId + "\r\n"
                     "To: " + to + "\r\n"

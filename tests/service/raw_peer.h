@@ -1,6 +1,6 @@
-// A bare SIP peer on a UDP socket: sends hand-written messages and reads the replies,
-// for what a well-behaved stack would never send. It talks to the line on its own
-// loopback address (127.0.0.1 or ::1).
+// A bare SIP peer on a UDP socket or a TCP connection: sends hand-written messages and
+// reads the replies, for what a well-behaved stack would never send. It talks to the
+// line on its own loopback address (127.0.0.1 or ::1).
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,11 @@ namespace korvane::telephony::testing {
 class RawPeer {
 public:
     explicit RawPeer(const std::string& host = "127.0.0.1");
+    // Connected over TCP to the line at linePort on 127.0.0.1; Send's port is then that one.
+    struct Tcp {
+        int linePort;
+    };
+    explicit RawPeer(Tcp tcp);
     ~RawPeer();
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
@@ -21,8 +26,9 @@ public:
     std::string Me() const { return HostPort(m_port); }
     // The line at `linePort` on the peer's address, as a URI's host and port.
     std::string HostPort(int port) const;
+    const char* Transport() const { return m_tcp ? "TCP" : "UDP"; }  // as Via names it
     void Send(const std::string& message, int toPort);
-    // The next datagram, or nullopt after the timeout.
+    // The next datagram (over TCP: the next message), or nullopt after the timeout.
     std::optional<std::string> Receive(std::chrono::milliseconds timeout);
     // The next response whose Call-ID is callId and whose status is at least minCode.
     std::optional<std::string> WaitResponse(const std::string& callId, int minCode,
@@ -45,6 +51,8 @@ private:
     std::string m_host;
     int m_fd = -1;
     int m_port = 0;
+    bool m_tcp = false;
+    std::string m_stream;  // TCP bytes read but not yet taken as a message
 };
 
 int StatusOf(const std::string& response);

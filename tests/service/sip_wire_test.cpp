@@ -115,7 +115,7 @@ TEST(Robustness, MalformedRequestsAreRefusedOrDroppedAndTheLineStaysUp) {
         {"long header", replace(invite("m11"), "Max-Forwards: 70", "Subject: " + std::string(20000, 'x'))},
         {"header without colon", replace(invite("m12"), "Max-Forwards: 70", "Max-Forwards 70")},
         {"bare CR line ends", replace(invite("m13"), "\r\nMax-Forwards: 70\r\n", "\rMax-Forwards: 70\r")},
-        {"Max-Forwards 0 (only proxies refuse it)", replace(invite("m14"), "Max-Forwards: 70", "Max-Forwards: 0"),
+        {"Max-Forwards 0", replace(invite("m14"), "Max-Forwards: 70", "Max-Forwards: 0"),
          true},
     };
     for (const Case& c : cases) {
@@ -164,10 +164,11 @@ TEST(Robustness, HostileOffersAreRefusedOrCarriedWithoutHarm) {
     const Case cases[] = {
         {"IPv6 media address on an IPv4 line", sdp("c=IN IP6 ::1\r\n", pcmu), true},
         {"multicast media address", sdp("c=IN IP4 239.1.2.3\r\n", pcmu), true},
-        {"multicast with a TTL (not parsed: no address)", sdp("c=IN IP4 224.0.0.1/127\r\n", pcmu), false},
-        {"no connection address at all", sdp("", pcmu), false},
+        {"multicast with a TTL (an address libre cannot parse)", sdp("c=IN IP4 224.0.0.1/127\r\n", pcmu), true},
+        {"no connection address at all", sdp("", pcmu), true},
         {"held from the start", sdp("c=IN IP4 0.0.0.0\r\n", pcmu), false},
-        {"RTCP port 0 (read as unset: the next port)", sdp(v4, pcmu + "a=rtcp:0\r\n"), false},
+        {"RTCP port 0", sdp(v4, pcmu + "a=rtcp:0\r\n"), true},
+        {"port above 65535", sdp(v4, "m=audio 99999 RTP/AVP 0\r\n"), true},
         {"RTCP at an address of the other family", sdp(v4, pcmu + "a=rtcp:9 IN IP6 ::1\r\n"), true},
         {"highest port, none left for RTCP", sdp(v4, "m=audio 65535 RTP/AVP 0\r\n"), true},
         {"zero clock rate", sdp(v4, "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/0/0\r\n"), true},
