@@ -130,6 +130,7 @@ bool Service::BindLine(std::string* error) {
     std::string host = m_settings.bindAddress;
     if (host.empty()) host = PrimaryAddress().value_or("127.0.0.1");
     if (!m_line.Bind(host, m_settings.sipPort, m_settings.user, error)) return false;
+    if (!m_settings.account.account.empty()) return StartAccount(error);
     std::fprintf(stderr, "korvane: telephony line %s\n", m_line.Uri().c_str());
     return true;
 }
@@ -141,13 +142,18 @@ void Service::BeginShutdown() {
     std::vector<std::shared_ptr<CallSession>> calls;
     for (auto& [raw, call] : m_calls) calls.push_back(call);
     for (const std::shared_ptr<CallSession>& call : calls) call->Shutdown();
-    if (calls.empty()) {
+    // The un-REGISTER ends the loop itself when there is no call to wait for.
+    const bool unregistering =
+        m_registration && m_registration->Unregister([this] {
+            if (m_calls.empty()) m_loop.Cancel();
+        });
+    if (calls.empty() && !unregistering) {
         m_loop.Cancel();
         return;
     }
-    // Give the BYEs and CANCELs their answers, but not for long.
+    // Give the BYEs, CANCELs and the un-REGISTER their answers, but not for long.
     m_loop.CancelAfter(2000);
-    m_line.CloseGracefully();
+    if (!calls.empty()) m_line.CloseGracefully();
 }
 
 void Service::OnSipClosed() {
@@ -159,6 +165,7 @@ void Service::Teardown() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     for (auto& [raw, call] : m_calls) call->Abandon();
     m_calls.clear();
+    if (m_registration) m_registration->Stop();
     m_line.Close();
 }
 
@@ -193,6 +200,10 @@ void Service::OnInvite(const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_shuttingDown) {
         m_line.Reply(msg, 503, "Service Unavailable");
+        return;
+    }
+    if (!IsForUs(msg)) {
+        m_line.Reply(msg, 404, "Not Found");
         return;
     }
     // A flood of INVITEs must not take the line down with it.
