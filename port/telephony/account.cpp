@@ -40,7 +40,9 @@ struct SrvTarget {
     std::uint16_t weight;
     std::uint16_t port;
     std::string target;
+    std::optional<sockaddr_storage> address;  // from the answer's additional records
 };
+
 
 std::vector<SrvTarget> QuerySrv(const std::string& name, const std::optional<sockaddr_storage>& nameserver) {
     std::vector<SrvTarget> found;
@@ -60,13 +62,33 @@ std::vector<SrvTarget> QuerySrv(const std::string& name, const std::optional<soc
         if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
         const unsigned char* data = ns_rr_rdata(rr);
         auto u16 = [](const unsigned char* p) { return static_cast<std::uint16_t>(ns_get16(p)); };
-        SrvTarget t{u16(data), u16(data + 2), u16(data + 4), {}};
+        SrvTarget t{u16(data), u16(data + 2), u16(data + 4), {}, std::nullopt};
         char target[NS_MAXDNAME];
         if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), data + 6, target, sizeof target) < 0) continue;
         t.target = target;
         // "." says there is no such service.
         if (t.target.empty() || t.target == "." || t.port == 0) continue;
         found.push_back(std::move(t));
+    }
+    // Servers send the targets' addresses along (RFC 2782): those save a lookup, and
+    // come from the DNS the records came from.
+    for (int i = 0; i < ns_msg_count(msg, ns_s_ar); ++i) {
+        ns_rr rr;
+        if (ns_parserr(&msg, ns_s_ar, i, &rr) != 0) continue;
+        sockaddr_storage address{};
+        if (ns_rr_type(rr) == ns_t_a && ns_rr_rdlen(rr) == 4) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&address);
+            in->sin_family = AF_INET;
+            std::memcpy(&in->sin_addr, ns_rr_rdata(rr), 4);
+        } else if (ns_rr_type(rr) == ns_t_aaaa && ns_rr_rdlen(rr) == 16) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            std::memcpy(&in6->sin6_addr, ns_rr_rdata(rr), 16);
+        } else {
+            continue;
+        }
+        for (SrvTarget& t : found)
+            if (!t.address && Lower(t.target) == Lower(ns_rr_name(rr))) t.address = address;
     }
     // Lowest priority first, the heaviest first among equals (no random pick: one
     // phone has no load to spread).
@@ -154,6 +176,12 @@ std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipT
     if (d.numeric || d.port != 0) return ResolveDestination(d, preferredFamily);
     const char* service = transport == SipTransport::Tcp ? "_sip._tcp." : "_sip._udp.";
     for (const SrvTarget& t : QuerySrv(service + d.host, nameserver)) {
+        if (t.address && t.address->ss_family == preferredFamily) {
+            sockaddr_storage out = *t.address;
+            if (out.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&out)->sin6_port = htons(t.port);
+            else reinterpret_cast<sockaddr_in*>(&out)->sin_port = htons(t.port);
+            return out;
+        }
         Destination target = d;
         target.host = t.target;
         target.port = t.port;
