@@ -212,31 +212,29 @@ bool KamailioServer::Start() {
         if (m_process->Wait(1ms)) break;  // it exited
     }
     for (const std::string& line : m_process->LastLines(20)) std::fprintf(stderr, "kamailio: %s\n", line.c_str());
-    m_process.reset();
+    Stop();
     return false;
 }
 
 namespace {
 
-// Kamailio's workers: the children of its main process.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-    std::vector<pid_t> children;
+// Kamailio's processes: every one started with this server's configuration, whose path
+// (in a folder made for this server) no other process has. Found by command line rather
+// than parent, as workers outlive a main process that was killed.
+std::vector<pid_t> ProcessesOf(const std::string& config) {
+    std::vector<pid_t> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...: the name may hold spaces, so read after its ')'.
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+        std::ifstream cmdline(entry.path() / "cmdline");
+        for (std::string arg; std::getline(cmdline, arg, '\0');)
+            if (arg == config) {
+                found.push_back(std::stoi(name));
+                break;
+            }
     }
-    return children;
+    return found;
 }
 
 }  // namespace
@@ -245,11 +243,10 @@ void KamailioServer::Stop() {
     if (!m_process) return;
     // It stops its workers on SIGTERM; any it left behind would keep the port and the
     // clients' connections, so they are ended too.
-    const std::vector<pid_t> workers = ChildrenOf(m_process->Pid());
     m_process->Signal(SIGTERM);
     m_process->Wait(5s);
     m_process.reset();
-    for (pid_t worker : workers) kill(worker, SIGKILL);
+    for (pid_t worker : ProcessesOf(m_dir + "/kamailio.cfg")) kill(worker, SIGKILL);
     for (int i = 0; i < 50 && TcpListening(m_port); ++i) std::this_thread::sleep_for(100ms);
     std::error_code ignored;
     std::filesystem::remove(m_dir + "/ctl", ignored);
