@@ -11,6 +11,7 @@
 #include "port/telephony/call_object.h"
 #include "port/telephony/line_sessions.h"
 #include "port/telephony/media_watch.h"
+#include "port/telephony/registration.h"
 
 namespace korvane::telephony {
 
@@ -107,9 +108,14 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
     // A name is routed to the address it resolved to; the Request-URI keeps the name.
     const char* routev[1] = {route.c_str()};
     const std::string& user = m_context.settings->user;
-    int err = sipsess_connect(m_sess.Out(), m_line->Sessions(), requestUri.c_str(), nullptr,
-                              m_line->Uri().c_str(), user.c_str(), route.empty() ? nullptr : routev,
-                              route.empty() ? 0 : 1, "application/sdp", desc.get(), nullptr, nullptr, false,
+    // With an account every call is from its address of record; only calls through it
+    // hand the proxy our credentials.
+    AccountRegistration* account = m_context.account;
+    const std::string from = account != nullptr ? account->account().aor : m_line->Uri();
+    sip_auth_h* authh = throughAccount && account != nullptr ? &AccountRegistration::AuthHandler : nullptr;
+    int err = sipsess_connect(m_sess.Out(), m_line->Sessions(), requestUri.c_str(), nullptr, from.c_str(),
+                              user.c_str(), route.empty() ? nullptr : routev, route.empty() ? 0 : 1,
+                              "application/sdp", desc.get(), authh, authh != nullptr ? account : nullptr, false,
                               OfferHandler, AnswerHandler, ProgressHandler, EstablishedHandler, nullptr, nullptr,
                               CloseHandler, this, "%s", kAllowHeader);
     if (err != 0) {

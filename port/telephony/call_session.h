@@ -27,6 +27,7 @@
 namespace korvane::telephony {
 
 class CallSession;
+class AccountRegistration;
 
 // What the service lends every call; it outlives them all.
 struct CallContext {
@@ -35,6 +36,7 @@ struct CallContext {
     const Settings* settings = nullptr;
     const media::MediaAbilities* abilities = nullptr;
     std::string cameraDevice;  // empty: the test pattern
+    AccountRegistration* account = nullptr;  // the line's account, if it has one
     // The service lets go of an ended call. Service thread.
     std::function<void(CallSession*)> forget;
 };
@@ -67,6 +69,7 @@ public:
     std::string requestUri;  // outgoing: where to
     std::string route;       // empty when the Request-URI's host is an address
     sockaddr_storage target{};  // outgoing: the address it is sent to
+    bool throughAccount = false;  // answers the proxy's challenges with the account's credentials
 
     // ---- Service thread.
 

@@ -128,6 +128,7 @@ void Service::ProbeDevices() {
 bool Service::BindLine(std::string* error) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (!m_lines.Bind(m_settings.bindAddress, m_settings.sipPort, m_settings.user, error)) return false;
+    if (!m_settings.account.account.empty()) return StartAccount(error);
     std::fprintf(stderr, "korvane: telephony line %s\n", m_lines.Announcement().c_str());
     return true;
 }
@@ -139,13 +140,18 @@ void Service::BeginShutdown() {
     std::vector<std::shared_ptr<CallSession>> calls;
     for (auto& [raw, call] : m_calls) calls.push_back(call);
     for (const std::shared_ptr<CallSession>& call : calls) call->Shutdown();
-    if (calls.empty()) {
+    // The un-REGISTER ends the loop itself when there is no call to wait for.
+    const bool unregistering =
+        m_registration && m_registration->Unregister([this] {
+            if (m_calls.empty()) m_loop.Cancel();
+        });
+    if (calls.empty() && !unregistering) {
         m_loop.Cancel();
         return;
     }
-    // Give the BYEs and CANCELs their answers, but not for long.
+    // Give the BYEs, CANCELs and the un-REGISTER their answers, but not for long.
     m_loop.CancelAfter(2000);
-    m_lines.CloseGracefully();
+    if (!calls.empty()) m_lines.CloseGracefully();
 }
 
 void Service::OnSipClosed() {
@@ -157,6 +163,7 @@ void Service::Teardown() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     for (auto& [raw, call] : m_calls) call->Abandon();
     m_calls.clear();
+    if (m_registration) m_registration->Stop();
     m_lines.Close();
 }
 
@@ -196,6 +203,10 @@ void Service::OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg)
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_shuttingDown) {
         line->Reply(msg, 503, "Service Unavailable");
+        return;
+    }
+    if (!IsForUs(*line, msg)) {
+        line->Reply(msg, 404, "Not Found");
         return;
     }
     // A flood of INVITEs must not take the line down with it.

@@ -2,6 +2,7 @@
 #include "port/telephony/settings.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,12 +10,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "port/telephony/destination.h"
+
 namespace korvane::telephony {
 
 namespace {
 
-constexpr const char* kKeys[] = {"sip_port", "user", "bind_address", "audio", "video_source", "media_timeout",
-                                 "ring_timeout"};
+constexpr const char* kKeys[] = {"sip_port",       "user",          "bind_address", "audio",
+                                 "video_source",   "media_timeout", "ring_timeout", "account",
+                                 "auth_user",      "password",      "password_file", "registrar",
+                                 "outbound_proxy", "register_expires", "account_transport"};
+constexpr size_t kMaxPassword = 256;
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
@@ -45,6 +51,26 @@ bool IsValidUser(const std::string& user) {
     for (char c : user)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
     return true;
+}
+
+// A SIP URI or host[:port] the line can send to: the destination parser's rules.
+bool IsSipTarget(const std::string& text, bool needsUser) {
+    std::wstring wide(text.begin(), text.end());
+    auto d = ParseDestination(wide);
+    return d && (!needsUser || !d->user.empty());
+}
+
+bool IsValidPassword(const std::string& password) {
+    if (password.empty() || password.size() > kMaxPassword) return false;
+    for (char c : password)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+// Whether anyone but the owner may read the file.
+bool OthersCanRead(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 std::string DefaultLogin() {
@@ -120,26 +146,76 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
         } else if (k == "ring_timeout") {
             ok = ParseNumber(value, 1, 3600, &n);
             if (ok) s.ringTimeoutSeconds = static_cast<int>(n);
+        } else if (k == "account") {
+            ok = value.rfind("sip:", 0) == 0 && IsSipTarget(value, true);
+            if (ok) s.account.account = value;
+        } else if (k == "auth_user") {
+            ok = !value.empty() && value.size() <= 64 && IsSipTarget(value + "@x", true);
+            if (ok) s.account.authUser = value;
+        } else if (k == "password") {
+            ok = IsValidPassword(value);
+            if (ok) s.account.password = value;
+        } else if (k == "password_file") {
+            ok = !value.empty();
+            if (ok) s.account.passwordFile = value;
+        } else if (k == "registrar" || k == "outbound_proxy") {
+            ok = IsSipTarget(value, false);
+            if (ok) (k == "registrar" ? s.account.registrar : s.account.outboundProxy) = value;
+        } else if (k == "register_expires") {
+            // Registrars refuse (423) or raise anything much shorter.
+            ok = ParseNumber(value, 10, 86400, &n);
+            if (ok) s.account.registerExpires = static_cast<int>(n);
+        } else if (k == "account_transport") {
+            if (value == "udp") s.account.transport = AccountTransport::Udp;
+            else if (value == "tcp") s.account.transport = AccountTransport::Tcp;
+            else ok = false;
         }
-        if (!ok && warnings != nullptr) warnings->push_back("ignoring " + k + " = \"" + value + "\"");
+        // The password itself is never repeated.
+        if (!ok && warnings != nullptr)
+            warnings->push_back(k == "password" ? "ignoring password: empty, too long or with control characters"
+                                                : "ignoring " + k + " = \"" + value + "\"");
     }
     return s;
 }
 
-Settings LoadSettings(std::vector<std::string>* warnings) {
+Settings LoadSettingsFrom(const std::string& configPath, const std::map<std::string, std::string>& env,
+                          const std::string& loginName, std::vector<std::string>* warnings) {
     std::map<std::string, std::string> file;
-    if (std::string path = ConfigPath(); !path.empty()) {
-        std::ifstream in(path);
+    if (!configPath.empty()) {
+        std::ifstream in(configPath);
         if (in) {
             std::stringstream text;
             text << in.rdbuf();
             file = ParseIni(text.str());
         }
     }
+    if (file.count("password") != 0 && OthersCanRead(configPath) && warnings != nullptr)
+        warnings->push_back(configPath + " holds a password and other users can read it (chmod 600 it)");
+    Settings s = ResolveSettings(file, env, loginName, warnings);
+    AccountSettings& a = s.account;
+    if (a.password.empty() && !a.passwordFile.empty()) {
+        std::ifstream in(a.passwordFile);
+        std::string first;
+        if (!in || !std::getline(in, first)) {
+            if (warnings != nullptr) warnings->push_back("cannot read password_file " + a.passwordFile);
+        } else {
+            if (!first.empty() && first.back() == '\r') first.pop_back();
+            if (IsValidPassword(first)) a.password = std::move(first);
+            else if (warnings != nullptr)
+                warnings->push_back("password_file " + a.passwordFile +
+                                    ": first line empty, too long or with control characters");
+            if (OthersCanRead(a.passwordFile) && warnings != nullptr)
+                warnings->push_back(a.passwordFile + " holds a password and other users can read it (chmod 600 it)");
+        }
+    }
+    return s;
+}
+
+Settings LoadSettings(std::vector<std::string>* warnings) {
     std::map<std::string, std::string> env;
     for (const char* key : kKeys)
         if (const char* v = std::getenv(EnvName(key).c_str())) env[EnvName(key)] = v;
-    return ResolveSettings(file, env, DefaultLogin(), warnings);
+    return LoadSettingsFrom(ConfigPath(), env, DefaultLogin(), warnings);
 }
 
 }  // namespace korvane::telephony

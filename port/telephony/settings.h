@@ -10,6 +10,20 @@ namespace korvane::telephony {
 
 enum class AudioMode { Auto, Device, Test };
 enum class VideoSource { Auto, Camera, Test };
+enum class AccountTransport { Udp, Tcp };
+
+// A SIP account the line registers and routes through. Empty `account`: none, and the
+// line calls and is called by address only.
+struct AccountSettings {
+    std::string account;        // address of record, sip:alice@example.org
+    std::string authUser;       // defaults to the account's user part
+    std::string password;       // never printed, logged or put into an error
+    std::string passwordFile;   // read by LoadSettings into `password`
+    std::string registrar;      // sip:host[:port]; defaults to the account's domain
+    std::string outboundProxy;  // empty: requests go to the registrar
+    int registerExpires = 600;
+    AccountTransport transport = AccountTransport::Udp;
+};
 
 struct Settings {
     std::string user;            // user part of the line's URI
@@ -19,6 +33,7 @@ struct Settings {
     VideoSource videoSource = VideoSource::Auto;
     int mediaTimeoutSeconds = 30;
     int ringTimeoutSeconds = 120;  // an incoming call not answered by then is refused with 480
+    AccountSettings account;
 };
 
 // `key = value` lines; '#' and ';' start comments; [sections] are ignored.
@@ -30,8 +45,14 @@ Settings LoadSettings(std::vector<std::string>* warnings);
 
 // The same from given sources, for tests: `file` as ParseIni gives it, `env` looked up
 // by variable name.
+// Pure: `password_file` is only named here, not read.
 Settings ResolveSettings(const std::map<std::string, std::string>& file,
                          const std::map<std::string, std::string>& env, const std::string& loginName,
                          std::vector<std::string>* warnings);
+
+// LoadSettings with the file's path and the environment given: reads the settings file
+// and the password file, and reports either when others can read the password in it.
+Settings LoadSettingsFrom(const std::string& configPath, const std::map<std::string, std::string>& env,
+                          const std::string& loginName, std::vector<std::string>* warnings);
 
 }  // namespace korvane::telephony

@@ -125,6 +125,8 @@ std::string SipLines::Announcement() const {
     return LineAnnouncement(m_lines.front().line->Uri(), others);
 }
 
+std::shared_ptr<SipLine> SipLines::Primary() const { return m_lines.empty() ? nullptr : m_lines.front().line; }
+
 void SipLines::Publish() {
     if (m_lines.empty()) return;
     std::lock_guard lock(m_mutex);

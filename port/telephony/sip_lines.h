@@ -47,6 +47,8 @@ public:
     // addresses from then on.
     bool Bind(const std::string& bindAddress, std::uint16_t port, const std::string& user, std::string* error);
     std::string Announcement() const;
+    // The primary address's line.
+    std::shared_ptr<SipLine> Primary() const;
     // The line a call to `destination` goes out on.
     std::shared_ptr<SipLine> For(const sockaddr_storage& destination) const;
     // Lines for new addresses; those of vanished ones go once no call holds them.

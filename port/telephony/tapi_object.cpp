@@ -203,16 +203,23 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
     }
 
     std::wstring_view text(pDestAddress, SysStringLen(pDestAddress));
-    std::optional<Destination> destination = ParseDestination(text);
-    if (!destination) return E_INVALIDARG;
-    // The name is resolved here, on the caller's thread, never on the SIP loop.
-    std::optional<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->LineFamily());
-    if (!resolved) return E_INVALIDARG;
-
     auto session = std::make_shared<CallSession>(m_service->Calls(), false);
-    session->requestUri = destination->Uri();
-    if (!destination->numeric) session->route = destination->RouteUri(*resolved);
-    session->target = *resolved;
+    // Names are resolved here, on the caller's thread, never on the SIP loop.
+    if (auto viaAccount = m_service->RouteThroughAccount(text)) {
+        if (viaAccount->route.empty()) return E_INVALIDARG;  // the account's server is not found
+        session->requestUri = std::move(viaAccount->requestUri);
+        session->route = std::move(viaAccount->route);
+        session->target = viaAccount->hop;
+        session->throughAccount = true;
+    } else {
+        std::optional<Destination> destination = ParseDestination(text);
+        if (!destination) return E_INVALIDARG;
+        std::optional<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->LineFamily());
+        if (!resolved) return E_INVALIDARG;
+        session->requestUri = destination->Uri();
+        if (!destination->numeric) session->route = destination->RouteUri(*resolved);
+        session->target = *resolved;
+    }
     session->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
     session->streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
     if ((lMediaTypes & TAPIMEDIATYPE_VIDEO) != 0) {

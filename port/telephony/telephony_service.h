@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port/media/elements.h"
@@ -16,6 +18,7 @@
 #include "port/telephony/call_session.h"
 #include "port/telephony/com_base.h"
 #include "port/telephony/objects.h"
+#include "port/telephony/registration.h"
 #include "port/telephony/service_loop.h"
 #include "port/telephony/settings.h"
 #include "port/telephony/sip_lines.h"
@@ -35,14 +38,24 @@ public:
     // Runs the task on the service thread; false when the service is stopping.
     bool Post(std::function<void()> task) { return m_loop.Post(std::move(task)); }
 
-    // Any thread. The one address the program is told of: the primary line's.
-    std::string LineUri() const { return m_lines.PrimaryUri(); }
+    // Any thread. The one address the program is told of: the primary line's, or with an
+    // account its address of record.
+    std::string LineUri() const { return m_registration ? m_registration->account().aor : m_lines.PrimaryUri(); }
     int LineFamily() const { return m_lines.PrimaryFamily(); }
     // Fixed once the service runs; any thread.
     const CallContext& Calls() const { return m_context; }
     ComPtr<Terminal> DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION direction) const;
 
     void AddTapi(const std::shared_ptr<TapiCore>& tapi);
+
+    // A destination that means a user of the account: its Request-URI and the first hop,
+    // looked up on the caller's thread. Nullopt for a direct destination.
+    struct AccountCall {
+        std::string requestUri;
+        std::string route;
+        sockaddr_storage hop{};  // where the route leads: it picks the line the call goes out on
+    };
+    std::optional<AccountCall> RouteThroughAccount(std::wstring_view destination) const;
 
     // Service thread: an outgoing call's INVITE.
     void StartOutgoing(const ComPtr<CallObject>& call);
@@ -53,6 +66,9 @@ private:
     bool Run(std::string* error);
     void ProbeDevices();
     bool BindLine(std::string* error);
+    // The account's part of the line (service_account.cpp).
+    bool StartAccount(std::string* error);
+    bool IsForUs(const SipLine& line, const sip_msg* msg) const;
     void BeginShutdown();
     void Teardown();
 
@@ -68,6 +84,7 @@ private:
 
     ServiceLoop m_loop;
     SipLines m_lines{*this};
+    std::unique_ptr<AccountRegistration> m_registration;  // with an account; set before the service is handed out
     std::unique_ptr<media::MediaWorker> m_media;
     CallContext m_context;
 

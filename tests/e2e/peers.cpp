@@ -6,19 +6,19 @@
 
 namespace korvane::e2e {
 
-namespace {
-
-Env HarnessEnv(const std::string& user, const std::string& address) {
+Env HarnessEnv(const std::string& user, const std::string& address, const Env& extra) {
     Env env = test_support::LoopbackLineEnv(user, address);
     env.emplace_back("QT_QPA_PLATFORM", "offscreen");
     env.emplace_back("KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds));
+    for (const auto& [name, value] : extra) {
+        std::erase_if(env, [&](const auto& entry) { return entry.first == name; });
+        env.emplace_back(name, value);
+    }
     return env;
 }
 
-}  // namespace
-
-Korvane::Korvane(const std::string& user, const std::string& address)
-    : m_process("korvane " + user, {KORVANE_HARNESS}, HarnessEnv(user, address)) {
+Korvane::Korvane(const std::string& user, const std::string& address, const Env& extra)
+    : m_process("korvane " + user, {KORVANE_HARNESS}, HarnessEnv(user, address, extra)) {
     if (!m_process.WaitFor(Stream::Out, Containing("ready"), 15s)) return;
     auto line = m_process.Seen(Stream::Err, Containing("korvane: telephony line sip:"), 10s);
     if (!line) return;
@@ -65,9 +65,18 @@ std::string Korvane::WaitWindows(const std::string& expected, std::chrono::milli
 
 Baresip::Baresip(int port)
     // It hangs up a call whose RTP stops, so a call it keeps shows Korvane's media arriving.
-    : m_home({.user = "bob", .port = port, .video = true, .rtpTimeoutSeconds = kMediaTimeoutSeconds}) {
+    : m_home({.user = "bob", .port = port, .video = true, .rtpTimeoutSeconds = kMediaTimeoutSeconds,
+              .accountLine = {}}) {
     if (!m_home.Made()) return;
     m_process = std::make_unique<Process>("baresip", m_home.Command(), m_home.Environment());
+    m_ready = Saw(std::string(test_support::kBaresipReady));
+}
+
+Baresip::Baresip(const std::string& user, const std::string& accountLine)
+    : m_home({.user = user, .port = 0, .video = true, .rtpTimeoutSeconds = kMediaTimeoutSeconds,
+              .accountLine = accountLine}) {
+    if (!m_home.Made()) return;
+    m_process = std::make_unique<Process>("baresip " + user, m_home.Command(), m_home.Environment());
     m_ready = Saw(std::string(test_support::kBaresipReady));
 }
 

@@ -24,12 +24,16 @@ inline constexpr std::chrono::milliseconds kHoldLongerThanTimeout{5000};
 using test_support::FreePorts;
 using test_support::WaitBound;
 
+// The harness's environment: the loopback line's, offscreen, the short media timeout,
+// then `extra` (which wins).
+Env HarnessEnv(const std::string& user, const std::string& address = "127.0.0.1", const Env& extra = {});
+
 // A Korvane driven through the harness: dialog up, line listening on the loopback
 // address (127.0.0.1 unless given; empty: every address, as with no settings) with a
-// test tone and a silent sink.
+// test tone and a silent sink; `extra` adds settings (an account).
 class Korvane {
 public:
-    explicit Korvane(const std::string& user, const std::string& address = "127.0.0.1");
+    explicit Korvane(const std::string& user, const std::string& address = "127.0.0.1", const Env& extra = {});
 
     bool Up() const { return !m_destination.empty(); }
     // user@127.0.0.1:port (user@[::1]:port), what a caller types.
@@ -67,6 +71,8 @@ std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::
 class Baresip {
 public:
     explicit Baresip(int port);
+    // Registered as `user` through the proxy, with the account line given (baresip's syntax).
+    Baresip(const std::string& user, const std::string& accountLine);
 
     bool Ready() const { return m_ready; }
     std::string Uri() const { return m_home.Uri(); }

@@ -13,6 +13,7 @@
 #include "port/media/video/video_window_terminal.h"
 #include "service_fixture.h"
 #include "subprocess.h"
+#include "tests/support/loopback_ports.h"
 
 namespace korvane::telephony::testing {
 namespace {
@@ -25,10 +26,9 @@ const bool g_shortTimeout = [] {
     return true;
 }();
 
-int FreePort() {
-    static int next = 20000 + (getpid() % 2000) * 10;
-    return next += 3;
-}
+// Checked free on 127.0.0.1 for UDP and TCP: a port another suite holds would leave a
+// peer unable to listen.
+int FreePort() { return test_support::FreePorts(1); }
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
@@ -211,7 +211,7 @@ TEST(Sipp, IsCalledAndReceivesBye) {
         SCOPED_TRACE(transport);
         int port = FreePort();
         Subprocess sipp(Sipp("uas", port, transport), true);
-        std::this_thread::sleep_for(300ms);  // sipp binds its port
+        ASSERT_TRUE(test_support::WaitBound(port, 5s, std::string(transport) == "t1"));
         Client dialer;
         std::wstring dest = L"sip:service@127.0.0.1:" + std::to_wstring(port) +
                             (std::string(transport) == "t1" ? L";transport=tcp" : L"");
@@ -228,7 +228,7 @@ TEST(Sipp, IsCalledAndReceivesBye) {
 TEST(Sipp, SilentCalleeIsHungUpAfterTheMediaTimeout) {
     int port = FreePort();
     Subprocess sipp(Sipp("uas", port, "u1"), true);  // answers, never sends RTP
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test_support::WaitBound(port));
     Client dialer;
     std::wstring dest = L"svc@127.0.0.1:" + std::to_wstring(port);
     ITBasicCallControl* call = dialer.Call(dest.c_str());

@@ -65,8 +65,9 @@ BaresipHome::BaresipHome(BaresipSetup setup) : m_setup(std::move(setup)) {
     config << "module_app account.so\n"
            << "module_app menu.so\n";
     config.close();
-    std::ofstream(m_home + "/.baresip/accounts")
-        << "<sip:" << m_setup.user << "@127.0.0.1:" << m_setup.port << ">;regint=0;answermode=auto\n";
+    std::ofstream accounts(m_home + "/.baresip/accounts");
+    if (!m_setup.accountLine.empty()) accounts << m_setup.accountLine << "\n";
+    else accounts << "<sip:" << m_setup.user << "@127.0.0.1:" << m_setup.port << ">;regint=0;answermode=auto\n";
 }
 
 BaresipHome::~BaresipHome() {

@@ -18,6 +18,7 @@ struct BaresipSetup {
     int port = 0;                          // its SIP port; 0 takes a free one
     bool video = true;
     std::optional<int> rtpTimeoutSeconds;  // it hangs up a call whose RTP stops that long
+    std::string accountLine;               // replaces the unregistered account on 127.0.0.1
 };
 
 // What baresip prints once it takes commands.

@@ -58,9 +58,9 @@ int FreePorts(int count) {
     return 0;
 }
 
-bool WaitBound(int port, std::chrono::milliseconds timeout) {
+bool WaitBound(int port, std::chrono::milliseconds timeout, bool tcp) {
     auto until = std::chrono::steady_clock::now() + timeout;
-    while (Bindable(SOCK_DGRAM, port)) {
+    while (Bindable(tcp ? SOCK_STREAM : SOCK_DGRAM, port)) {
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -15,7 +15,8 @@ int FreePorts(int count = 1);
 // without IPv6 have none).
 bool CanBind(const std::string& address);
 
-// Waits until something has bound the UDP port on 127.0.0.1 (a peer is listening).
-bool WaitBound(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Waits until something has bound the port on 127.0.0.1 (a peer is listening), UDP
+// unless `tcp`.
+bool WaitBound(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5), bool tcp = false);
 
 }  // namespace korvane::test_support

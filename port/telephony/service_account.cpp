@@ -1,0 +1,51 @@
+// The service's account: the registration beside the line, which requests are ours,
+// and calls routed through the account's first hop.
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+#include "port/telephony/telephony_service.h"
+
+namespace korvane::telephony {
+
+bool Service::StartAccount(std::string* error) {
+    KORVANE_ON_SERVICE_THREAD(m_loop);
+    std::optional<Account> account = MakeAccount(m_settings, error);
+    if (!account) return false;
+    // Direct callers can still use the contact; the address of record follows once registered.
+    std::fprintf(stderr, "korvane: telephony contact %s\n", m_lines.Announcement().c_str());
+    // Registered from the primary line: the address a default route leaves from.
+    m_registration = std::make_unique<AccountRegistration>(m_loop, m_lines.Primary(), std::move(*account), m_settings.user,
+                                                    [this] {
+                                                        std::fprintf(stderr, "korvane: telephony line %s\n",
+                                                                     m_registration->account().aor.c_str());
+                                                    });
+    m_context.account = m_registration.get();
+    m_registration->Start();
+    return true;
+}
+
+bool Service::IsForUs(const SipLine& on, const sip_msg* msg) const {
+    if (!m_registration) return true;  // without an account, as before: any Request-URI
+    const std::string_view user(msg->uri.user.p, msg->uri.user.l);
+    const std::string_view host(msg->uri.host.p, msg->uri.host.l);
+    char address[INET6_ADDRSTRLEN] = "";
+    sa line = libre::FromStorage(on.Address());
+    sa_ntop(&line, address, sizeof address);
+    return IsOurRequestUri(m_registration->account(), m_settings.user, address, user, host);
+}
+
+std::optional<Service::AccountCall> Service::RouteThroughAccount(std::wstring_view destination) const {
+    if (!m_registration) return std::nullopt;
+    const Account& account = m_registration->account();
+    std::optional<std::string> uri = AccountRequestUri(account, destination);
+    if (!uri) return std::nullopt;
+    AccountCall call{*uri, {}, {}};
+    if (auto hop = ResolveSipServer(account.FirstHop(), account.transport, LineFamily())) {
+        call.route = ServerRoute(*hop, account.transport);
+        call.hop = *hop;
+    }
+    return call;
+}
+
+}  // namespace korvane::telephony
