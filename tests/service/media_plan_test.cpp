@@ -5,18 +5,12 @@
 
 #include "port/telephony/media_plan.h"
 #include "port/telephony/media_watch.h"
+#include "tests/support/socket_address.h"
 
 namespace korvane::telephony::testing {
 namespace {
 
-sockaddr_storage Address(const char* text, int port) {
-    sockaddr_storage out{};
-    auto& in = reinterpret_cast<sockaddr_in&>(out);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, text, &in.sin_addr);
-    return out;
-}
+constexpr auto Address = test_support::Ipv4Address;
 
 NegotiatedLine Line(media::Directions direction, const char* address = "192.0.2.7") {
     NegotiatedLine line;

@@ -11,6 +11,7 @@
 
 #include "port/telephony/media_plan.h"
 #include "port/telephony/sdp_negotiation.h"
+#include "tests/support/socket_address.h"
 
 namespace korvane::telephony::testing {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using media::Directions;
 using media::MediaAbilities;
 
-sockaddr_storage Address(const char* text, int port) {
-    sockaddr_storage out{};
-    auto& in = reinterpret_cast<sockaddr_in&>(out);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, text, &in.sin_addr);
-    return out;
-}
+constexpr auto Address = test_support::Ipv4Address;
 
 LocalMedia Local(bool video, MediaAbilities abilities = MediaAbilities::All()) {
     LocalMedia local;
