@@ -96,7 +96,7 @@ MediaAbilities MediaAbilities::All() {
     MediaAbilities all;
     for (const AudioCodecElements& c : kAudioCodecs) all.audio.push_back({c.name, {true, true}});
     all.video = {true, true};
-    all.camera = all.audioDevices = all.label = true;
+    all.camera = all.audioDevices = all.label = all.retransmission = true;
     return all;
 }
 
@@ -120,6 +120,7 @@ MediaAbilities ProbeAbilities() {
     const bool alsa = HaveAll({"alsasrc", "alsasink"});
     abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"}) && (pulse || alsa);
     abilities.label = HaveElement("textoverlay");
+    abilities.retransmission = HaveAll({"rtprtxsend", "rtprtxreceive"});
     return abilities;
 }
 

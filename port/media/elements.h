@@ -57,6 +57,7 @@ struct MediaAbilities {
     bool camera = false;            // v4l2src and what scales its pictures
     bool audioDevices = false;      // autoaudiosrc, autoaudiosink and PulseAudio or ALSA
     bool label = false;             // the test pattern's text
+    bool retransmission = false;    // rtprtxsend and rtprtxreceive: lost video packets resent
 
     // What the named audio codec can do here (nothing for one we do not know).
     Directions Audio(std::string_view name) const;

@@ -11,7 +11,9 @@ bool MediaPlan::operator==(const MediaPlan& other) const {
     return on == other.on && std::memcmp(&rtp, &other.rtp, sizeof rtp) == 0 &&
            std::memcmp(&rtcp, &other.rtcp, sizeof rtcp) == 0 && send == other.send && receive == other.receive &&
            farEndSends == other.farEndSends && codec == other.codec && sendPayloadType == other.sendPayloadType &&
-           receivePayloadType == other.receivePayloadType && rate == other.rate;
+           receivePayloadType == other.receivePayloadType && rate == other.rate &&
+           sendRtxPayloadType == other.sendRtxPayloadType && receiveRtxPayloadType == other.receiveRtxPayloadType &&
+           nack == other.nack && fec == other.fec;
 }
 
 bool IsAnyAddress(const sockaddr_storage& address) {
@@ -43,6 +45,10 @@ MediaPlan PlanMedia(LineKind kind, const NegotiatedLine& line, bool source, bool
     plan.sendPayloadType = codec->sendPayloadType;
     plan.receivePayloadType = codec->receivePayloadType;
     if (kind == LineKind::Audio) plan.rate = codec->clockRate;
+    plan.sendRtxPayloadType = codec->sendRtxPayloadType;
+    plan.receiveRtxPayloadType = codec->receiveRtxPayloadType;
+    plan.nack = line.nack;
+    plan.fec = codec->FarEndDecodesFec();
     return plan;
 }
 

@@ -21,6 +21,10 @@ struct MediaPlan {
     int sendPayloadType = -1;
     int receivePayloadType = -1;
     int rate = 0;
+    int sendRtxPayloadType = -1;     // lost packets the far end asks for go again with it
+    int receiveRtxPayloadType = -1;  // the far end's resent packets come with it
+    bool nack = false;               // the far end resends what we ask for
+    bool fec = false;                // the far end decodes Opus in-band FEC
 
     // Whether a session has anything to do.
     bool Runs() const { return on && (send || receive); }

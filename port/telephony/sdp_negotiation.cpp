@@ -5,6 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "port/media/audio_session.h"
@@ -12,13 +15,37 @@
 
 namespace korvane::telephony {
 
+namespace {
+
+// Whether a format's parameters (`a=b;c=d`) say key=value.
+bool HasParameter(std::string_view params, std::string_view key, std::string_view value) {
+    while (!params.empty()) {
+        size_t end = params.find(';');
+        std::string_view pair = params.substr(0, end);
+        params.remove_prefix(end == std::string_view::npos ? params.size() : end + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == key && pair.substr(eq + 1) == value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AgreedCodec::FarEndDecodesFec() const {
+    return strcasecmp(name.c_str(), "opus") == 0 && HasParameter(fmtp, "useinbandfec", "1");
+}
+
 bool NegotiatedLine::operator==(const NegotiatedLine& other) const {
     return agreed == other.agreed && offered == other.offered && codecs == other.codecs &&
-           feedback == other.feedback && std::memcmp(&rtp, &other.rtp, sizeof rtp) == 0 &&
+           feedback == other.feedback && nack == other.nack && std::memcmp(&rtp, &other.rtp, sizeof rtp) == 0 &&
            std::memcmp(&rtcp, &other.rtcp, sizeof rtcp) == 0 && direction == other.direction;
 }
 
 namespace {
+
+constexpr const char* kVp8Type = "96";
+constexpr const char* kRtxType = "97";
 
 // Our lines in a libre session.
 struct Lines {
@@ -77,14 +104,21 @@ bool Build(const LocalMedia& local, Lines* lines) {
     }
     SetLineDirections(lines->audio, audio);
     if (local.videoPort == 0) return true;
-    // VP8 on a line of its own. Keyframes can be asked for either way (PLI, FIR); lost
-    // packets are not resent, so no generic NACK. The feedback applies to whatever
-    // payload type the line ends up with; an AVPF offer is taken as it is.
+    // VP8 on a line of its own. Keyframes can be asked for either way (PLI, FIR), and
+    // where the machine can resend, lost packets too (generic NACK, an rtx type for VP8).
+    // The feedback applies to whatever payload type the line ends up with; an AVPF offer
+    // is taken as it is.
     if (sdp_media_add(&lines->video, lines->session.get(), sdp_media_video, local.videoPort, sdp_proto_rtpavp) != 0 ||
         sdp_media_set_alt_protos(lines->video, 2, sdp_proto_rtpavp, "RTP/AVPF") != 0 ||
-        sdp_format_add(nullptr, lines->video, false, "96", "VP8", 90000, 1, nullptr, nullptr, nullptr, false,
-                       nullptr) != 0 ||
-        sdp_media_set_lattr(lines->video, false, "rtcp-fb", "* nack pli") != 0 ||
+        sdp_format_add(nullptr, lines->video, false, kVp8Type, "VP8", 90000, 1, nullptr, nullptr, nullptr, false,
+                       nullptr) != 0)
+        return false;
+    if (local.abilities.retransmission &&
+        (sdp_format_add(nullptr, lines->video, false, kRtxType, "rtx", 90000, 1, nullptr, nullptr, nullptr, false,
+                        "apt=%s", kVp8Type) != 0 ||
+         sdp_media_set_lattr(lines->video, false, "rtcp-fb", "* nack") != 0))
+        return false;
+    if (sdp_media_set_lattr(lines->video, false, "rtcp-fb", "* nack pli") != 0 ||
         sdp_media_set_lattr(lines->video, false, "rtcp-fb", "* ccm fir") != 0)
         return false;
     SetLineDirections(lines->video, local.abilities.video);
@@ -151,6 +185,38 @@ bool NegotiateAudio(sdp_media* line, int family, NegotiatedLine* out) {
     return true;
 }
 
+// "* nack" or "<pt> nack": resend what is asked for (not "nack pli", a keyframe request).
+bool IsGenericNack(const std::string& feedback) {
+    size_t space = feedback.find(' ');
+    return space != std::string::npos && feedback.substr(space + 1) == "nack";
+}
+
+struct RtxSearch {
+    int apt;
+    const sdp_format* found = nullptr;
+};
+
+bool FindRtx(sdp_format* format, void* arg) {
+    auto* search = static_cast<RtxSearch*>(arg);
+    if (format->name == nullptr || strcasecmp(format->name, "rtx") != 0 || format->params == nullptr) return false;
+    if (!HasParameter(format->params, "apt", std::to_string(search->apt))) return false;
+    search->found = format;
+    return true;
+}
+
+// The far end's rtx type for the codec and ours, when it has one. libre numbers our
+// dynamic types as the offerer does, so our rtx type's apt= is written again to name our
+// codec's number.
+void AgreeRetransmission(sdp_media* line, AgreedCodec& codec) {
+    RtxSearch remote{codec.sendPayloadType};
+    sdp_media_format_apply(line, false, nullptr, -1, "rtx", -1, -1, FindRtx, &remote);
+    sdp_format* local = sdp_media_format(line, true, nullptr, -1, "rtx", -1, -1);
+    if (local != nullptr) sdp_format_set_params(local, "apt=%d", codec.receivePayloadType);
+    if (remote.found == nullptr || local == nullptr || remote.found->pt < 0 || remote.found->pt > 127) return;
+    codec.sendRtxPayloadType = remote.found->pt;
+    codec.receiveRtxPayloadType = local->pt;
+}
+
 // A far end that leaves the video line out, refuses it (port 0) or has no VP8 keeps the
 // call; its video streams just carry nothing.
 void NegotiateVideo(sdp_media* line, int family, NegotiatedLine* out) {
@@ -158,8 +224,11 @@ void NegotiateVideo(sdp_media* line, int family, NegotiatedLine* out) {
     if (!out->offered || sdp_media_disabled(line) || !Reachable(line, family)) return;
     const sdp_format* remote = sdp_media_rformat(line, "VP8");
     if (remote == nullptr || remote->pt < 0 || remote->pt > 127) return;
-    out->codecs.push_back(Agree(*remote, sdp_media_format(line, true, nullptr, -1, "VP8", -1, -1), "VP8"));
+    sdp_format* local = sdp_media_format(line, true, nullptr, -1, "VP8", -1, -1);
+    out->codecs.push_back(Agree(*remote, local, "VP8"));
     Describe(line, out);
+    out->nack = std::any_of(out->feedback.begin(), out->feedback.end(), IsGenericNack);
+    AgreeRetransmission(line, out->codecs.back());
     out->agreed = true;
 }
 

@@ -37,7 +37,14 @@ struct AgreedCodec {
     int clockRate = 0;
     int channels = 1;
     std::string fmtp;  // the far end's parameters for it
+    // Retransmission (RFC 4588) of this codec's packets, where both ends have it: the far
+    // end's rtx type (what we resend with) and ours (what its resent packets come with).
+    int sendRtxPayloadType = -1;
+    int receiveRtxPayloadType = -1;
     bool operator==(const AgreedCodec&) const = default;
+
+    // Opus: the far end decodes in-band FEC, so what we send may carry it.
+    bool FarEndDecodesFec() const;
 };
 
 // What one m-line came to.
@@ -46,6 +53,7 @@ struct NegotiatedLine {
     bool offered = false;  // the far end's description has the line with a port
     std::vector<AgreedCodec> codecs;    // in the far end's order; the first is the one used
     std::vector<std::string> feedback;  // the far end's rtcp-fb values
+    bool nack = false;                  // among them a generic NACK: it resends what we ask for
     sockaddr_storage rtp{};             // where the far end wants RTP and RTCP
     sockaddr_storage rtcp{};
     media::Directions direction;        // send: we may send; receive: the far end sends
@@ -71,8 +79,9 @@ struct AnsweredOffer {
     std::string answer;  // our description in reply
 };
 
-// Our offer: Opus, PCMU, PCMA as the machine can carry them, and VP8 on a video line
-// when there is one; each line's direction from what it can do, port 0 when nothing.
+// Our offer: Opus, PCMU, PCMA as the machine can carry them, and VP8 (with its
+// retransmission type and generic NACK where the machine has them) on a video line when
+// there is one; each line's direction from what it can do, port 0 when nothing.
 std::variant<std::string, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
 
 // The far end's offer, answered. A refusal leaves whatever was agreed before standing.

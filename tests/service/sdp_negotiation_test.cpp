@@ -84,8 +84,19 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
          MediaAbilities::All(),
          {"a=sendrecv"},
          {},
-         {"m=video 20002 RTP/AVP 96\r\n", "a=rtpmap:96 VP8/90000", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir",
-          "a=sendrecv"}},
+         {"m=video 20002 RTP/AVP 96 97\r\n", "a=rtpmap:96 VP8/90000", "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96",
+          "a=rtcp-fb:* nack\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir", "a=sendrecv"}},
+        {"no retransmission elements: VP8 alone, keyframe requests only",
+         true,
+         [] {
+             MediaAbilities a = MediaAbilities::All();
+             a.retransmission = false;
+             return a;
+         }(),
+         {},
+         {},
+         {"m=video 20002 RTP/AVP 96\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir"},
+         {"rtx", "a=rtcp-fb:* nack\r\n"}},
         {"no VP8 encoder: video only received",
          true,
          With({{"PCMU", {true, true}}}, {false, true}),
@@ -319,6 +330,74 @@ TEST(AnswerOffer, VideoLineFollowsTheOfferAndTheMachine) {
         // The camera and a window are there; only the agreement decides.
         MediaPlan plan = PlanMedia(LineKind::Video, answered.agreed.video, true, true);
         EXPECT_EQ(c.captureSends, plan.send);
+    }
+}
+
+// Lost video packets are resent only between ends that both have an rtx type for VP8;
+// ours is numbered as the offerer numbers it, and says which codec it repeats.
+TEST(AnswerOffer, RetransmissionNeedsBothEndsAndFollowsTheOfferersNumbers) {
+    struct Case {
+        const char* name;
+        std::string video;
+        bool machine;  // the retransmission elements are here
+        int sendRtx;
+        int receiveRtx;
+        bool nack;
+        std::vector<std::string> answer;  // in our answer's video section
+        std::vector<std::string> absent;
+    };
+    const std::string vp8 = "m=video 40002 RTP/AVPF 100 101\r\na=rtpmap:100 VP8/90000\r\n";
+    const Case cases[] = {
+        {"rtx and generic NACK", vp8 + "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\na=rtcp-fb:* nack\r\n",
+         true, 101, 101, true, {"RTP/AVPF 100 101\r\n", "a=rtpmap:101 rtx/90000", "a=fmtp:101 apt=100"}, {"apt=96"}},
+        {"NACK for VP8 alone", vp8 + "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\na=rtcp-fb:100 nack\r\n",
+         true, 101, 101, true, {"a=fmtp:101 apt=100"}, {}},
+        {"keyframe requests only", vp8 + "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\na=rtcp-fb:* nack pli\r\n",
+         true, 101, 101, false, {}, {}},
+        {"no rtx offered", "m=video 40002 RTP/AVP 100\r\na=rtpmap:100 VP8/90000\r\na=rtcp-fb:* nack\r\n", true, -1,
+         -1, true, {"RTP/AVP 100\r\n"}, {"rtx"}},
+        {"rtx for another codec",
+         "m=video 40002 RTP/AVP 100 99 101\r\na=rtpmap:100 VP8/90000\r\na=rtpmap:99 H264/90000\r\n"
+         "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=99\r\n",
+         true, -1, -1, false, {}, {}},
+        {"rtx without apt", vp8 + "a=rtpmap:101 rtx/90000\r\n", true, -1, -1, false, {}, {}},
+        {"no retransmission here", vp8 + "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\na=rtcp-fb:* nack\r\n",
+         false, -1, -1, true, {"RTP/AVPF 100\r\n"}, {"rtx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaAbilities machine = MediaAbilities::All();
+        machine.retransmission = c.machine;
+        auto outcome = AnswerOffer(Local(true, machine), {1, 1}, Sdp(kV4, kPcmu + c.video));
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
+        ASSERT_TRUE(answered.agreed.video.agreed);
+        const AgreedCodec* vp8Codec = answered.agreed.video.Codec();
+        ASSERT_NE(nullptr, vp8Codec);
+        EXPECT_EQ(100, vp8Codec->sendPayloadType);
+        EXPECT_EQ(c.sendRtx, vp8Codec->sendRtxPayloadType);
+        EXPECT_EQ(c.receiveRtx, vp8Codec->receiveRtxPayloadType);
+        EXPECT_EQ(c.nack, answered.agreed.video.nack);
+        const std::string section = Section(answered.answer, "video");
+        for (const std::string& part : c.answer) EXPECT_TRUE(Has(section, part)) << part << "\n" << section;
+        for (const std::string& part : c.absent) EXPECT_FALSE(Has(section, part)) << part << "\n" << section;
+    }
+}
+
+TEST(AnswerOffer, OpusFecFollowsTheFarEndsParameters) {
+    const std::string opus = "m=audio 40000 RTP/AVP 109\r\na=rtpmap:109 opus/48000/2\r\n";
+    for (const auto& [fmtp, fec] : std::vector<std::pair<std::string, bool>>{
+             {"a=fmtp:109 minptime=10;useinbandfec=1\r\n", true},
+             {"a=fmtp:109 useinbandfec=1\r\n", true},
+             {"a=fmtp:109 useinbandfec=0\r\n", false},
+             {"a=fmtp:109 maxplaybackrate=16000\r\n", false},
+             {"", false}}) {
+        SCOPED_TRACE(fmtp);
+        auto outcome = AnswerOffer(Local(false), {1, 1}, Sdp(kV4, opus + fmtp));
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        const AgreedCodec* codec = std::get<AnsweredOffer>(outcome).agreed.audio.Codec();
+        ASSERT_NE(nullptr, codec);
+        EXPECT_EQ(fec, codec->FarEndDecodesFec());
     }
 }
 
