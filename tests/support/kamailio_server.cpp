@@ -267,6 +267,22 @@ std::vector<std::string> KamailioServer::Log() const {
     return m_process ? m_process->Transcript() : std::vector<std::string>{};
 }
 
+std::vector<std::string> KamailioServer::Contacts(const std::string& user) {
+    ChildProcess kamcmd({.argv = {"kamcmd", "-s", "unix:" + m_dir + "/ctl", "ul.lookup", "location",
+                                  user + "@" + m_domain},
+                         .env = {},
+                         .out = Route::Read,
+                         .err = Route::Merge,
+                         .keepRead = std::nullopt});
+    kamcmd.Wait(5s);
+    kamcmd.Finish();
+    std::vector<std::string> found;
+    const std::string mark = "Address: ";
+    for (const std::string& line : kamcmd.Transcript())
+        if (size_t at = line.find(mark); at != std::string::npos) found.push_back(line.substr(at + mark.size()));
+    return found;
+}
+
 bool KamailioServer::HasBinding(const std::string& user) {
     ChildProcess kamcmd({.argv = {"kamcmd", "-s", "unix:" + m_dir + "/ctl", "ul.lookup", "location",
                                   user + "@" + m_domain},

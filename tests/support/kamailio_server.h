@@ -45,6 +45,8 @@ public:
     int Count(const std::string& text) const;
     // Whether the user has a binding in the location table now (asked over its control socket).
     bool HasBinding(const std::string& user);
+    // The addresses of the user's bindings now, as the location table holds them.
+    std::vector<std::string> Contacts(const std::string& user);
     std::vector<std::string> Log() const;
 
 private:
