@@ -104,6 +104,7 @@ void AccountRegistration::Resolved(std::optional<sockaddr_storage> server) {
         return;
     }
     m_route = ServerRoute(*server, m_account.transport);
+    m_server = server;
     Send();
 }
 
@@ -331,6 +332,13 @@ void AccountRegistration::Report(const std::string& text) {
     if (text == m_lastReport) return;
     m_lastReport = text;
     std::fprintf(stderr, "korvane: telephony account %s: %s\n", m_account.aor.c_str(), text.c_str());
+}
+
+bool AccountRegistration::FromServer(const sa& source) const {
+    KORVANE_ON_SERVICE_THREAD(m_loop);
+    if (!m_server) return false;
+    sa server = libre::FromStorage(*m_server);
+    return sa_cmp(&server, &source, SA_ALL);
 }
 
 int AccountRegistration::AuthHandler(char** user, char** password, const char*, void* arg) {

@@ -51,6 +51,9 @@ public:
 
     // For the account's requests outside REGISTER (sipsess): the credentials.
     static int AuthHandler(char** user, char** password, const char* realm, void* arg);
+    // Whether a request came from the account's first hop, as last looked up: calls it
+    // brings are the account's, and its challenges in their dialogs are answered.
+    bool FromServer(const sa& source) const;
 
 private:
     enum class State { Idle, Resolving, Registering, Registered, Failed, Unregistering, Done };
@@ -79,6 +82,7 @@ private:
 
     State m_state = State::Idle;
     std::string m_route;       // the first hop, numeric
+    std::optional<sockaddr_storage> m_server;  // the same, as an address
     std::string m_contact;     // as last sent
     std::string m_oldContact;  // of the line moved from: removed by the next REGISTER's success
     std::string m_callId;

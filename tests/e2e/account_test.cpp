@@ -62,7 +62,8 @@ struct AccountOptions {
 
 class AccountTest : public ::testing::Test {
 protected:
-    AccountTest() : server("example.test", kUsers) {}
+    // BYEs are challenged too: each side answers with its account's credentials.
+    AccountTest() : server("example.test", kUsers, true) {}
 
     Env AccountEnv(const std::string& user, const AccountOptions& o = {}) {
         files.push_back(std::make_unique<PasswordFile>(PasswordOf(user)));
@@ -188,6 +189,8 @@ TEST_F(AccountTest, TwoKorvanesCallEachOtherByUserNameThroughTheProxy) {
     EXPECT_EQ(1, server.Count("AUTH ok INVITE user=alice"));
     EXPECT_EQ(1, server.Count("AUTH ok INVITE user=bob"));
     EXPECT_EQ(2, server.Count("INDLG BYE"));
+    // Bob hung up both: the call he was brought and the one he placed.
+    EXPECT_EQ(2, server.Count("AUTH ok BYE user=bob"));
     EXPECT_EQ("boxes 0", alice.Do("boxes"));
     EXPECT_EQ("boxes 0", bob.Do("boxes"));
     ExpectNoPassword(alice.process());
@@ -218,6 +221,7 @@ TEST_F(AccountTest, BaresipAndKorvaneCallEachOtherThroughTheServer) {
     ASSERT_EQ("clicked END", alice.Do("click END"));
     EXPECT_TRUE(carol.process().WaitFor(Stream::Out, Containing("session closed"), 10s));
     EXPECT_EQ(2, server.Count("INDLG BYE"));
+    EXPECT_EQ(2, server.Count("AUTH ok BYE user=alice"));
     ASSERT_TRUE(carol.Command("/quit"));
 }
 
