@@ -111,6 +111,12 @@ TEST_F(AccountTest, RegistersWithAChallengeRefreshesAndRemovesItselfAtExit) {
     EXPECT_GE(server.Count("REGISTERED alice"), 4);
     EXPECT_TRUE(server.HasBinding("alice"));
     EXPECT_FALSE(alice.process().Seen(Stream::Err, Containing("failed"), 0ms));
+    // The server's nonces last 8 s: a refresh met a stale one, and each stale challenge
+    // was answered with the same credentials and taken, never refused.
+    const int stale = server.Count("AUTH stale REGISTER user=alice");
+    EXPECT_GE(stale, 1);
+    EXPECT_GE(server.Count("AUTH ok REGISTER user=alice"), stale + 1);
+    EXPECT_EQ(0, server.Count("AUTH refused"));
 
     EXPECT_EQ("quitting", alice.Do("quit"));
     EXPECT_EQ(0, alice.process().Wait(5s));
