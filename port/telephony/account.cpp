@@ -44,19 +44,72 @@ struct SrvTarget {
 };
 
 
-std::vector<SrvTarget> QuerySrv(const std::string& name, const std::optional<sockaddr_storage>& nameserver) {
-    std::vector<SrvTarget> found;
+// One query of `type` for `name`; false when there is no usable answer.
+bool Query(const std::string& name, ns_type type, const std::optional<sockaddr_storage>& nameserver,
+           unsigned char (&answer)[NS_PACKETSZ * 4], ns_msg* msg) {
     struct __res_state state {};
-    if (res_ninit(&state) != 0) return found;
+    if (res_ninit(&state) != 0) return false;
     if (nameserver && nameserver->ss_family == AF_INET) {
         std::memcpy(&state.nsaddr_list[0], &*nameserver, sizeof(sockaddr_in));
         state.nscount = 1;
     }
-    unsigned char answer[NS_PACKETSZ * 4];
-    int length = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
+    int length = res_nquery(&state, name.c_str(), ns_c_in, type, answer, sizeof answer);
     res_nclose(&state);
+    return length > 0 && ns_initparse(answer, length, msg) == 0;
+}
+
+struct NaptrRecord {
+    std::uint16_t order;
+    std::uint16_t preference;
+    std::string replacement;  // the SRV name
+};
+
+// A <character-string> of NAPTR's RDATA at *p, moving past it; nullopt past `end`.
+std::optional<std::string> CharacterString(const unsigned char*& p, const unsigned char* end) {
+    if (p >= end || p + 1 + *p > end) return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(p + 1), *p);
+    p += 1 + *p;
+    return text;
+}
+
+// The domain's NAPTR records for SIP over `transport` that lead to SRV records (flag
+// "s"), in the order to try them (RFC 3263 4.1; no regexp rewriting, which SIP's
+// records do not use).
+std::vector<NaptrRecord> QueryNaptr(const std::string& domain, SipTransport transport,
+                                    const std::optional<sockaddr_storage>& nameserver) {
+    std::vector<NaptrRecord> found;
+    unsigned char answer[NS_PACKETSZ * 4];
     ns_msg msg;
-    if (length <= 0 || ns_initparse(answer, length, &msg) != 0) return found;
+    if (!Query(domain, ns_t_naptr, nameserver, answer, &msg)) return found;
+    const std::string wanted = transport == SipTransport::Tcp ? "sip+d2t" : "sip+d2u";
+    for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
+        ns_rr rr;
+        if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_naptr || ns_rr_rdlen(rr) < 7) continue;
+        const unsigned char* p = ns_rr_rdata(rr);
+        const unsigned char* end = p + ns_rr_rdlen(rr);
+        NaptrRecord record{static_cast<std::uint16_t>(ns_get16(p)), static_cast<std::uint16_t>(ns_get16(p + 2)), {}};
+        p += 4;
+        auto flags = CharacterString(p, end);
+        auto service = CharacterString(p, end);
+        auto regexp = CharacterString(p, end);
+        if (!flags || !service || !regexp || Lower(*flags) != "s" || Lower(*service) != wanted) continue;
+        char replacement[NS_MAXDNAME];
+        if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), p, replacement, sizeof replacement) < 0) continue;
+        record.replacement = replacement;
+        if (record.replacement.empty() || record.replacement == ".") continue;
+        found.push_back(std::move(record));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const NaptrRecord& a, const NaptrRecord& b) {
+        return a.order != b.order ? a.order < b.order : a.preference < b.preference;
+    });
+    return found;
+}
+
+std::vector<SrvTarget> QuerySrv(const std::string& name, const std::optional<sockaddr_storage>& nameserver) {
+    std::vector<SrvTarget> found;
+    unsigned char answer[NS_PACKETSZ * 4];
+    ns_msg msg;
+    if (!Query(name, ns_t_srv, nameserver, answer, &msg)) return found;
     for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
         ns_rr rr;
         if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
@@ -174,19 +227,27 @@ std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipT
     Destination d = server;
     d.transport = transport;
     if (d.numeric || d.port != 0) return ResolveDestination(d, preferredFamily);
-    const char* service = transport == SipTransport::Tcp ? "_sip._tcp." : "_sip._udp.";
-    for (const SrvTarget& t : QuerySrv(service + d.host, nameserver)) {
-        if (t.address && t.address->ss_family == preferredFamily) {
-            sockaddr_storage out = *t.address;
-            if (out.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&out)->sin6_port = htons(t.port);
-            else reinterpret_cast<sockaddr_in*>(&out)->sin_port = htons(t.port);
-            return out;
+    auto bySrv = [&](const std::string& name) -> std::optional<sockaddr_storage> {
+        for (const SrvTarget& t : QuerySrv(name, nameserver)) {
+            if (t.address && t.address->ss_family == preferredFamily) {
+                sockaddr_storage out = *t.address;
+                if (out.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&out)->sin6_port = htons(t.port);
+                else reinterpret_cast<sockaddr_in*>(&out)->sin_port = htons(t.port);
+                return out;
+            }
+            Destination target = d;
+            target.host = t.target;
+            target.port = t.port;
+            if (auto resolved = ResolveDestination(target, preferredFamily)) return resolved;
         }
-        Destination target = d;
-        target.host = t.target;
-        target.port = t.port;
-        if (auto resolved = ResolveDestination(target, preferredFamily)) return resolved;
-    }
+        return std::nullopt;
+    };
+    // NAPTR names the SRV records for our transport; without them (or with none that
+    // leads anywhere) the transport's usual SRV name, then the name itself.
+    for (const NaptrRecord& r : QueryNaptr(d.host, transport, nameserver))
+        if (auto found = bySrv(r.replacement)) return found;
+    const char* service = transport == SipTransport::Tcp ? "_sip._tcp." : "_sip._udp.";
+    if (auto found = bySrv(service + d.host)) return found;
     return ResolveDestination(d, preferredFamily);
 }
 

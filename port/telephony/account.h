@@ -45,10 +45,11 @@ std::optional<std::string> AccountRequestUri(const Account& account, std::wstrin
 bool IsOurRequestUri(const Account& account, const std::string& contactUser, const std::string& contactHost,
                      std::string_view requestUser, std::string_view requestHost);
 
-// Where a SIP server name is reached (RFC 3263 without NAPTR, the transport being
-// configured): an address as it is; a name with a port through the system resolver;
-// a name without one by its _sip._udp/_sip._tcp SRV records, lowest priority first,
-// else the system resolver on port 5060. Blocks: never on the SIP loop. `nameserver`
+// Where a SIP server name is reached (RFC 3263, the transport being configured): an
+// address as it is; a name with a port through the system resolver; a name without one
+// by the SRV records its NAPTR records name for the transport, else by its
+// _sip._udp/_sip._tcp SRV records (lowest priority first), else the system resolver on
+// port 5060. Blocks: never on the SIP loop. `nameserver`
 // replaces the system's DNS servers for the SRV query (tests).
 std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
                                                  int preferredFamily = AF_INET,

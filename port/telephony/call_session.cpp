@@ -162,8 +162,13 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
         m_offerless = true;
     }
 
+    // A call the account's server brought: its challenges to our BYE are answered.
+    AccountRegistration* account = m_context.account;
+    throughAccount = account != nullptr && account->FromServer(msg->src);
+    sip_auth_h* authh = throughAccount ? &AccountRegistration::AuthHandler : nullptr;
     int err = sipsess_accept(m_sess.Out(), line.Sessions(), msg, 180, "Ringing", m_context.settings->user.c_str(),
-                             "application/sdp", nullptr, nullptr, nullptr, false, OfferHandler, AnswerHandler,
+                             "application/sdp", nullptr, authh, authh != nullptr ? account : nullptr, false,
+                             OfferHandler, AnswerHandler,
                              EstablishedHandler, nullptr, nullptr, CloseHandler, this, "%s", kAllowHeader);
     if (err != 0) {
         m_sess.release();

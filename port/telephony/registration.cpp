@@ -104,6 +104,7 @@ void AccountRegistration::Resolved(std::optional<sockaddr_storage> server) {
         return;
     }
     m_route = ServerRoute(*server, m_account.transport);
+    m_server = server;
     Send();
 }
 
@@ -119,7 +120,7 @@ void AccountRegistration::Send() {
     const std::string routeHeader = m_account.outboundProxy ? "Route: <" + m_route + ";lr>\r\n" : "";
     const int expires = m_state == State::Unregistering ? 0 : m_expires;
     ++m_cseq;
-    int err = sip_requestf(nullptr, m_stack, true, "REGISTER", m_account.RegistrarUri().c_str(), &route,
+    int err = sip_requestf(m_request.Out(), m_stack, true, "REGISTER", m_account.RegistrarUri().c_str(), &route,
                            m_auth.get(), &AccountRegistration::SendHandler, &AccountRegistration::ResponseHandler, this,
                            "%s"
                            "To: <%s>\r\n"
@@ -148,6 +149,11 @@ int AccountRegistration::SendHandler(enum sip_transp tp, const sa*, const sa* ds
                 sip_transp_param(tp));
     self->m_contact = contact;
     const int expires = self->m_state == State::Unregistering ? 0 : self->m_expires;
+    // The address moved from is gone or no longer ours to give out: calls to it would
+    // ring nowhere until it expired.
+    const std::string& old = self->m_oldContact;
+    if (!old.empty() && old != self->m_contact)
+        return mbuf_printf(mb, "Contact: <%s>;expires=%d, <%s>;expires=0\r\n", contact, expires, old.c_str());
     return mbuf_printf(mb, "Contact: <%s>;expires=%d\r\n", contact, expires);
 }
 
@@ -169,6 +175,7 @@ void AccountRegistration::OnResponse(int err, const sip_msg* msg) {
     }
     const std::uint16_t code = msg->scode;
     if (code < 300) {
+        m_oldContact.clear();
         if (removing) {
             Report("unregistered");
             Finish();
@@ -244,6 +251,7 @@ void AccountRegistration::Registered(const sip_msg* msg) {
 
 void AccountRegistration::Failed(const std::string& why, bool credentialsRefused) {
     m_state = State::Failed;
+    m_refused = credentialsRefused;
     m_keepalive.reset();
     ++m_failures;
     int delay = RetryDelaySeconds(m_failures, credentialsRefused);
@@ -291,9 +299,31 @@ void AccountRegistration::Finish() {
     if (auto done = std::exchange(m_unregistered, nullptr)) done();
 }
 
+void AccountRegistration::MoveTo(std::shared_ptr<SipLine> line) {
+    KORVANE_ON_SERVICE_THREAD(m_loop);
+    if (!line || line == m_line) return;
+    const State was = m_state;
+    if (was == State::Unregistering || was == State::Done) return;
+    // A binding may exist for the contact last sent, even if its answer never came.
+    if ((was == State::Registered || was == State::Registering) && !m_contact.empty() && m_oldContact.empty())
+        m_oldContact = m_contact;
+    m_keepalive.reset();  // it watches a connection of the old line
+    m_request.reset();    // its answer would come to the old line
+    m_line = std::move(line);
+    m_stack = m_line->Stack();
+    // Not started yet, being looked up (the lookup's answer sends from the new line), or
+    // waiting out a refused password, which no address can change: the next step will do.
+    if (was == State::Idle || was == State::Resolving || (was == State::Failed && m_refused)) return;
+    m_timer.Cancel();
+    Report("contact moved to " + m_line->Uri() + "; registering again");
+    m_failures = 0;
+    Attempt();
+}
+
 void AccountRegistration::Stop() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     m_state = State::Done;
+    m_request.reset();
     m_timer.Cancel();
     m_keepalive.reset();
 }
@@ -302,6 +332,13 @@ void AccountRegistration::Report(const std::string& text) {
     if (text == m_lastReport) return;
     m_lastReport = text;
     std::fprintf(stderr, "korvane: telephony account %s: %s\n", m_account.aor.c_str(), text.c_str());
+}
+
+bool AccountRegistration::FromServer(const sa& source) const {
+    KORVANE_ON_SERVICE_THREAD(m_loop);
+    if (!m_server) return false;
+    sa server = libre::FromStorage(*m_server);
+    return sa_cmp(&server, &source, SA_ALL);
 }
 
 int AccountRegistration::AuthHandler(char** user, char** password, const char*, void* arg) {

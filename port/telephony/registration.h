@@ -45,9 +45,15 @@ public:
     bool Unregister(std::function<void()> done);
     // Frees everything without a word to the registrar.
     void Stop();
+    // The primary line moved to another address: registers from `line` at once, and
+    // lets go of the old one. The next REGISTER removes the old contact (expires=0).
+    void MoveTo(std::shared_ptr<SipLine> line);
 
     // For the account's requests outside REGISTER (sipsess): the credentials.
     static int AuthHandler(char** user, char** password, const char* realm, void* arg);
+    // Whether a request came from the account's first hop, as last looked up: calls it
+    // brings are the account's, and its challenges in their dialogs are answered.
+    bool FromServer(const sa& source) const;
 
 private:
     enum class State { Idle, Resolving, Registering, Registered, Failed, Unregistering, Done };
@@ -67,8 +73,8 @@ private:
     static void KeepaliveHandler(int err, void* arg);
 
     ServiceLoop& m_loop;
-    const std::shared_ptr<SipLine> m_line;
-    ::sip* const m_stack;
+    std::shared_ptr<SipLine> m_line;
+    ::sip* m_stack;
     const Account m_account;
     const std::string m_contactUser;
     std::function<void()> m_announce;
@@ -76,7 +82,9 @@ private:
 
     State m_state = State::Idle;
     std::string m_route;       // the first hop, numeric
+    std::optional<sockaddr_storage> m_server;  // the same, as an address
     std::string m_contact;     // as last sent
+    std::string m_oldContact;  // of the line moved from: removed by the next REGISTER's success
     std::string m_callId;
     std::string m_fromTag;
     std::uint32_t m_cseq = 0;
@@ -85,8 +93,10 @@ private:
     int m_authRounds = 0;      // challenges answered for the current attempt
     bool m_answered = false;   // a challenge of the current attempt was answered
     bool m_announced = false;
+    bool m_refused = false;    // the last failure was the credentials'
     std::string m_lastReport;
     libre::Handle<sip_auth> m_auth;
+    libre::Handle<struct sip_request> m_request;  // the REGISTER under way; let go of, its answer is not heard
     libre::Handle<sip_keepalive> m_keepalive;
     libre::Timer m_timer;
 };

@@ -25,6 +25,13 @@ bool Service::StartAccount(std::string* error) {
     return true;
 }
 
+void Service::OnPrimaryChanged(const std::shared_ptr<SipLine>& primary) {
+    KORVANE_ON_SERVICE_THREAD(m_loop);
+    if (!m_registration || m_shuttingDown) return;
+    m_registration->MoveTo(primary);
+    m_lines.SweepSoon();  // the old line may be free now
+}
+
 bool Service::IsForUs(const SipLine& on, const sip_msg* msg) const {
     if (!m_registration) return true;  // without an account, as before: any Request-URI
     const std::string_view user(msg->uri.user.p, msg->uri.user.l);

@@ -162,6 +162,7 @@ void SipLines::Rescan() {
     if (m_restricted || m_closing) return;
     std::vector<sockaddr_storage> now = LocalAddresses();
     if (now.empty()) return;  // a failed look must not take the lines down
+    const std::shared_ptr<SipLine> primary = Primary();
     auto take = [&](std::vector<Entry>& from, const sockaddr_storage& address) -> std::optional<Entry> {
         auto it = std::find_if(from.begin(), from.end(),
                                [&](const Entry& e) { return SameHost(e.line->Address(), address); });
@@ -194,9 +195,12 @@ void SipLines::Rescan() {
     m_lines = std::move(next);
     std::erase_if(m_refused, [&](const sockaddr_storage& a) { return !Has(now, a); });
     Sweep();
-    if (!changed) return;
+    // The same addresses in another order move the primary too (a new default route).
+    const bool moved = Primary() != primary;
+    if (!changed && !moved) return;
     Publish();
     std::fprintf(stderr, "korvane: telephony line %s\n", Announcement().c_str());
+    if (moved) m_handler.OnPrimaryChanged(Primary());
 }
 
 void SipLines::Sweep() {

@@ -30,6 +30,8 @@ public:
         virtual void OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg) = 0;
         // Every line has closed gracefully.
         virtual void OnSipClosed() = 0;
+        // Another line is primary now: its address went, or a new one leads the default route.
+        virtual void OnPrimaryChanged(const std::shared_ptr<SipLine>& primary) = 0;
 
     protected:
         ~Handler() = default;

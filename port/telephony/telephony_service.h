@@ -75,6 +75,7 @@ private:
     // SipLines::Handler.
     void OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg) override;
     void OnSipClosed() override;
+    void OnPrimaryChanged(const std::shared_ptr<SipLine>& primary) override;  // service_account.cpp
 
     Settings m_settings;
     media::MediaAbilities m_abilities;  // what the installed GStreamer can carry; set before the line is up

@@ -62,7 +62,8 @@ struct AccountOptions {
 
 class AccountTest : public ::testing::Test {
 protected:
-    AccountTest() : server("example.test", kUsers) {}
+    // BYEs are challenged too: each side answers with its account's credentials.
+    AccountTest() : server("example.test", kUsers, true) {}
 
     Env AccountEnv(const std::string& user, const AccountOptions& o = {}) {
         files.push_back(std::make_unique<PasswordFile>(PasswordOf(user)));
@@ -110,6 +111,12 @@ TEST_F(AccountTest, RegistersWithAChallengeRefreshesAndRemovesItselfAtExit) {
     EXPECT_GE(server.Count("REGISTERED alice"), 4);
     EXPECT_TRUE(server.HasBinding("alice"));
     EXPECT_FALSE(alice.process().Seen(Stream::Err, Containing("failed"), 0ms));
+    // The server's nonces last 8 s: a refresh met a stale one, and each stale challenge
+    // was answered with the same credentials and taken, never refused.
+    const int stale = server.Count("AUTH stale REGISTER user=alice");
+    EXPECT_GE(stale, 1);
+    EXPECT_GE(server.Count("AUTH ok REGISTER user=alice"), stale + 1);
+    EXPECT_EQ(0, server.Count("AUTH refused"));
 
     EXPECT_EQ("quitting", alice.Do("quit"));
     EXPECT_EQ(0, alice.process().Wait(5s));
@@ -188,6 +195,8 @@ TEST_F(AccountTest, TwoKorvanesCallEachOtherByUserNameThroughTheProxy) {
     EXPECT_EQ(1, server.Count("AUTH ok INVITE user=alice"));
     EXPECT_EQ(1, server.Count("AUTH ok INVITE user=bob"));
     EXPECT_EQ(2, server.Count("INDLG BYE"));
+    // Bob hung up both: the call he was brought and the one he placed.
+    EXPECT_EQ(2, server.Count("AUTH ok BYE user=bob"));
     EXPECT_EQ("boxes 0", alice.Do("boxes"));
     EXPECT_EQ("boxes 0", bob.Do("boxes"));
     ExpectNoPassword(alice.process());
@@ -218,6 +227,7 @@ TEST_F(AccountTest, BaresipAndKorvaneCallEachOtherThroughTheServer) {
     ASSERT_EQ("clicked END", alice.Do("click END"));
     EXPECT_TRUE(carol.process().WaitFor(Stream::Out, Containing("session closed"), 10s));
     EXPECT_EQ(2, server.Count("INDLG BYE"));
+    EXPECT_EQ(2, server.Count("AUTH ok BYE user=alice"));
     ASSERT_TRUE(carol.Command("/quit"));
 }
 

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "raw_peer.h"
 #include "service_fixture.h"
 #include "subprocess.h"
+#include "tests/support/kamailio_server.h"
 #include "tests/support/loopback_ports.h"
 
 namespace korvane::telephony::testing {
@@ -130,6 +133,57 @@ TEST(EveryAddress, AddressesThatComeAndGoWhileRunningAreFollowed) {
     EXPECT_TRUE(script.WaitFor("STATE 2 ", 10s));  // the call to the new address connected
     EXPECT_TRUE(script.WaitFor("DROPPED", 20s));
     EXPECT_EQ(0, script.Wait(10s));
+}
+
+// The registration follows the primary address: to one that comes with a default route,
+// and back when it goes, each time from the new line, the old contact removed. Run in a
+// network namespace of its own: this test, started again inside one, with Kamailio there.
+constexpr const char kInNamespace[] = "KORVANE_TEST_IN_NETNS";
+
+TEST(EveryAddress, RegistrationMovesWithThePrimaryAddress) {
+    if (std::getenv(kInNamespace) == nullptr) {
+        if (std::system("unshare --map-root-user --net true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "this user may not have a network namespace of its own";
+        ASSERT_EQ("", test_support::MissingProgram("kamailio"));
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        Subprocess inside({"unshare", "--map-root-user", "--net", self,
+                           std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                          false, {{kInNamespace, "1"}});
+        bool passed = false;
+        while (auto line = inside.ReadLine(60s)) {
+            std::fprintf(stderr, "  (namespace) %s\n", line->c_str());
+            if (line->find("[  PASSED  ] 1 test") != std::string::npos) passed = true;
+        }
+        EXPECT_EQ(0, inside.Wait(10s));
+        EXPECT_TRUE(passed);
+        return;
+    }
+    ASSERT_EQ(0, std::system("ip link set lo up"));
+    test_support::KamailioServer server("example.test", {{"alice", "alicepw7"}});
+    ASSERT_TRUE(server.Start());
+    Subprocess peer({KORVANE_PEER, "answer"}, false,
+                    {{"KORVANE_TELEPHONY_BIND_ADDRESS", ""},
+                     {"KORVANE_TELEPHONY_ACCOUNT", "sip:alice@example.test"},
+                     {"KORVANE_TELEPHONY_REGISTRAR", server.ProxyUri()},
+                     {"KORVANE_TELEPHONY_PASSWORD", "alicepw7"}});
+    // Until alice's one binding is at `host`.
+    auto boundAt = [&](const std::string& host) {
+        std::vector<std::string> contacts;
+        for (int i = 0; i < 100; ++i) {
+            contacts = server.Contacts("alice");
+            if (contacts.size() == 1 && contacts[0].find("@" + host + ":") != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        for (const std::string& c : contacts) std::fprintf(stderr, "binding %s\n", c.c_str());
+        return false;
+    };
+    ASSERT_TRUE(boundAt("127.0.0.1"));
+    ASSERT_EQ(0, std::system("ip addr add 10.9.9.9/32 dev lo && ip route add default dev lo src 10.9.9.9"));
+    EXPECT_TRUE(boundAt("10.9.9.9"));
+    ASSERT_EQ(0, std::system("ip addr del 10.9.9.9/32 dev lo"));
+    EXPECT_TRUE(boundAt("127.0.0.1"));
+    EXPECT_TRUE(server.Saw("REGISTERED alice", 0ms));
 }
 
 TEST(BindAddress, KeepsTheLineOffEveryOtherAddress) {

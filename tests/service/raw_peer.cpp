@@ -151,7 +151,7 @@ std::string RawPeer::InDialog(const std::string& method, int linePort, const std
 }
 
 std::string RawPeer::Respond(const std::string& request, int code, const std::string& reason,
-                             const std::string& sdp) const {
+                             const std::string& sdp, const std::string& contact) const {
     std::string me = Me();
     std::string to = HeaderOf(request, "To");
     if (to.find(";tag=") == std::string::npos) to += ";tag=uas-" + HeaderOf(request, "Call-ID");
@@ -161,10 +161,21 @@ std::string RawPeer::Respond(const std::string& request, int code, const std::st
                     "To: " + to + "\r\n"
                     "Call-ID: " + HeaderOf(request, "Call-ID") + "\r\n"
                     "CSeq: " + HeaderOf(request, "CSeq") + "\r\n"
-                    "Contact: <sip:peer@" + me + ">\r\n";
+                    "Contact: " + (contact.empty() ? "<sip:peer@" + me + ">" : contact) + "\r\n";
     if (!sdp.empty()) m += "Content-Type: application/sdp\r\n";
     m += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     return m;
+}
+
+std::optional<std::string> RawPeer::WaitRequest(const std::string& method, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        std::optional<std::string> m = Receive(left);
+        if (!m) return std::nullopt;
+        if (m->rfind(method + " ", 0) == 0) return m;
+    }
 }
 
 int StatusOf(const std::string& response) {

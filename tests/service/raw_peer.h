@@ -43,9 +43,12 @@ public:
     std::string InDialog(const std::string& method, int linePort, const std::string& callId, const std::string& to,
                          int cseq, const std::string& branch, const std::string& sdp = "") const;
     // A response from this peer, as a user agent server, to the request (with a To tag
-    // and the SDP body, if any).
+    // and the SDP body, if any); the Contact is the peer itself unless given.
     std::string Respond(const std::string& request, int code, const std::string& reason,
-                        const std::string& sdp = "") const;
+                        const std::string& sdp = "", const std::string& contact = "") const;
+    // The next request of that method (INVITE, BYE, ...), skipping anything else.
+    std::optional<std::string> WaitRequest(const std::string& method,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
     std::string m_host;

@@ -38,7 +38,7 @@ bool TcpListening(int port) {
 // a portless 127.0.0.1 would make every client contact on loopback "myself" and turn
 // in-dialog requests back here.
 std::string Config(const std::string& domain, const std::vector<KamailioUser>& users, int port,
-                   const std::string& dir) {
+                   const std::string& dir, bool challengeBye) {
     std::string table;
     for (const KamailioUser& u : users)
         table += "\t\tcase \"" + u.name + "\": $var(pw) = \"" + u.password + "\"; break;\n";
@@ -146,7 +146,7 @@ route[LOCATION] {
 route[WITHINDLG] {
 	if (loose_route()) {
 		if ($du == "") handle_ruri_alias();
-		xlog("L_NOTICE", "INDLG $rm routed to $ru\n");
+)cfg" << (challengeBye ? "\t\tif (is_method(\"BYE\")) route(AUTH);\n" : "") << R"cfg(		xlog("L_NOTICE", "INDLG $rm routed to $ru\n");
 		route(RELAY);
 	}
 	if (is_method("ACK")) { if (t_check_trans()) route(RELAY); exit; }
@@ -173,7 +173,7 @@ onreply_route[REPLY] {
 
 }  // namespace
 
-KamailioServer::KamailioServer(std::string domain, std::vector<KamailioUser> users)
+KamailioServer::KamailioServer(std::string domain, std::vector<KamailioUser> users, bool challengeBye)
     : m_domain(std::move(domain)), m_users(std::move(users)) {
     char tmpl[] = "/tmp/korvane-kamailio-XXXXXX";  // mkdtemp makes it 0700
     if (mkdtemp(tmpl) == nullptr) return;
@@ -181,7 +181,7 @@ KamailioServer::KamailioServer(std::string domain, std::vector<KamailioUser> use
     m_port = FreePorts(1);
     const std::string cfg = m_dir + "/kamailio.cfg";
     UniqueFd fd(open(cfg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    const std::string text = Config(m_domain, m_users, m_port, m_dir);
+    const std::string text = Config(m_domain, m_users, m_port, m_dir, challengeBye);
     if (!fd || write(fd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) m_dir.clear();
 }
 
@@ -265,6 +265,22 @@ int KamailioServer::Count(const std::string& text) const {
 
 std::vector<std::string> KamailioServer::Log() const {
     return m_process ? m_process->Transcript() : std::vector<std::string>{};
+}
+
+std::vector<std::string> KamailioServer::Contacts(const std::string& user) {
+    ChildProcess kamcmd({.argv = {"kamcmd", "-s", "unix:" + m_dir + "/ctl", "ul.lookup", "location",
+                                  user + "@" + m_domain},
+                         .env = {},
+                         .out = Route::Read,
+                         .err = Route::Merge,
+                         .keepRead = std::nullopt});
+    kamcmd.Wait(5s);
+    kamcmd.Finish();
+    std::vector<std::string> found;
+    const std::string mark = "Address: ";
+    for (const std::string& line : kamcmd.Transcript())
+        if (size_t at = line.find(mark); at != std::string::npos) found.push_back(line.substr(at + mark.size()));
+    return found;
 }
 
 bool KamailioServer::HasBinding(const std::string& user) {

@@ -1,7 +1,7 @@
 // Kamailio from Debian's archive as a real registrar and record-routing proxy on
 // 127.0.0.1, with a configuration written here: digest authentication (401 for
 // REGISTER, 407 for other initial requests, qop=auth, stale nonces re-challenged with
-// stale=true) against a static table of test users, contacts kept in memory, and one
+// stale=true; BYEs as well if asked) against a static table of test users, contacts kept in memory, and one
 // log line per request, registration and authentication on its standard error.
 #pragma once
 
@@ -24,7 +24,9 @@ class KamailioServer {
 public:
     // The work folder (mode 0700; the configuration, which holds the passwords, 0600)
     // and a free port; nothing runs yet.
-    KamailioServer(std::string domain, std::vector<KamailioUser> users);
+    // With `challengeBye`, BYEs within dialogs are challenged too (407), as initial
+    // requests are.
+    KamailioServer(std::string domain, std::vector<KamailioUser> users, bool challengeBye = false);
     ~KamailioServer();
     KamailioServer(const KamailioServer&) = delete;
     KamailioServer& operator=(const KamailioServer&) = delete;
@@ -45,6 +47,8 @@ public:
     int Count(const std::string& text) const;
     // Whether the user has a binding in the location table now (asked over its control socket).
     bool HasBinding(const std::string& user);
+    // The addresses of the user's bindings now, as the location table holds them.
+    std::vector<std::string> Contacts(const std::string& user);
     std::vector<std::string> Log() const;
 
 private:
