@@ -271,4 +271,8 @@ std::string ServerRoute(const sockaddr_storage& resolved, SipTransport transport
     return uri;
 }
 
+bool AnswersChallenge(const Account& account, const std::string& registrarRealm, const char* realm) {
+    return realm != nullptr && (registrarRealm.empty() ? account.domain : registrarRealm) == realm;
+}
+
 }  // namespace korvane::telephony

@@ -45,6 +45,11 @@ std::optional<std::string> AccountRequestUri(const Account& account, std::wstrin
 bool IsOurRequestUri(const Account& account, const std::string& contactUser, const std::string& contactHost,
                      std::string_view requestUser, std::string_view requestHost);
 
+// Whether a digest challenge for calls through the account is answered: only in the
+// realm the registrar challenged in (`registrarRealm`), or the account's domain until
+// it has; a proxy or far end of another realm gets no digest made with our password.
+bool AnswersChallenge(const Account& account, const std::string& registrarRealm, const char* realm);
+
 // Where a SIP server name is reached (RFC 3263, the transport being configured): an
 // address as it is; a name with a port through the system resolver; a name without one
 // by the SRV records its NAPTR records name for the transport, else by its

@@ -75,7 +75,7 @@ AccountRegistration::AccountRegistration(ServiceLoop& loop, std::shared_ptr<SipL
 void AccountRegistration::Start() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_state != State::Idle) return;
-    sip_auth_alloc(m_auth.Out(), &AccountRegistration::AuthHandler, this, false);
+    sip_auth_alloc(m_auth.Out(), &AccountRegistration::RegisterAuthHandler, this, false);
     // From the running loop: the service's start-up takes no posts from the lookup yet.
     m_state = State::Resolving;
     m_timer.Start(0, [this] { Attempt(); });
@@ -341,12 +341,23 @@ bool AccountRegistration::FromServer(const sa& source) const {
     return sa_cmp(&server, &source, SA_ALL);
 }
 
-int AccountRegistration::AuthHandler(char** user, char** password, const char*, void* arg) {
-    const Account& account = static_cast<AccountRegistration*>(arg)->m_account;
+int AccountRegistration::Credentials(const Account& account, char** user, char** password) {
     if (account.password.empty()) return EAUTH;
     int err = str_dup(user, account.authUser.c_str());
     if (err == 0) err = str_dup(password, account.password.c_str());
     return err;
+}
+
+int AccountRegistration::RegisterAuthHandler(char** user, char** password, const char* realm, void* arg) {
+    auto* self = static_cast<AccountRegistration*>(arg);
+    self->m_realm = realm != nullptr ? realm : "";
+    return Credentials(self->m_account, user, password);
+}
+
+int AccountRegistration::AuthHandler(char** user, char** password, const char* realm, void* arg) {
+    auto* self = static_cast<AccountRegistration*>(arg);
+    if (!AnswersChallenge(self->m_account, self->m_realm, realm)) return EAUTH;
+    return Credentials(self->m_account, user, password);
 }
 
 }  // namespace korvane::telephony

@@ -50,12 +50,17 @@ public:
     void MoveTo(std::shared_ptr<SipLine> line);
 
     // For the account's requests outside REGISTER (sipsess): the credentials.
+    // Answers only challenges that AnswersChallenge allows.
     static int AuthHandler(char** user, char** password, const char* realm, void* arg);
     // Whether a request came from the account's first hop, as last looked up: calls it
     // brings are the account's, and its challenges in their dialogs are answered.
     bool FromServer(const sa& source) const;
 
 private:
+    // The registrar's own challenges: their realm is the account's from then on.
+    static int RegisterAuthHandler(char** user, char** password, const char* realm, void* arg);
+    static int Credentials(const Account& account, char** user, char** password);
+
     enum class State { Idle, Resolving, Registering, Registered, Failed, Unregistering, Done };
 
     void Resolve();
@@ -81,6 +86,7 @@ private:
     std::function<void()> m_unregistered;
 
     State m_state = State::Idle;
+    std::string m_realm;  // of the registrar's last challenge
     std::string m_route;       // the first hop, numeric
     std::optional<sockaddr_storage> m_server;  // the same, as an address
     std::string m_contact;     // as last sent

@@ -189,6 +189,18 @@ TEST(AccountRules, RequestUrisThatAreOurs) {
         EXPECT_EQ(c.ours, IsOurRequestUri(*account, "line", "192.0.2.10", c.user, c.host)) << c.user << "@" << c.host;
 }
 
+TEST(AccountRules, CallChallengesAreAnsweredOnlyInTheRegistrarsRealm) {
+    Settings s = ResolveSettings({{"account", "sip:alice@example.org"}}, {}, "login", nullptr);
+    std::string error;
+    auto account = MakeAccount(s, &error);
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(AnswersChallenge(*account, "", "example.org"));  // not registered yet: the domain
+    EXPECT_FALSE(AnswersChallenge(*account, "", "evil.example"));
+    EXPECT_TRUE(AnswersChallenge(*account, "voip.example.org", "voip.example.org"));
+    EXPECT_FALSE(AnswersChallenge(*account, "voip.example.org", "example.org"));
+    EXPECT_FALSE(AnswersChallenge(*account, "example.org", nullptr));
+}
+
 TEST(AccountRules, RetriesBackOffToACapAndRefreshesComeBeforeTheEnd) {
     EXPECT_EQ(2, RetryDelaySeconds(1, false));
     EXPECT_EQ(4, RetryDelaySeconds(2, false));
