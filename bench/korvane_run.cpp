@@ -145,10 +145,8 @@ bool OneCall(const Options& options, test_support::TapiLine& line, CallerSink& s
     // thread, as is the observer).
     std::vector<double> ages;
     if (window != nullptr)
-        window->SetPaintObserver([&ages](const QImage& frame, std::int64_t paintedNs) {
-            if (frame.depth() != 32) return;
-            auto stamp = media::video::ReadStamp(frame.constBits(), frame.width(), frame.height(),
-                                                 static_cast<int>(frame.bytesPerLine()));
+        window->SetPaintObserver([&ages](const media::video::VideoFrame& frame, std::int64_t paintedNs) {
+            auto stamp = media::video::ReadStamp(frame);
             if (!stamp) return;
             auto paintedMs = static_cast<std::uint32_t>(paintedNs / 1'000'000);
             std::uint32_t age = paintedMs - *stamp;  // modulo 2^32, as the stamp wraps
