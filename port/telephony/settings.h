@@ -10,6 +10,7 @@ namespace korvane::telephony {
 
 enum class AudioMode { Auto, Device, Test };
 enum class VideoSource { Auto, Camera, Test };
+enum class TestPattern { Moving, Still };
 
 struct Settings {
     std::string user;            // user part of the line's URI
@@ -18,6 +19,11 @@ struct Settings {
     AudioMode audio = AudioMode::Auto;
     VideoSource videoSource = VideoSource::Auto;
     int mediaTimeoutSeconds = 30;
+    // What the test source sends: a moving, labelled pattern, or one still picture.
+    TestPattern testPattern = TestPattern::Moving;
+    // The even ports RTP may take (RTCP the next one up); both inclusive.
+    std::uint16_t rtpPortFirst = 16384;
+    std::uint16_t rtpPortLast = 32766;
 };
 
 // `key = value` lines; '#' and ';' start comments; [sections] are ignored.
