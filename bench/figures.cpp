@@ -316,11 +316,11 @@ void PrintTable(const Options& options, const AllFigures& all) {
         std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
                     b2.c_str(), static_cast<int>(w[2]), c.c_str(), static_cast<int>(w[3]), d.c_str());
     };
-    std::printf("\nCall benchmark on loopback: %d calls per stack and variant, held %d ms and %d ms after connect;\n"
+    std::printf("\nCall benchmark on loopback: %d calls per stack and variant at each of two holds, %d ms and %d ms;\n"
                 "medians over the calls. Korvane's column is the moving pattern unless the row says otherwise.\n"
                 "Korvane: a Korvane process dials (the contract, in-process) an auto-answering Korvane process.\n"
                 "baresip: two baresip processes, one answering at once; set-up is /dial to \"Call established\".\n\n",
-                n, options.holdMs, options.longHoldMs);
+                options.calls, options.holdMs, options.longHoldMs);
     line("figure", "Korvane", "baresip", "target");
     line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'));
     for (const Row& r : rows) line(r.figure, r.korvane, r.baresip, r.target);

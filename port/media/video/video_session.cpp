@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "port/media/elements.h"
@@ -44,6 +45,8 @@ const char* ValidationError(const VideoSessionConfig& c) {
     return nullptr;
 }
 
+constexpr int kRetransmissionLatencyMs = 80;
+
 std::string RawCaps(const VideoSessionConfig& c) {
     return "video/x-raw,format=I420,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
            ",framerate=" + std::to_string(c.framesPerSecond) + "/1,pixel-aspect-ratio=1/1";
@@ -78,7 +81,10 @@ std::string Describe(const VideoSessionConfig& c) {
     // No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
     // its timer fires, so the queue briefly exceeds a latency below one frame interval; it
     // would then drop the keyframe's head, and the far end's picture waits for a PLI.
-    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true latency=" + std::to_string(c.latencyMs) +
+    // Asking for lost packets, the jitter buffer waits long enough for two or three tries;
+    // it holds frames back only while a packet is missing, so a clean stream keeps its delay.
+    const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
+    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true latency=" + std::to_string(latency) +
                     (CanAskForResends(c) ? " do-retransmission=true" : "") +
                     // Linked to rtpbin once its retransmission helpers are set up (Link below).
                     " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
@@ -401,11 +407,12 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     if (CanAskForResends(config)) {
         // A NACK goes out early only once per regular RTCP interval, which rtpbin derives
         // from the session's bandwidth; left to guess it, it sends reports so seldom that
-        // most NACKs expire. Twice the video's rate keeps reports to a few dozen a second.
+        // most NACKs expire. A budget of 16 times the video's rate brings the interval to
+        // about 10 ms (some 80 kbit/s of RTCP), short enough for a second NACK in time.
         GstElement* rtpSession = nullptr;
         g_signal_emit_by_name(rtpbin.get(), "get-session", 0u, &rtpSession);
         if (rtpSession != nullptr) {
-            g_object_set(rtpSession, "bandwidth", config.bitrateKbps * 1000.0 / 8 * 2, nullptr);
+            g_object_set(rtpSession, "bandwidth", config.bitrateKbps * 1000.0 / 8 * 16, nullptr);
             gst_object_unref(rtpSession);
         }
     }
