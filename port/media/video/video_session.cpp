@@ -45,7 +45,7 @@ const char* ValidationError(const VideoSessionConfig& c) {
     return nullptr;
 }
 
-constexpr int kRetransmissionLatencyMs = 80;
+constexpr int kRetransmissionLatencyMs = 100;
 
 std::string RawCaps(const VideoSessionConfig& c) {
     return "video/x-raw,format=I420,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
@@ -86,7 +86,7 @@ std::string Describe(const VideoSessionConfig& c) {
     const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
     std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true latency=" + std::to_string(latency) +
                     (CanAskForResends(c) ? " do-retransmission=true" : "") +
-                    // Linked to rtpbin once its retransmission helpers are set up (Link below).
+                    // Linked to rtpbin once its retransmission helpers are set up (LinkRtpbin).
                     " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
     if (c.receive && c.render != nullptr)
         d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
@@ -251,8 +251,9 @@ GstElement* AuxBin(GstElement* element, guint session) {
     return bin;
 }
 
-// rtpbin takes the returned bin (a floating reference); ours stays with the session.
-GstElement* OnAuxSender(GstElement*, guint session, gpointer data) {
+// rtpbin takes the returned bin (a floating reference) as its aux sender or receiver;
+// our reference to the element stays with the session.
+GstElement* OnAuxElement(GstElement*, guint session, gpointer data) {
     auto* rtx = static_cast<GstElement*>(data);
     return session == 0 ? AuxBin(GST_ELEMENT(gst_object_ref(rtx)), session) : nullptr;
 }
@@ -273,10 +274,12 @@ GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
 }
 
 // Asks in time for a LAN: a gap is asked for at once, asked again after a round trip or
-// so, and given up once the jitter buffer's latency has passed.
+// so, and given up once the jitter buffer's latency has passed. Only gaps are asked for:
+// guessing when the next packet is due (rtx-next-seqnum) takes the pause between two
+// frames for a loss, and the NACKs and resends it then causes cost more than all else.
 void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
     g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 5, "rtx-retry-timeout", 10,
-                 "rtx-delay-reorder", 0, nullptr);
+                 "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
 }
 
 bool LinkPads(GstElement* from, const char* fromPad, GstElement* to, const char* toPad) {
@@ -383,7 +386,7 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
             GstStructure* map = PayloadTypeMap(config.payloadType, config.rtxPayloadType);
             g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
             gst_structure_free(map);
-            g_signal_connect(rtpbin.get(), "request-aux-sender", G_CALLBACK(OnAuxSender), parts.rtxSend.get());
+            g_signal_connect(rtpbin.get(), "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
         }
     }
     if (CanAskForResends(config)) {
@@ -393,7 +396,7 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
             GstStructure* map = PayloadTypeMap(config.receivePayloadType, config.receiveRtxPayloadType);
             g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
             gst_structure_free(map);
-            g_signal_connect(rtpbin.get(), "request-aux-receiver", G_CALLBACK(OnAuxSender), parts.rtxReceive.get());
+            g_signal_connect(rtpbin.get(), "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
             g_signal_connect(rtpbin.get(), "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer), nullptr);
         }
     }
@@ -407,12 +410,12 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     if (CanAskForResends(config)) {
         // A NACK goes out early only once per regular RTCP interval, which rtpbin derives
         // from the session's bandwidth; left to guess it, it sends reports so seldom that
-        // most NACKs expire. A budget of 16 times the video's rate brings the interval to
-        // about 10 ms (some 80 kbit/s of RTCP), short enough for a second NACK in time.
+        // most NACKs expire. A budget of 8 times the video's rate leaves time for a second
+        // NACK within the jitter buffer's wait.
         GstElement* rtpSession = nullptr;
         g_signal_emit_by_name(rtpbin.get(), "get-session", 0u, &rtpSession);
         if (rtpSession != nullptr) {
-            g_object_set(rtpSession, "bandwidth", config.bitrateKbps * 1000.0 / 8 * 16, nullptr);
+            g_object_set(rtpSession, "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
             gst_object_unref(rtpSession);
         }
     }

@@ -62,7 +62,7 @@ struct VideoSessionConfig {
     // A keyframe at least this often (frames), besides the first one and those the far end
     // asks for; 0 only when asked.
     int keyframeInterval = 300;
-    int latencyMs = 30;  // jitter buffer, set for a LAN (at least 80 when it asks for lost packets)
+    int latencyMs = 30;  // jitter buffer, set for a LAN (at least 100 when it asks for lost packets)
 
     // Borrowed; the session holds a reference to each until it ends. Null: frames are dropped.
     VideoWindowTerminal* preview = nullptr;  // local capture
