@@ -43,8 +43,9 @@ private:
     bool m_ready = false;
 };
 
-bool OneCall(const Options& options, bool video, Baresip& caller, Baresip& callee, RunFigures& run,
+bool OneCall(const Options& options, int holdMs, bool video, Baresip& caller, Baresip& callee, RunFigures& run,
              CallFigures& call) {
+    call.holdMs = holdMs;
     auto note = [&](const std::string& text) {
         run.notes.push_back(text);
         return false;
@@ -65,7 +66,7 @@ bool OneCall(const Options& options, bool video, Baresip& caller, Baresip& calle
             if (auto frame = WaitFor(a, "video: receiving with resolution", milliseconds(options.frameTimeoutMs)))
                 call.firstFrameMs = Ms(frame->at - established->at);
         }
-        std::this_thread::sleep_until(established->at + milliseconds(options.holdMs));
+        std::this_thread::sleep_until(established->at + milliseconds(holdMs));
     }
     a.Send("/hangup");
     // baresip's "terminated" line is left out for calls shorter than a second, so the
@@ -92,8 +93,16 @@ RunFigures RunBaresip(const Options& options, bool video) {
     }
     std::this_thread::sleep_for(milliseconds(300));
     TakeIdleFigures(run, caller.process().Pid(), callee.process().Pid());
+    // Short and long holds alternate, as for Korvane.
+    Options series = options;
+    series.calls = 2 * options.calls;
+    int index = 0;
     RunCalls(
-        options, run, [&](CallFigures& call) { return OneCall(options, video, caller, callee, run, call); },
+        series, run,
+        [&](CallFigures& call) {
+            int hold = index++ % 2 == 0 ? options.holdMs : options.longHoldMs;
+            return OneCall(options, hold, video, caller, callee, run, call);
+        },
         [] { return std::string(); });
     return run;
 }

@@ -2,26 +2,37 @@
 // run. It prints a table of figures against the targets and always exits 0 once it has
 // run: a figure that cannot be taken is reported as such, with the reason.
 //
-//   call_bench [--calls N] [--hold MS] [--frame-timeout MS] [--only korvane|baresip]
-//              [--baresip-video auto|on|off] [--korvane-video on|off] [--peer PATH]
+//   call_bench [--calls N] [--hold MS] [--long-hold MS] [--frame-timeout MS] [--only korvane|baresip]
+//              [--baresip-video auto|on|off] [--korvane-video on|off] [--variants on|off]
+//              [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--peer PATH]
 #include <QApplication>
+#include <gst/gst.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "baresip_run.h"
 #include "figures.h"
+#include "floor_run.h"
 #include "korvane_run.h"
+#include "loss_rule.h"
 
 namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: call_bench [--calls N] [--hold MS] [--frame-timeout MS] [--only korvane|baresip]\n"
-                 "                  [--baresip-video auto|on|off] [--korvane-video on|off] [--peer PATH]\n"
-                 "  --calls N            consecutive calls per stack (default 20; 100 for the growth target)\n"
-                 "  --hold MS            how long each call stays up once connected (default 1000)\n"
+                 "usage: call_bench [--calls N] [--hold MS] [--long-hold MS] [--frame-timeout MS]\n"
+                 "                  [--only korvane|baresip] [--baresip-video auto|on|off] [--korvane-video on|off]\n"
+                 "                  [--variants on|off] [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--peer PATH]\n"
+                 "  --calls N            calls per stack and hold length (default 20; 100 for the growth target)\n"
+                 "  --hold MS            the short hold, once connected (default 1000)\n"
+                 "  --long-hold MS       the long hold (default 3000): steady and fixed CPU come from both\n"
+                 "  --variants off       only the moving pattern and baresip: no still, hidden, floor or loss rows\n"
+                 "  --loss off           no loss rows (auto: when root, with nft)\n"
+                 "  --loss-calls N       calls per loss level, 1, 3 and 10 %% (default 3), held --loss-hold MS (6000)\n"
                  "  --frame-timeout MS   how long to wait for the first remote frame (default 3000)\n"
                  "  --baresip-video      auto: video for baresip when Korvane's calls had video (default)\n"
                  "  --korvane-video off  Korvane dials audio only (to tell what video costs)\n"
@@ -40,8 +51,16 @@ bool ParseInt(const char* text, int low, int high, int& out) {
 
 int main(int argc, char** argv) {
     using korvane::bench::Options;
+    using korvane::bench::Variant;
     Options options;
     options.peer = KORVANE_BENCH_PEER;
+    options.self = "/proc/self/exe";
+    {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) options.self.assign(self, static_cast<size_t>(n));
+    }
+    std::optional<Variant> asCaller;  // run again as the dialling Korvane of one variant
     for (int i = 1; i < argc; i += 2) {  // each option takes a value
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -53,6 +72,22 @@ int main(int argc, char** argv) {
             ok = ParseInt(value, 1, 10000, options.calls);
         } else if (arg == "--hold" && ok) {
             ok = ParseInt(value, 0, 600000, options.holdMs);
+        } else if (arg == "--long-hold" && ok) {
+            ok = ParseInt(value, 0, 600000, options.longHoldMs);
+        } else if (arg == "--loss-calls" && ok) {
+            ok = ParseInt(value, 1, 1000, options.lossCalls);
+        } else if (arg == "--loss-hold" && ok) {
+            ok = ParseInt(value, 500, 600000, options.lossHoldMs);
+        } else if (arg == "--loss" && ok) {
+            std::string mode = value;
+            ok = mode == "auto" || mode == "off";
+            options.loss = mode == "off" ? Options::Loss::Off : Options::Loss::Auto;
+        } else if (arg == "--variants" && ok) {
+            std::string mode = value;
+            ok = mode == "on" || mode == "off";
+            options.variants = mode == "on";
+        } else if (arg == "--as-caller" && ok) {
+            ok = korvane::bench::Variant::Parse(value, &asCaller.emplace());
         } else if (arg == "--frame-timeout" && ok) {
             ok = ParseInt(value, 1, 60000, options.frameTimeoutMs);
         } else if (arg == "--only" && ok) {
@@ -84,22 +119,67 @@ int main(int argc, char** argv) {
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    korvane::bench::RunFigures korvane, baresip;
-    korvane.name = "Korvane";
-    baresip.name = "baresip";
+    if (asCaller) {
+        for (const std::string& line : korvane::bench::Serialize(korvane::bench::RunKorvane(options, *asCaller)))
+            std::printf("%s\n", line.c_str());
+        std::printf("END\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    gst_init(nullptr, nullptr);
+    korvane::bench::AllFigures all;
+    auto korvane = [&](const Variant& variant) {
+        std::fprintf(stderr, "call_bench: Korvane <-> Korvane, %s, %d calls ...\n", variant.Name().c_str(),
+                     variant.lossPercent > 0 ? options.lossCalls : 2 * options.calls);
+        korvane::bench::RunFigures run = korvane::bench::RunKorvaneVariant(options, variant);
+        run.name = "Korvane";
+        return run;
+    };
+    all.korvane.name = all.still.name = all.stillHidden.name = "Korvane";
+    all.baresip.name = "baresip";
     if (options.korvane) {
-        std::fprintf(stderr, "call_bench: Korvane <-> Korvane, %d calls ...\n", options.calls);
-        korvane = korvane::bench::RunKorvane(options);
+        all.korvane = korvane(Variant{});
+        if (options.variants) {
+            all.still = korvane(Variant{.still = true});
+            all.stillHidden = korvane(Variant{.still = true, .windowsShown = false});
+        }
     }
     if (options.baresip) {
         bool video = options.baresipVideo == Options::BaresipVideo::On ||
-                     (options.baresipVideo == Options::BaresipVideo::Auto && (!options.korvane || korvane.video));
+                     (options.baresipVideo == Options::BaresipVideo::Auto && (!options.korvane || all.korvane.video));
         std::fprintf(stderr, "call_bench: baresip <-> baresip (%s), %d calls ...\n", video ? "video" : "audio only",
-                     options.calls);
-        baresip = korvane::bench::RunBaresip(options, video);
+                     2 * options.calls);
+        all.baresip = korvane::bench::RunBaresip(options, video);
         if (options.baresipVideo == Options::BaresipVideo::Auto && options.korvane && !video)
-            baresip.notes.push_back("audio only to match Korvane's calls (--baresip-video on for video)");
+            all.baresip.notes.push_back("audio only to match Korvane's calls (--baresip-video on for video)");
     }
-    korvane::bench::PrintTable(options, korvane, baresip);
+    if (options.variants) {
+        std::fprintf(stderr, "call_bench: the bare GStreamer floor ...\n");
+        all.floorMoving = korvane::bench::RunFloor(options, false);
+        all.floorStill = korvane::bench::RunFloor(options, true);
+    }
+    if (options.variants && options.korvane && options.loss == Options::Loss::Auto) {
+        for (int percent : {1, 3, 10}) {
+            std::string why;
+            // Korvane's media ports (kKorvaneRtpPorts) and baresip's, when it is given them.
+            auto rule = korvane::bench::LossRule::Install(percent, 10000, 10999, &why);
+            if (!rule) {
+                all.lossNote = why;
+                break;
+            }
+            korvane::bench::RunFigures run = korvane(Variant{.lossPercent = percent});
+            run.name = std::to_string(percent) + " % loss";
+            if (auto counts = rule->Read()) {
+                if (counts->matched == 0)
+                    run.notes.push_back("the loss rule saw no media: the line did not honour rtp_ports");
+                else
+                    all.lossNote += (all.lossNote.empty() ? "" : "; ") + std::to_string(percent) + " %: dropped " +
+                                    std::to_string(counts->dropped) + " of " + std::to_string(counts->matched) +
+                                    " datagrams";
+            }
+            all.loss.push_back(std::move(run));
+        }
+    }
+    korvane::bench::PrintTable(options, all);
     return 0;
 }

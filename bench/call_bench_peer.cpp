@@ -5,7 +5,8 @@
 //   READY                     listening
 //   ANSWERED                  an offered call was answered
 //   ENDED painted=N           the call ended; N remote frames were painted in its window
-// A video window is made (and shown) before each call, so answering does not wait for it.
+// A video window is made (and shown, unless --hidden-window) before each call, so
+// answering does not wait for it.
 #include <QApplication>
 #include <QMetaObject>
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "port/media/video/video_window_terminal.h"
@@ -34,6 +36,7 @@ struct Note {
 };
 
 korvane::test_support::EventQueue<Note> g_notes;
+bool g_windowShown = true;
 
 void Say(const char* text) {
     std::printf("%s\n", text);
@@ -92,7 +95,7 @@ int Serve() {
     LONG registration = 0;
     line.Tapi()->RegisterCallNotifications(address, VARIANT_TRUE, VARIANT_TRUE,
                                            TAPIMEDIATYPE_AUDIO | (video ? TAPIMEDIATYPE_VIDEO : 0), 0, &registration);
-    ITTerminal* window = video ? CreateVideoWindow(address, true) : nullptr;
+    ITTerminal* window = video ? CreateVideoWindow(address, g_windowShown) : nullptr;
     Say("READY");
 
     ITBasicCallControl* current = nullptr;
@@ -118,7 +121,7 @@ int Serve() {
             }
             current->Release();
             current = nullptr;
-            window = video ? CreateVideoWindow(address, true) : nullptr;  // ready before the next call
+            window = video ? CreateVideoWindow(address, g_windowShown) : nullptr;  // ready before the next call
             std::printf("ENDED painted=%llu\n", painted);
             std::fflush(stdout);
         }
@@ -135,6 +138,8 @@ int Serve() {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--hidden-window") g_windowShown = false;
     QApplication app(argc, argv);
     // The benchmark ends the peer by closing its input.
     std::thread input([] {

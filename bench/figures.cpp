@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace korvane::bench {
 
@@ -61,12 +63,192 @@ std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*wh
 
 }  // namespace
 
-void PrintTable(const Options& options, const RunFigures& k, const RunFigures& b) {
+std::string Variant::Name() const {
+    std::string name = still ? "still pattern" : "moving pattern";
+    if (!windowsShown) name += ", windows hidden";
+    if (lossPercent > 0) name += ", " + std::to_string(lossPercent) + " % loss";
+    return name;
+}
+
+std::string Variant::Args() const {
+    return std::string(still ? "still" : "moving") + (windowsShown ? "" : ",hidden") +
+           (lossPercent > 0 ? ",loss" + std::to_string(lossPercent) : "");
+}
+
+bool Variant::Parse(const std::string& text, Variant* variant) {
+    Variant v;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = std::min(text.find(',', start), text.size());
+        std::string part = text.substr(start, end - start);
+        if (part == "still") v.still = true;
+        else if (part == "moving") v.still = false;
+        else if (part == "hidden") v.windowsShown = false;
+        else if (part.rfind("loss", 0) == 0 && part.size() > 4 && part.size() < 7) v.lossPercent = std::stoi(part.substr(4));
+        else return false;
+        start = end + 1;
+    }
+    if (v.lossPercent < 0 || v.lossPercent > 100) return false;
+    *variant = v;
+    return true;
+}
+
+std::optional<Fit> FitCpu(const RunFigures& run, const Options& options) {
+    auto at = [&](int hold) {
+        return Median(run, [hold](const CallFigures& c) {
+            return c.holdMs == hold ? Sum(c.cpuCaller, c.cpuCallee) : std::nullopt;
+        });
+    };
+    auto shortCalls = at(options.holdMs), longCalls = at(options.longHoldMs);
+    if (!shortCalls || !longCalls || options.longHoldMs <= options.holdMs) return std::nullopt;
+    Fit fit;
+    fit.steady = (*longCalls - *shortCalls) / ((options.longHoldMs - options.holdMs) / 1000.0);
+    fit.fixed = *shortCalls - fit.steady * options.holdMs / 1000.0;
+    return fit;
+}
+
+namespace {
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+using Field = std::optional<double> CallFigures::*;
+const std::pair<const char*, Field> kCallFields[] = {
+    {"setup", &CallFigures::setupMs},
+    {"first", &CallFigures::firstFrameMs},
+    {"active", &CallFigures::streamActiveMs},
+    {"c2d", &CallFigures::captureToDisplayMs},
+    {"fps", &CallFigures::paintedFps},
+    {"cpuA", &CallFigures::cpuCaller},
+    {"cpuB", &CallFigures::cpuCallee},
+    {"peakA", &CallFigures::peakCaller},
+    {"peakB", &CallFigures::peakCallee},
+    {"rssA", &CallFigures::rssCaller},
+    {"rssB", &CallFigures::rssCallee},
+    {"longest", &CallFigures::longestFreezeMs},
+    {"frozen", &CallFigures::frozenMsPerMinute},
+};
+
+std::string Number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> Serialize(const RunFigures& run) {
+    std::vector<std::string> lines;
+    std::string head = "RUN ran=" + std::to_string(run.ran) + " video=" + std::to_string(run.video) +
+                       " peak=" + std::to_string(run.peakPerCall) + " failed=" + std::to_string(run.failedCalls);
+    if (run.idleCaller) head += " idleA=" + Number(*run.idleCaller);
+    if (run.idleCallee) head += " idleB=" + Number(*run.idleCallee);
+    lines.push_back(head);
+    lines.push_back("MEDIA " + run.media);
+    for (const std::string& note : run.notes) lines.push_back("NOTE " + Escape(note));
+    for (const CallFigures& c : run.calls) {
+        std::string line = "CALL hold=" + std::to_string(c.holdMs) + " stamped=" + std::to_string(c.stamped);
+        for (const auto& [key, field] : kCallFields)
+            if (c.*field) line += std::string(" ") + key + "=" + Number(*(c.*field));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void Deserialize(const std::string& line, RunFigures& run) {
+    auto pairs = [&](const std::function<void(const std::string&, const std::string&)>& each) {
+        size_t start = line.find(' ');
+        while (start != std::string::npos) {
+            size_t end = line.find(' ', start + 1);
+            std::string item = line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+            size_t eq = item.find('=');
+            if (eq != std::string::npos) each(item.substr(0, eq), item.substr(eq + 1));
+            start = end;
+        }
+    };
+    if (line.rfind("RUN ", 0) == 0) {
+        pairs([&](const std::string& k, const std::string& v) {
+            if (k == "ran") run.ran = v == "1";
+            if (k == "video") run.video = v == "1";
+            if (k == "peak") run.peakPerCall = v == "1";
+            if (k == "failed") run.failedCalls = std::stoi(v);
+            if (k == "idleA") run.idleCaller = std::stod(v);
+            if (k == "idleB") run.idleCallee = std::stod(v);
+        });
+    } else if (line.rfind("MEDIA ", 0) == 0) {
+        run.media = line.substr(6);
+    } else if (line.rfind("NOTE ", 0) == 0) {
+        run.notes.push_back(Unescape(line.substr(5)));
+    } else if (line.rfind("CALL ", 0) == 0) {
+        CallFigures c;
+        pairs([&](const std::string& k, const std::string& v) {
+            if (k == "hold") c.holdMs = std::stoi(v);
+            if (k == "stamped") c.stamped = v == "1";
+            for (const auto& [key, field] : kCallFields)
+                if (k == key) c.*field = std::stod(v);
+        });
+        run.calls.push_back(c);
+    }
+}
+
+void PrintTable(const Options& options, const AllFigures& all) {
+    const RunFigures& k = all.korvane;
+    const RunFigures& b = all.baresip;
     std::string noVideoK = k.video ? "n/a (no remote frame)" : "n/a (no video)";
     std::string noVideoB = b.video ? "n/a (no remote frame)" : "n/a (no video)";
     std::string peak = "peak resident per call, caller / callee (MB)";
     if (!k.peakPerCall || !b.peakPerCall) peak = "peak resident (VmHWM, whole run where not resettable), caller / callee (MB)";
-    int n = options.calls;
+    int n = static_cast<int>(k.calls.size());
+    auto held = [](int ms) { return Format(ms / 1000.0, "%g") + " s"; };
+    auto AtHolds = [&](const RunFigures& run) {
+        auto at = [&](int hold) {
+            return Cell(run, [hold](const CallFigures& c) {
+                return c.holdMs == hold ? Sum(c.cpuCaller, c.cpuCallee) : std::nullopt;
+            }, "%.2f", "n/a");
+        };
+        std::string a = at(options.holdMs);
+        return a.rfind("n/a (", 0) == 0 ? a : a + " / " + at(options.longHoldMs);
+    };
+    auto Steady = [&](const RunFigures& run) -> std::string {
+        if (!run.ran) return "n/a (not run)";
+        auto fit = FitCpu(run, options);
+        return fit ? Format(fit->steady, "%.3f") : "n/a";
+    };
+    auto Fixed = [&](const RunFigures& run) -> std::string {
+        if (!run.ran) return "n/a (not run)";
+        auto fit = FitCpu(run, options);
+        return fit ? Format(fit->fixed * 1000, "%.0f") : "n/a";
+    };
+    auto FloorCell = [](const FloorFigures& f) -> std::string { return f.steady ? Format(*f.steady, "%.3f") : "n/a"; };
+    auto Ratio = [&](const RunFigures& run, const FloorFigures& f) -> std::string {
+        auto fit = run.ran ? FitCpu(run, options) : std::nullopt;
+        if (!fit || !f.steady || *f.steady <= 0) return "n/a";
+        return Format(fit->steady / *f.steady, "%.2f") + " x";
+    };
+    auto PaintShare = [&]() -> std::string {
+        auto shown = all.still.ran ? FitCpu(all.still, options) : std::nullopt;
+        auto hidden = all.stillHidden.ran ? FitCpu(all.stillHidden, options) : std::nullopt;
+        if (!shown || !hidden || shown->steady <= 0) return "n/a";
+        return Format((shown->steady - hidden->steady) / shown->steady * 100, "%.0f") + " % (" +
+               Format(hidden->steady, "%.3f") + " s/s hidden)";
+    };
+    const std::string baresipLoss = "n/a (its fake display reports no frames)";
     struct Row {
         std::string figure, korvane, baresip, target;
     };
@@ -89,16 +271,26 @@ void PrintTable(const Options& options, const RunFigures& k, const RunFigures& b
          Cell(k, [](const CallFigures& c) { return c.captureToDisplayMs; }, "%.1f",
               k.video ? "n/a (no stamped frame read)" : noVideoK),
          "n/a (baresip's sources carry no stamp)", "<= 60 ms"},
-        {"CPU per call, both ends (s)",
-         Cell(k, [](const CallFigures& c) { return Sum(c.cpuCaller, c.cpuCallee); }, "%.2f", "n/a"),
-         Cell(b, [](const CallFigures& c) { return Sum(c.cpuCaller, c.cpuCallee); }, "%.2f", "n/a"),
-         "<= baresip's"},
-        {"CPU per call, caller / callee (s)",
+        {"CPU per call held " + held(options.holdMs) + " / " + held(options.longHoldMs) + ", both ends (s)",
+         AtHolds(k), AtHolds(b), "-"},
+        {"CPU per call, caller / callee, all holds (s)",
          Pair(k, [](const CallFigures& c) { return c.cpuCaller; }, [](const CallFigures& c) { return c.cpuCallee; },
               "%.2f"),
          Pair(b, [](const CallFigures& c) { return c.cpuCaller; }, [](const CallFigures& c) { return c.cpuCallee; },
               "%.2f"),
          "-"},
+        {"steady CPU per call-second, both ends, like for like: still pattern (s/s)", Steady(all.still),
+         Steady(b), "<= baresip's"},
+        {"steady CPU per call-second, both ends, moving pattern (s/s)", Steady(k), "-",
+         "<= 1.3 x floor" + (all.floorMoving.steady ? " (" + Format(1.3 * *all.floorMoving.steady, "%.3f") + ")"
+                                                     : std::string())},
+        {"bare GStreamer floor, both ends, moving / still pattern (s/s)",
+         FloorCell(all.floorMoving) + " / " + FloorCell(all.floorStill), "-", "-"},
+        {"steady CPU against the floor, moving / still pattern", Ratio(k, all.floorMoving) + " / " +
+         Ratio(all.still, all.floorStill), "-", "<= 1.3 (moving)"},
+        {"fixed CPU per call (set-up, tear-down), both ends, moving / still (ms)",
+         Fixed(k) + " / " + Fixed(all.still), Fixed(b), "< 20 ms"},
+        {"painting's share of Korvane's steady CPU (still pattern; windows hidden)", PaintShare(), "-", "-"},
         {peak,
          Pair(k, [](const CallFigures& c) { return c.peakCaller; }, [](const CallFigures& c) { return c.peakCallee; },
               "%.1f"),
@@ -124,18 +316,74 @@ void PrintTable(const Options& options, const RunFigures& k, const RunFigures& b
         std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
                     b2.c_str(), static_cast<int>(w[2]), c.c_str(), static_cast<int>(w[3]), d.c_str());
     };
-    std::printf("\nCall benchmark on loopback: %d calls each, held %d ms after connect; medians over the calls.\n"
-                "Korvane: this process dials (the contract, in-process) an auto-answering Korvane process.\n"
+    std::printf("\nCall benchmark on loopback: %d calls per stack and variant at each of two holds, %d ms and %d ms;\n"
+                "medians over the calls. Korvane's column is the moving pattern unless the row says otherwise.\n"
+                "Korvane: a Korvane process dials (the contract, in-process) an auto-answering Korvane process.\n"
                 "baresip: two baresip processes, one answering at once; set-up is /dial to \"Call established\".\n\n",
-                n, options.holdMs);
+                options.calls, options.holdMs, options.longHoldMs);
     line("figure", "Korvane", "baresip", "target");
     line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'));
     for (const Row& r : rows) line(r.figure, r.korvane, r.baresip, r.target);
 
+    if (options.variants) {
+        std::printf("\nUnder random loss on loopback (each way, nftables' numgen on the media ports), %d calls held %d ms"
+                    " each, medians:\n\n",
+                    options.lossCalls, options.lossHoldMs);
+        if (all.loss.empty()) {
+            std::printf("  skipped: %s\n", all.lossNote.c_str());
+        } else {
+            std::vector<Row> lossRows;
+            for (const RunFigures& run : all.loss) {
+                lossRows.push_back({run.name + ": remote frames painted per second",
+                                    Cell(run, [](const CallFigures& c) { return c.paintedFps; }, "%.1f", "n/a"),
+                                    baresipLoss, run.name.find(" 3 %") != std::string::npos ? ">= 28" : "-"});
+                lossRows.push_back({run.name + ": longest freeze (ms)",
+                                    Cell(run, [](const CallFigures& c) { return c.longestFreezeMs; }, "%.0f", "n/a"),
+                                    baresipLoss,
+                                    run.name.find(" 3 %") != std::string::npos    ? "<= 200 ms"
+                                    : run.name.find(" 10 %") != std::string::npos ? "<= 1000 ms"
+                                                                                  : "-"});
+                lossRows.push_back({run.name + ": frozen time per minute (ms)",
+                                    Cell(run, [](const CallFigures& c) { return c.frozenMsPerMinute; }, "%.0f", "n/a"),
+                                    baresipLoss, "-"});
+            }
+            size_t lw[4] = {6, 7, 7, 6};
+            for (const Row& r : lossRows) {
+                lw[0] = std::max(lw[0], r.figure.size());
+                lw[1] = std::max(lw[1], r.korvane.size());
+                lw[2] = std::max(lw[2], r.baresip.size());
+                lw[3] = std::max(lw[3], r.target.size());
+            }
+            auto lossLine = [&](const std::string& a, const std::string& b2, const std::string& c, const std::string& d) {
+                std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(lw[0]), a.c_str(),
+                            static_cast<int>(lw[1]), b2.c_str(), static_cast<int>(lw[2]), c.c_str(),
+                            static_cast<int>(lw[3]), d.c_str());
+            };
+            lossLine("figure", "Korvane", "baresip", "target");
+            lossLine(std::string(lw[0], '-'), std::string(lw[1], '-'), std::string(lw[2], '-'), std::string(lw[3], '-'));
+            for (const Row& r : lossRows) lossLine(r.figure, r.korvane, r.baresip, r.target);
+            if (!all.lossNote.empty()) std::printf("  %s\n", all.lossNote.c_str());
+        }
+    }
+
     std::printf("\nNotes:\n");
     std::printf("- capture to display: the peer's test pattern stamps each frame with its capture time\n"
-                "  (CLOCK_MONOTONIC, ms); the caller reads it back from each frame its window paints.\n");
-    for (const RunFigures* run : {&k, &b}) {
+                "  (CLOCK_MONOTONIC, ms); the caller reads it back from each frame its window paints.\n"
+                "- steady and fixed CPU: a straight line through the medians of the calls held %d ms and %d ms\n"
+                "  (each %d calls, alternating); both ends. The floor runs the same test source, VP8 encoder\n"
+                "  settings and Opus as both ends' bare GStreamer pipelines, encoding and decoding, in real time.\n"
+                "- baresip paints nothing (its fake display); Korvane paints two windows, offscreen; the hidden\n"
+                "  row shows what that costs. Media are not encrypted on either stack.\n",
+                options.holdMs, options.longHoldMs, options.calls);
+    if (all.still.ran && !all.still.calls.empty() &&
+        std::any_of(all.still.calls.begin(), all.still.calls.end(), [](const CallFigures& c) { return c.stamped; }))
+        std::printf("- the still row's pictures carried capture stamps: the line did not honour test_pattern = still,\n"
+                    "  so that row is the moving pattern.\n");
+    for (const FloorFigures* f : {&all.floorMoving, &all.floorStill})
+        if (!f->note.empty()) std::printf("- floor: %s\n", f->note.c_str());
+    std::vector<const RunFigures*> runs{&k, &all.still, &all.stillHidden, &b};
+    for (const RunFigures& run : all.loss) runs.push_back(&run);
+    for (const RunFigures* run : runs) {
         std::set<std::string> seen;
         for (const std::string& text : run->notes)
             if (seen.insert(text).second) std::printf("- %s: %s\n", run->name.c_str(), text.c_str());

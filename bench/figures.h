@@ -10,7 +10,10 @@ namespace korvane::bench {
 
 struct Options {
     int calls = 20;
-    int holdMs = 1000;  // how long each call stays up after it is connected
+    // How long each call stays up after it is connected: calls ran at both lengths, so that
+    // the CPU of a call splits into a steady rate and a fixed part by a straight-line fit.
+    int holdMs = 1000;
+    int longHoldMs = 3000;
     int frameTimeoutMs = 3000;
     bool korvane = true;
     bool baresip = true;
@@ -18,6 +21,22 @@ struct Options {
     enum class BaresipVideo { Auto, On, Off } baresipVideo = BaresipVideo::Auto;
     bool korvaneVideo = true;  // false: Korvane dials audio only, to tell what video costs
     std::string peer;          // the auto-answering Korvane peer program
+    std::string self;          // this program, run again as the dialling Korvane of each variant
+    // Rows beyond the moving pattern: the still pattern, its windows hidden, the floor, loss.
+    bool variants = true;
+    enum class Loss { Auto, Off } loss = Loss::Auto;
+    int lossCalls = 3;
+    int lossHoldMs = 6000;
+};
+
+// How a Korvane run is set up.
+struct Variant {
+    bool still = false;        // test_pattern = still on both ends
+    bool windowsShown = true;  // false: no window is shown, so nothing is painted
+    int lossPercent = 0;       // random loss each way on the media ports (root only)
+    std::string Name() const;
+    std::string Args() const;  // for --as-caller
+    static bool Parse(const std::string& text, Variant* variant);
 };
 
 // One call; a figure that could not be taken stays empty.
@@ -30,6 +49,12 @@ struct CallFigures {
     std::optional<double> cpuCaller, cpuCallee;    // seconds over the call
     std::optional<double> peakCaller, peakCallee;  // MB, peak resident during the call
     std::optional<double> rssCaller, rssCallee;    // MB, resident after the call ended
+    int holdMs = 0;
+    // The caller's window, from the paint times of the frames after the first (Korvane):
+    // the longest gap, and the time spent in gaps of more than three frame intervals,
+    // per minute.
+    std::optional<double> longestFreezeMs, frozenMsPerMinute;
+    bool stamped = false;  // a painted frame carried a capture-time stamp (the moving pattern)
 };
 
 struct RunFigures {
@@ -44,6 +69,34 @@ struct RunFigures {
     std::vector<std::string> notes;                // why figures are missing, what went wrong
 };
 
-void PrintTable(const Options& options, const RunFigures& korvane, const RunFigures& baresip);
+// Steady CPU per call-second and the fixed CPU per call, both ends, from the medians at
+// the two hold lengths; nullopt without calls at both.
+struct Fit {
+    double steady = 0;  // CPU seconds per second of call
+    double fixed = 0;   // CPU seconds per call
+};
+std::optional<Fit> FitCpu(const RunFigures& run, const Options& options);
+
+// The bare GStreamer work of one call's ends: the same encode, decode and Opus.
+struct FloorFigures {
+    std::optional<double> steady;  // CPU seconds per call-second, both ends
+    std::string note;
+};
+
+struct AllFigures {
+    RunFigures korvane;        // moving pattern, windows shown: the main run
+    RunFigures still;          // like for like with baresip's still fake source
+    RunFigures stillHidden;    // no window shown: what painting costs
+    RunFigures baresip;
+    FloorFigures floorMoving, floorStill;
+    std::vector<RunFigures> loss;  // Korvane at each loss level
+    std::string lossNote;          // why there are no loss rows, or what the rule did
+};
+
+void PrintTable(const Options& options, const AllFigures& all);
+
+// One run's figures as lines of text and back, for a run made in another process.
+std::vector<std::string> Serialize(const RunFigures& run);
+void Deserialize(const std::string& line, RunFigures& run);
 
 }  // namespace korvane::bench

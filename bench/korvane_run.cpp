@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,6 +29,10 @@ namespace korvane::bench {
 namespace {
 
 using std::chrono::milliseconds;
+
+// Below the kernel's ephemeral ports and the suites' own, so that the loss rule hits
+// nothing but the benchmark's media.
+constexpr const char* kKorvaneRtpPorts = "10000-10499";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -112,22 +118,20 @@ struct Selection {
 
 // The default terminal on each stream, and a shown video window on the video render
 // stream, as the dialer's terminal selection does.
-Selection SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
+Selection SelectTerminals(ITAddress* address, ITBasicCallControl* call, bool shown) {
     Selection selection;
     selection.videoStream = test_support::SelectDefaultTerminals(address, call, [&] {
-        if (selection.window == nullptr) selection.window = test_support::CreateVideoWindow(address, true);
+        if (selection.window == nullptr) selection.window = test_support::CreateVideoWindow(address, shown);
         return selection.window;
     });
     return selection;
 }
 
-void SetCallerEnvironment() {
-    for (const auto& [key, value] : test_support::LoopbackLineEnv("caller")) setenv(key.c_str(), value.c_str(), 1);
-}
-
 // One call to the peer; figures that could not be taken stay empty, and why goes to notes.
-bool OneCall(const Options& options, test_support::TapiLine& line, CallerSink& sink, ChildProcess& peer,
-             const std::wstring& dest, LONG mediaTypes, RunFigures& run, CallFigures& call) {
+bool OneCall(const Options& options, const Variant& variant, int holdMs, test_support::TapiLine& line,
+             CallerSink& sink, ChildProcess& peer, const std::wstring& dest, LONG mediaTypes, RunFigures& run,
+             CallFigures& call) {
+    call.holdMs = holdMs;
     auto note = [&](const std::string& text) {
         run.notes.push_back(text);
         return false;
@@ -137,18 +141,19 @@ bool OneCall(const Options& options, test_support::TapiLine& line, CallerSink& s
     HRESULT hr = line.Address()->CreateCall(text, LINEADDRESSTYPE_EMAILNAME, mediaTypes, &control);
     SysFreeString(text);
     if (FAILED(hr) || control == nullptr) return note("CreateCall failed: 0x" + std::to_string(hr));
-    Selection selection = SelectTerminals(line.Address(), control);
+    Selection selection = SelectTerminals(line.Address(), control, variant.windowsShown);
     media::video::VideoWindowTerminal* window =
         selection.window != nullptr ? media::video::AsVideoWindowTerminal(selection.window) : nullptr;
     run.video = run.video || selection.videoStream;
     // Capture to display: the age of each stamped frame when the window paints it (UI
     // thread, as is the observer).
     std::vector<double> ages;
+    std::vector<std::int64_t> paintTimes;  // of every new frame painted, for the freezes
+    paintTimes.reserve(static_cast<size_t>(holdMs) / 20 + 64);
     if (window != nullptr)
-        window->SetPaintObserver([&ages](const QImage& frame, std::int64_t paintedNs) {
-            if (frame.depth() != 32) return;
-            auto stamp = media::video::ReadStamp(frame.constBits(), frame.width(), frame.height(),
-                                                 static_cast<int>(frame.bytesPerLine()));
+        window->SetPaintObserver([&ages, &paintTimes](const media::video::VideoFrame& frame, std::int64_t paintedNs) {
+            paintTimes.push_back(paintedNs);
+            auto stamp = media::video::ReadStamp(frame);
             if (!stamp) return;
             auto paintedMs = static_cast<std::uint32_t>(paintedNs / 1'000'000);
             std::uint32_t age = paintedMs - *stamp;  // modulo 2^32, as the stamp wraps
@@ -170,9 +175,11 @@ bool OneCall(const Options& options, test_support::TapiLine& line, CallerSink& s
         call.setupMs = Ms(connected - dialled);
         if (window != nullptr) {
             std::optional<Clock::time_point> painted;
+            // A hidden window paints nothing: its first frame is the first one handed to it.
             PumpUntil(
                 [&] {
-                    if (window->FramesPainted() > 0) painted = Clock::now();
+                    if ((variant.windowsShown ? window->FramesPainted() : window->FramesPushed()) > 0)
+                        painted = Clock::now();
                     return painted.has_value() || sink.Get().disconnected.has_value();
                 },
                 milliseconds(options.frameTimeoutMs));
@@ -180,19 +187,43 @@ bool OneCall(const Options& options, test_support::TapiLine& line, CallerSink& s
         }
         std::uint64_t paintedAtFirst = window != nullptr ? window->FramesPainted() : 0;
         Clock::time_point firstAt = Clock::now();
-        PumpFor(std::chrono::duration_cast<milliseconds>(connected + milliseconds(options.holdMs) - Clock::now()));
-        if (call.firstFrameMs) {
+        const size_t paintsAtFirst = paintTimes.size();
+        PumpFor(std::chrono::duration_cast<milliseconds>(connected + milliseconds(holdMs) - Clock::now()));
+        if (call.firstFrameMs && variant.windowsShown) {
             double seconds = std::chrono::duration<double>(Clock::now() - firstAt).count();
             if (seconds >= 0.25)
                 call.paintedFps = static_cast<double>(window->FramesPainted() - paintedAtFirst) / seconds;
         }
         if (auto active = sink.Get().videoRenderActive) call.streamActiveMs = Ms(*active - connected);
+        if (call.firstFrameMs && variant.windowsShown) {
+            // From the first frame painted to the end of the hold, which counts as a paint,
+            // so that a picture frozen at the end is counted too.
+            std::vector<std::int64_t> times(paintTimes.begin() + static_cast<std::ptrdiff_t>(
+                                                                     paintsAtFirst > 0 ? paintsAtFirst - 1 : 0),
+                                            paintTimes.end());
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            times.push_back(std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec);
+            double longest = 0, frozen = 0;
+            const double frameMs = 1000.0 / 30;
+            for (size_t i = 1; i < times.size(); ++i) {
+                double gap = static_cast<double>(times[i] - times[i - 1]) / 1e6;
+                longest = std::max(longest, gap);
+                if (gap > 3 * frameMs) frozen += gap - frameMs;
+            }
+            double spanMs = times.size() > 1 ? static_cast<double>(times.back() - times.front()) / 1e6 : 0;
+            if (spanMs >= 250) {
+                call.longestFreezeMs = longest;
+                call.frozenMsPerMinute = frozen / spanMs * 60'000;
+            }
+        }
         control->Disconnect(DC_NORMAL);
     }
     if (!PumpUntil([&] { return sink.Get().disconnected.has_value(); }, milliseconds(5000)))
         ok = note("call not disconnected within 5 s");
     if (!WaitFor(peer, "ENDED", milliseconds(5000))) ok = note("the peer did not report the call's end");
     if (window != nullptr) window->SetPaintObserver(nullptr);
+    call.stamped = !ages.empty();
     if (!ages.empty()) {
         std::sort(ages.begin(), ages.end());
         size_t n = ages.size();
@@ -207,12 +238,25 @@ bool OneCall(const Options& options, test_support::TapiLine& line, CallerSink& s
 
 }  // namespace
 
-RunFigures RunKorvane(const Options& options) {
+namespace {
+
+// Both ends' settings for a variant: the pattern, and the media ports the loss rule covers.
+void AddVariantEnv(Env& env, const Variant& variant) {
+    env.emplace_back("KORVANE_TELEPHONY_TEST_PATTERN", variant.still ? "still" : "moving");
+    env.emplace_back("KORVANE_TELEPHONY_RTP_PORTS", kKorvaneRtpPorts);
+}
+
+}  // namespace
+
+RunFigures RunKorvane(const Options& options, const Variant& variant) {
     RunFigures run;
     run.name = "Korvane";
     Env peerEnv = test_support::LoopbackLineEnv("callee");
     peerEnv.emplace_back("QT_QPA_PLATFORM", "offscreen");
-    ChildProcess peer(PeerOptions({options.peer}, peerEnv));
+    AddVariantEnv(peerEnv, variant);
+    std::vector<std::string> peerArgs{options.peer};
+    if (!variant.windowsShown) peerArgs.emplace_back("--hidden-window");
+    ChildProcess peer(PeerOptions(peerArgs, peerEnv));
     auto lineText = WaitFor(peer, "LINE sip:", milliseconds(15000));
     if (!peer.Started() || !lineText || !WaitFor(peer, "READY", milliseconds(5000))) {
         run.notes.push_back("the Korvane peer (" + options.peer + ") did not come up:\n" + Tail(peer));
@@ -222,7 +266,9 @@ RunFigures RunKorvane(const Options& options) {
     std::string uri = lineText->text.substr(lineText->text.find("sip:") + 4);
     std::wstring dest(uri.begin(), uri.end());
 
-    SetCallerEnvironment();
+    Env callerEnv = test_support::LoopbackLineEnv("caller");
+    AddVariantEnv(callerEnv, variant);
+    for (const auto& [key, value] : callerEnv) setenv(key.c_str(), value.c_str(), 1);
     telephony::RegisterTapiClass();
     CoInitialize(nullptr);
     CallerSink sink;
@@ -236,9 +282,18 @@ RunFigures RunKorvane(const Options& options) {
         else if (!video) run.notes.push_back("the address does not offer video (QueryMediaType(video) is false)");
         PumpFor(milliseconds(300));
         TakeIdleFigures(run, 0, peer.Pid());
+        // Short and long holds alternate, so that drift in the machine's load falls on both.
+        Options series = options;
+        series.calls = variant.lossPercent > 0 ? options.lossCalls : 2 * options.calls;
+        int index = 0;
         RunCalls(
-            options, run,
-            [&](CallFigures& call) { return OneCall(options, line, sink, peer, dest, mediaTypes, run, call); },
+            series, run,
+            [&](CallFigures& call) {
+                int hold = variant.lossPercent > 0 ? options.lossHoldMs
+                           : index++ % 2 == 0      ? options.holdMs
+                                                   : options.longHoldMs;
+                return OneCall(options, variant, hold, line, sink, peer, dest, mediaTypes, run, call);
+            },
             [&] { return Tail(peer); });
         run.media = run.video ? "Opus + VP8 (test sources)" : "Opus only (no video streams)";
     }
@@ -247,6 +302,39 @@ RunFigures RunKorvane(const Options& options) {
     CoUninitialize();
     PumpFor(milliseconds(50));
     peer.Stop();
+    return run;
+}
+
+RunFigures RunKorvaneVariant(const Options& options, const Variant& variant) {
+    RunFigures run;
+    run.name = "Korvane";
+    std::vector<std::string> argv{options.self,    "--as-caller",  variant.Args(),
+                                  "--calls",       std::to_string(options.calls),
+                                  "--hold",        std::to_string(options.holdMs),
+                                  "--long-hold",   std::to_string(options.longHoldMs),
+                                  "--loss-calls",  std::to_string(options.lossCalls),
+                                  "--loss-hold",   std::to_string(options.lossHoldMs),
+                                  "--frame-timeout", std::to_string(options.frameTimeoutMs),
+                                  "--korvane-video", options.korvaneVideo ? "on" : "off",
+                                  "--peer",        options.peer};
+    ChildProcess caller({.argv = argv, .env = {}, .out = test_support::Route::Read,
+                         .err = test_support::Route::Inherit, .keepRead = 16});
+    if (!caller.Started()) {
+        run.notes.push_back("could not run " + options.self);
+        return run;
+    }
+    // Its figures come as lines once its calls are done; nothing more after END.
+    const auto until = Clock::now() + milliseconds(1'800'000);
+    bool ended = false;
+    while (!ended) {
+        auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+        auto line = left.count() > 0 ? caller.ReadLine(test_support::Stream::Out, left) : std::nullopt;
+        if (!line) break;
+        ended = line->text == "END";
+        if (!ended) Deserialize(line->text, run);
+    }
+    if (!ended) run.notes.push_back("the dialling Korvane (" + options.self + " --as-caller) gave no figures");
+    caller.Stop();
     return run;
 }
 

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 #include "port/media/elements.h"
@@ -13,6 +14,14 @@
 namespace korvane::media {
 
 bool IsSupportedAudioCodec(const std::string& name) { return FindAudioCodec(name) != nullptr; }
+
+// FEC helps only when the encoder expects loss: it then spends part of each packet on the
+// previous one.
+std::string OpusEncoderDescription(bool fec) {
+    return fec ? "opusenc inband-fec=true packet-loss-percentage=10" : "opusenc";
+}
+
+std::string OpusDecoderDescription() { return "opusdec use-inband-fec=true plc=true"; }
 
 struct AudioSession::Pipeline {
     GstElement* pipeline = nullptr;
@@ -33,7 +42,13 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     }
 
     const int pt = config.codec.payloadType;
+    const bool opus = std::string_view(codec->name) == "opus";
+    const std::string encoder = opus ? OpusEncoderDescription(config.fec) : codec->encoder;
+    const std::string decoder = opus ? OpusDecoderDescription() : codec->decoder;
+    // Lost packets are reported to the Opus decoder, which fills them from the next
+    // packet's FEC or conceals them.
     std::string desc = "rtpbin name=rtpbin latency=" + std::to_string(config.latencyMs) +
+                       (opus ? " do-lost=true" : "") +
                        " udpsrc name=rtpsrc caps=\"application/x-rtp,media=audio,clock-rate=" +
                        std::to_string(codec->rate) + ",encoding-name=" + codec->encodingName +
                        ",payload=" + std::to_string(config.receivePayloadType) + "\" ! rtpbin.recv_rtp_sink_0" +
@@ -42,7 +57,7 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     // Without a receive branch nothing is decoded, so a line can send on a machine that
     // lacks the decoder; what a far end sends anyway is taken and dropped.
     if (config.receive)
-        desc += std::string(" ") + codec->depayloader + " name=depay ! " + codec->decoder +
+        desc += std::string(" ") + codec->depayloader + " name=depay ! " + decoder +
                 " ! audioconvert ! audioresample ! " +
                 (config.testSink ? "fakesink sync=false async=false" : "autoaudiosink");
     else
@@ -51,7 +66,7 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
         desc += std::string(" ") +
                 (config.testSource ? "audiotestsrc is-live=true wave=sine freq=440 volume=0.1" : "autoaudiosrc") +
                 " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->rate) +
-                ",channels=1 ! " + codec->encoder + " ! " + codec->payloader + " pt=" + std::to_string(pt) +
+                ",channels=1 ! " + encoder + " ! " + codec->payloader + " pt=" + std::to_string(pt) +
                 " ! rtpbin.send_rtp_sink_0 rtpbin.send_rtp_src_0 ! udpsink name=rtpsink sync=false async=false";
     }
 

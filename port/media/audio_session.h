@@ -36,7 +36,16 @@ struct AudioSessionConfig {
     bool testSource = true;  // test tone instead of the microphone
     bool testSink = true;    // silent sink instead of the speaker
     int latencyMs = 40;      // jitter buffer, set for a LAN
+    // Opus only: the far end decodes in-band FEC (its fmtp has useinbandfec=1), so each
+    // packet we send also carries a coarse copy of the one before. Whatever the far end
+    // sends, our decoder uses the FEC it finds and conceals what is lost.
+    bool fec = false;
 };
+
+// The Opus encoder and decoder as the sessions run them, as pipeline text: for measuring
+// the bare GStreamer work with the same settings.
+std::string OpusEncoderDescription(bool fec);
+std::string OpusDecoderDescription();
 
 // Called on GStreamer's threads; they must only hand the news on.
 struct AudioSessionEvents {

@@ -31,6 +31,10 @@ const std::vector<ElementSource> kElements = {
     {"videoscale", kBase},         {"videorate", kBase},       {"appsink", kBase},
     {"v4l2src", kGood},            {"vp8enc", kGood},          {"vp8dec", kGood},
     {"rtpvp8pay", kGood},          {"rtpvp8depay", kGood},     {"textoverlay", "gstreamer1.0-x"},
+    // Retransmission of lost video packets; without them a call goes on without it.
+    {"rtprtxsend", kGood},         {"rtprtxreceive", kGood},
+    // The still test pattern; without it the still picture is drawn afresh for each frame.
+    {"imagefreeze", kGood},
     // What autoaudiosrc and autoaudiosink open the sound devices with.
     {"pulsesrc", kPulse},          {"pulsesink", kPulse},      {"alsasrc", kAlsa},
     {"alsasink", kAlsa},

@@ -48,7 +48,9 @@ void CallSession::CloseHandler(int err, const sip_msg* msg, void* arg) { Self(ar
 
 bool CallSession::PrepareMedia(bool video) {
     const sockaddr_storage& address = m_line->Address();
-    return m_audio.Bind(address) && (!video || m_video.Bind(address));
+    const Settings& settings = *m_context.settings;
+    return m_audio.Bind(address, settings.rtpPortFirst, settings.rtpPortLast) &&
+           (!video || m_video.Bind(address, settings.rtpPortFirst, settings.rtpPortLast));
 }
 
 LocalMedia CallSession::Local() const {
@@ -355,7 +357,7 @@ void CallSession::StartLine(LineKind kind) {
                                   std::move(news));
             VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
                                      streams[render]->VideoWindow(), m_context.cameraDevice,
-                                     m_line->Uri()};
+                                     m_line->Uri(), m_context.settings->testPattern == TestPattern::Still};
             return VideoStart(plan, std::move(terminals), std::move(news));
         },
         failed);

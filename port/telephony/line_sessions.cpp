@@ -49,6 +49,7 @@ SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, c
     config.receive = plan.receive;
     config.testSource = !source || source->Kind() == TerminalKind::Test;
     config.testSink = !sink || sink->Kind() == TerminalKind::Test;
+    config.fec = plan.fec;
 
     media::AudioSessionEvents events;
     events.sending = std::move(news.sending);
@@ -68,6 +69,11 @@ SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNew
     video::VideoSessionConfig config;
     config.payloadType = plan.sendPayloadType;
     config.receivePayloadType = plan.receivePayloadType;
+    // Lost packets are resent both ways where both ends have rtx for VP8; we ask for them
+    // only from a far end that takes generic NACKs.
+    config.rtxPayloadType = plan.sendRtxPayloadType;
+    config.receiveRtxPayloadType = plan.receiveRtxPayloadType;
+    config.nack = plan.nack && plan.receiveRtxPayloadType >= 0;
     config.remoteRtp = plan.rtp;
     config.remoteRtcp = plan.rtcp;
     config.send = plan.send;
@@ -79,6 +85,7 @@ SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNew
     config.source = camera ? video::VideoSourceKind::Camera : video::VideoSourceKind::TestPattern;
     config.cameraDevice = terminals.cameraDevice;
     config.label = terminals.label;
+    config.pattern = terminals.stillPattern ? video::TestPattern::Still : video::TestPattern::Moving;
 
     video::VideoSessionEvents events;
     events.sending = std::move(news.sending);

@@ -27,6 +27,7 @@ struct VideoTerminals {
     ComPtr<media::video::VideoWindowTerminal> window;
     std::string cameraDevice;  // empty: the test pattern
     std::string label;         // drawn on the test pattern
+    bool stillPattern = false; // the test source sends one picture again and again
 };
 
 SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news);

@@ -24,9 +24,9 @@ bool DuplicatePorts(const media::RtpPorts& ports, int* rtpFd, int* rtcpFd) {
 MediaLine::MediaLine(ServiceLoop& loop, media::MediaWorker& worker, const char* what)
     : m_loop(loop), m_worker(worker), m_what(what) {}
 
-bool MediaLine::Bind(const sockaddr_storage& address) {
+bool MediaLine::Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
-    auto ports = media::RtpPorts::Bind(address);
+    auto ports = media::RtpPorts::Bind(address, first, last);
     if (!ports) return false;
     m_ports = std::make_shared<media::RtpPorts>(std::move(*ports));
     return true;

@@ -48,7 +48,8 @@ public:
     // Everything below: service thread.
 
     // Reserves the line's RTP and RTCP ports on the address.
-    bool Bind(const sockaddr_storage& address);
+    // RTP on an even port in [first, last], RTCP on the next one.
+    bool Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last);
     bool Bound() const { return m_ports != nullptr; }
     std::uint16_t Port() const;
 

@@ -16,10 +16,11 @@ namespace korvane::telephony {
 
 namespace {
 
-constexpr const char* kKeys[] = {"sip_port",       "user",          "bind_address", "audio",
-                                 "video_source",   "media_timeout", "ring_timeout", "account",
-                                 "auth_user",      "password",      "password_file", "registrar",
-                                 "outbound_proxy", "register_expires", "account_transport"};
+constexpr const char* kKeys[] = {"sip_port",       "user",          "bind_address",  "audio",
+                                 "video_source",   "media_timeout", "ring_timeout",  "test_pattern",
+                                 "rtp_ports",      "account",       "auth_user",     "password",
+                                 "password_file",  "registrar",     "outbound_proxy", "register_expires",
+                                 "account_transport"};
 constexpr size_t kMaxPassword = 256;
 
 std::string Trim(const std::string& s) {
@@ -140,6 +141,20 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
             else if (value == "camera") s.videoSource = VideoSource::Camera;
             else if (value == "test") s.videoSource = VideoSource::Test;
             else ok = false;
+        } else if (k == "test_pattern") {
+            if (value == "moving") s.testPattern = TestPattern::Moving;
+            else if (value == "still") s.testPattern = TestPattern::Still;
+            else ok = false;
+        } else if (k == "rtp_ports") {
+            // first-last, room for at least one RTP and RTCP pair, below the last port
+            long first = 0, last = 0;
+            const size_t dash = value.find('-');
+            ok = dash != std::string::npos && ParseNumber(Trim(value.substr(0, dash)), 1024, 65534, &first) &&
+                 ParseNumber(Trim(value.substr(dash + 1)), 1024, 65534, &last) && first + 1 <= last;
+            if (ok) {
+                s.rtpPortFirst = static_cast<std::uint16_t>(first);
+                s.rtpPortLast = static_cast<std::uint16_t>(last);
+            }
         } else if (k == "media_timeout") {
             ok = ParseNumber(value, 1, 3600, &n);
             if (ok) s.mediaTimeoutSeconds = static_cast<int>(n);

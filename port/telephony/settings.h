@@ -10,6 +10,8 @@ namespace korvane::telephony {
 
 enum class AudioMode { Auto, Device, Test };
 enum class VideoSource { Auto, Camera, Test };
+enum class TestPattern { Moving, Still };
+
 enum class AccountTransport { Udp, Tcp };
 
 // A SIP account the line registers and routes through. Empty `account`: none, and the
@@ -34,6 +36,11 @@ struct Settings {
     int mediaTimeoutSeconds = 30;
     int ringTimeoutSeconds = 120;  // an incoming call not answered by then is refused with 480
     AccountSettings account;
+    // What the test source sends: a moving, labelled pattern, or one still picture.
+    TestPattern testPattern = TestPattern::Moving;
+    // The even ports RTP may take (RTCP the next one up); both inclusive.
+    std::uint16_t rtpPortFirst = 16384;
+    std::uint16_t rtpPortLast = 32766;
 };
 
 // `key = value` lines; '#' and ';' start comments; [sections] are ignored.

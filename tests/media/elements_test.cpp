@@ -50,6 +50,9 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         {"textoverlay", "gstreamer1.0-x", {true, true}, {true, true}, {true, true}, true, false},
         {"v4l2src", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, false, true},
         {"rtpbin", "gstreamer1.0-plugins-good", {false, false}, {false, false}, {false, false}, true, true},
+        // Retransmission and the still pattern are extras: video goes on without them.
+        {"rtprtxreceive", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true, true},
+        {"imagefreeze", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true, true},
     };
     GstRegistry* registry = gst_registry_get();
     for (const Case& c : cases) {

@@ -50,10 +50,13 @@ std::vector<std::string> Environment(const Env& env) {
     return vars;
 }
 
-// The peers the suites start and the Debian package of each (scripts/packages.txt).
+// The programs the suites and benchmarks start and the Debian package of each
+// (scripts/packages.txt).
 const char* PackageOf(const std::string& program) {
     if (program == "sipp") return "sip-tester";
     if (program == "baresip") return "baresip-core";
+    if (program == "nft") return "nftables";
+    if (program == "gst-launch-1.0") return "gstreamer1.0-tools";
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include <dirent.h>
 
@@ -168,9 +169,8 @@ TEST_F(VideoSessionTest, LoopbackDecodesTheMovingPatternIntoTheRenderWindow) {
 
     // Painted frames carry the sender's capture time through VP8, a little in the past.
     std::atomic<int> stamped{0}, plausible{0};
-    render->SetPaintObserver([&](const QImage& frame, std::int64_t paintedNs) {
-        auto stamp = korvane::media::video::ReadStamp(frame.constBits(), frame.width(), frame.height(),
-                                                      static_cast<int>(frame.bytesPerLine()));
+    render->SetPaintObserver([&](const korvane::media::video::VideoFrame& frame, std::int64_t paintedNs) {
+        auto stamp = korvane::media::video::ReadStamp(frame);
         if (!stamp) return;
         ++stamped;
         std::uint32_t age = static_cast<std::uint32_t>(paintedNs / 1'000'000) - *stamp;
@@ -393,6 +393,8 @@ TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {
         {"no direction", [](VideoSessionConfig& c) { c.send = c.receive = false; }},
         {"payload type 128", [](VideoSessionConfig& c) { c.payloadType = 128; }},
         {"receive payload type -1", [](VideoSessionConfig& c) { c.receivePayloadType = -1; }},
+        {"retransmission with the media's type", [](VideoSessionConfig& c) { c.rtxPayloadType = c.payloadType; }},
+        {"retransmission type 200", [](VideoSessionConfig& c) { c.receiveRtxPayloadType = 200; }},
         {"no RTP socket", [](VideoSessionConfig& c) { c.rtpFd = -1; }},
         {"closed RTCP socket", [](VideoSessionConfig& c) { c.rtcpFd = 1 << 20; }},
         {"no remote address", [](VideoSessionConfig& c) { c.remoteRtp = sockaddr_storage{}; }},
@@ -418,6 +420,113 @@ TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {
         EXPECT_EQ(RefCount(render), 1u);  // nothing kept on the way out
     }
     render->Release();
+}
+
+// Forwards datagrams from its port to one address on a thread of its own, dropping every
+// one a seeded draw picks: the lossy network between a sender and a receiver.
+class LossyRelay {
+public:
+    LossyRelay(std::uint16_t to, int dropPercent) : m_to(Loopback(to)), m_dropPercent(dropPercent) {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage any = Loopback(0);
+        socklen_t len = sizeof(sockaddr_in);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<const sockaddr*>(&any), len) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&any), &len) != 0)
+            throw std::runtime_error("relay socket");
+        m_port = ntohs(reinterpret_cast<const sockaddr_in*>(&any)->sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~LossyRelay() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    std::uint16_t Port() const { return m_port; }
+    int Dropped() const { return m_dropped; }
+    int Forwarded() const { return m_forwarded; }
+
+private:
+    void Run() {
+        unsigned seed = 15;
+        char packet[2048];
+        while (!m_stop) {
+            if (!Readable(m_fd, 20)) continue;
+            ssize_t n = recv(m_fd, packet, sizeof packet, 0);
+            if (n <= 0) continue;
+            if (static_cast<int>(rand_r(&seed) % 100) < m_dropPercent) {
+                ++m_dropped;
+                continue;
+            }
+            sendto(m_fd, packet, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&m_to),
+                   sizeof(sockaddr_in));
+            ++m_forwarded;
+        }
+    }
+    sockaddr_storage m_to;
+    int m_dropPercent;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_dropped{0}, m_forwarded{0};
+    std::thread m_thread;
+};
+
+// Lost video packets: with retransmission negotiated the receiver asks for each one and
+// the sender resends it; without, as with a far end that offers none, the picture comes
+// back through keyframe requests. Either way it keeps painting.
+TEST_F(VideoSessionTest, PacketsLostOnTheWayAreResentWhenNegotiatedAndThePictureGoesOn) {
+    struct Case {
+        const char* what;
+        bool rtx;
+    } const cases[] = {{"retransmission negotiated", true}, {"a far end without retransmission", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnerWindow owner;
+        VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+        ASSERT_EQ(render->put_Owner(owner.Owner()), S_OK);
+        ASSERT_EQ(render->put_Visible(OATRUE), S_OK);
+        LossyRelay relay(b.RtpPort(), 5);
+        Flags receiver;
+        std::string error;
+        VideoSessionConfig rx = Side(b, a);
+        rx.send = false;
+        rx.render = render;
+        VideoSessionConfig tx = Side(a, b);
+        tx.receive = false;
+        tx.sending = true;
+        tx.remoteRtp = Loopback(relay.Port());  // RTP through the relay; RTCP (NACKs, PLIs) straight back
+        if (c.rtx) {
+            tx.rtxPayloadType = 97;
+            rx.receiveRtxPayloadType = 97;
+            rx.nack = true;
+        }
+        auto receiving = Start(rx, receiver.Events(), &error);
+        ASSERT_TRUE(receiving) << error;
+        auto sending = Start(tx, VideoSessionEvents{}, &error);
+        ASSERT_TRUE(sending) << error;
+
+        ASSERT_TRUE(WaitUntil([&] { return receiver.firstFrame.load(); }, 10000));
+        const std::uint64_t decoded = receiving->FramesDecoded();
+        const std::uint64_t painted = render->FramesPainted();
+        EXPECT_TRUE(WaitUntil([&] { return relay.Dropped() >= 20 && receiving->FramesDecoded() >= decoded + 60; },
+                              20000))
+            << relay.Dropped() << " dropped, " << receiving->FramesDecoded() - decoded << " decoded";
+        EXPECT_GT(render->FramesPainted(), painted);
+        const VideoSession::Retransmissions sent = sending->RetransmittedPackets();
+        const VideoSession::Retransmissions received = receiving->RetransmittedPackets();
+        if (c.rtx) {
+            EXPECT_GT(sent.sent, 0u);
+            EXPECT_GT(received.received, 0u);
+            EXPECT_LE(received.received, sent.sent);  // the relay loses some of them too
+        } else {
+            EXPECT_EQ(sent.sent, 0u);
+            EXPECT_EQ(received.received, 0u);
+        }
+        EXPECT_FALSE(receiver.failed);
+        Stop(std::move(sending));
+        Stop(std::move(receiving));
+        render->Release();
+    }
 }
 
 }  // namespace

@@ -38,6 +38,35 @@ struct Picture {
     std::vector<QRgb> pixels;  // 0xffRRGGBB words: BGRx bytes
 };
 
+// The same halves as a decoder hands them over: I420 in BT.601 video range.
+struct PlanarPicture {
+    PlanarPicture(int w, int h, const std::uint8_t left[3], const std::uint8_t right[3])
+        : width(w), height(h), luma(std::size_t(w) * h), u(std::size_t(w / 2) * (h / 2)), v(u.size()) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) luma[std::size_t(y) * w + x] = (x < w / 2 ? left : right)[0];
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                u[std::size_t(y) * (w / 2) + x] = (x < w / 4 ? left : right)[1];
+                v[std::size_t(y) * (w / 2) + x] = (x < w / 4 ? left : right)[2];
+            }
+    }
+    VideoFrame Frame() const {
+        VideoFrame f{luma.data(), width, height, width, PixelFormat::I420};
+        f.u = u.data();
+        f.v = v.data();
+        f.chromaStride = width / 2;
+        return f;
+    }
+    int width;
+    int height;
+    std::vector<std::uint8_t> luma, u, v;
+};
+
+bool Near(QRgb got, QRgb want) {
+    return std::abs(qRed(got) - qRed(want)) <= 6 && std::abs(qGreen(got) - qGreen(want)) <= 6 &&
+           std::abs(qBlue(got) - qBlue(want)) <= 6;
+}
+
 // The window the way the dispatcher leaves it: owned, bordered, at its slot, visible.
 void Place(VideoWindowTerminal* t, const OwnerWindow& owner, LONG left) {
     ASSERT_EQ(t->put_Owner(owner.Owner()), S_OK);
@@ -322,6 +351,20 @@ TEST_F(VideoWindowTerminalTest, PaintsBlackUntilAFrameThenTheFrameScaledInsideTh
     shot = Shot(t);
     EXPECT_EQ(shot.pixel(0, 72), qRgb(255, 0, 0));  // no border: the picture reaches the edge
     EXPECT_EQ(shot.pixel(175, 143), qRgb(0, 0, 255));
+
+    // The decoder's I420, converted once to the window's size and colours.
+    const std::uint8_t red[3] = {81, 90, 240}, blue[3] = {41, 240, 110};
+    PlanarPicture planar(352, 288, red, blue);
+    ASSERT_EQ(t->put_WindowStyle(WS_CHILD | WS_BORDER), S_OK);
+    ASSERT_TRUE(t->PushFrame(planar.Frame()));
+    planar.luma.assign(planar.luma.size(), 16);  // copied on the way in: the pusher's memory is its own
+    shot = Shot(t);
+    EXPECT_EQ(shot.pixel(0, 72), qRgb(0, 0, 0));
+    EXPECT_TRUE(Near(shot.pixel(1, 72), qRgb(255, 0, 0))) << std::hex << shot.pixel(1, 72);
+    EXPECT_TRUE(Near(shot.pixel(86, 1), qRgb(255, 0, 0))) << std::hex << shot.pixel(86, 1);
+    EXPECT_TRUE(Near(shot.pixel(90, 140), qRgb(0, 0, 255))) << std::hex << shot.pixel(90, 140);
+    EXPECT_TRUE(Near(shot.pixel(174, 142), qRgb(0, 0, 255))) << std::hex << shot.pixel(174, 142);
+    EXPECT_EQ(t->FramesPainted(), 2u);
     t->Release();
 }
 
@@ -365,6 +408,7 @@ TEST_F(VideoWindowTerminalTest, RefusesFramesThatAreNoPicture) {
         {"rows overlap", VideoFrame{good.data, 8, 8, 31, PixelFormat::Bgrx}},
         {"rows overlap (RGB)", VideoFrame{good.data, 8, 8, 23, PixelFormat::Rgb}},
         {"unknown format", VideoFrame{good.data, 8, 8, 32, static_cast<PixelFormat>(99)}},
+        {"I420 without chroma", VideoFrame{good.data, 8, 8, 8, PixelFormat::I420}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

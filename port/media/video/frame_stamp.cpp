@@ -34,16 +34,21 @@ void DrawStamp(std::uint8_t* luma, int stride, std::uint32_t ms) {
     }
 }
 
-std::optional<std::uint32_t> ReadStamp(const std::uint8_t* pixels, int width, int height, int stride) {
-    if (pixels == nullptr || width < kStampWidth || height < kStampHeight || stride < width * 4) return std::nullopt;
+std::optional<std::uint32_t> ReadStamp(const VideoFrame& frame) {
+    const int bytesPerPixel = frame.format == PixelFormat::I420                                   ? 1
+                              : frame.format == PixelFormat::Bgrx || frame.format == PixelFormat::Rgbx ? 4
+                                                                                                      : 0;
+    if (bytesPerPixel == 0 || frame.data == nullptr || frame.width < kStampWidth || frame.height < kStampHeight ||
+        frame.stride < frame.width * bytesPerPixel)
+        return std::nullopt;
     std::uint16_t rows[3] = {};
     for (int r = 0; r < 3; ++r) {
         for (int b = 0; b < kStampBitsPerRow; ++b) {
             // The block's centre, away from the edges VP8 smears.
             int x = b * kStampBlock + kStampBlock / 2;
             int y = r * kStampBlock + kStampBlock / 2;
-            const std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
-            int brightness = (p[0] + p[1] + p[2]) / 3;
+            const std::uint8_t* p = frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride + x * bytesPerPixel;
+            int brightness = bytesPerPixel == 1 ? p[0] : (p[0] + p[1] + p[2]) / 3;
             rows[r] = static_cast<std::uint16_t>((rows[r] << 1) | (brightness >= 128 ? 1 : 0));
         }
     }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "port/media/video/video_frame.h"
+
 namespace korvane::media::video {
 
 inline constexpr int kStampBlock = 8;
@@ -21,8 +23,9 @@ std::uint32_t StampNowMs();
 // Draws the stamp into an 8-bit luma plane (I420's Y) of at least kStampWidth x kStampHeight.
 void DrawStamp(std::uint8_t* luma, int stride, std::uint32_t ms);
 
-// Reads a stamp back from 4-byte pixels (BGRx or RGBx: only brightness counts); nothing
-// when the picture is too small or carries no valid stamp.
-std::optional<std::uint32_t> ReadStamp(const std::uint8_t* pixels, int width, int height, int stride);
+// Reads a stamp back from a frame (I420's luma, or 4-byte BGRx or RGBx pixels, where only
+// brightness counts); nothing when the picture is too small, of another format, or
+// carries no valid stamp.
+std::optional<std::uint32_t> ReadStamp(const VideoFrame& frame);
 
 }  // namespace korvane::media::video

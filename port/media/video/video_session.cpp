@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "port/media/elements.h"
@@ -27,8 +28,12 @@ SocketRef SocketRefFromFd(int fd) { return SocketRef(SocketFromFd(fd)); }
 
 const char* ValidationError(const VideoSessionConfig& c) {
     if (!c.send && !c.receive) return "a video session needs a direction";
-    if (c.payloadType < 0 || c.payloadType > 127 || c.receivePayloadType < 0 || c.receivePayloadType > 127)
-        return "bad payload type";
+    auto badType = [](int pt) { return pt < 0 || pt > 127; };
+    if (badType(c.payloadType) || badType(c.receivePayloadType)) return "bad payload type";
+    // An rtx type is -1 (none) or a type of its own.
+    auto badRtx = [&](int rtx, int media) { return rtx != -1 && (badType(rtx) || rtx == media); };
+    if (badRtx(c.rtxPayloadType, c.payloadType) || badRtx(c.receiveRtxPayloadType, c.receivePayloadType))
+        return "bad retransmission payload type";
     if (c.rtpFd < 0 || c.rtcpFd < 0) return "media sockets missing";
     if (c.width < 16 || c.height < 16 || c.width > kMaxFrameSide || c.height > kMaxFrameSide)
         return "bad picture size";
@@ -40,60 +45,83 @@ const char* ValidationError(const VideoSessionConfig& c) {
     return nullptr;
 }
 
+constexpr int kRetransmissionLatencyMs = 100;
+
+std::string RawCaps(const VideoSessionConfig& c) {
+    return "video/x-raw,format=I420,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
+           ",framerate=" + std::to_string(c.framesPerSecond) + "/1,pixel-aspect-ratio=1/1";
+}
+
+// Retransmission needs both of rtpbin's helpers; without them the call goes on as one
+// that negotiated none.
+bool CanResend(const VideoSessionConfig& c) { return c.send && c.rtxPayloadType >= 0 && HaveElement("rtprtxsend"); }
+bool CanAskForResends(const VideoSessionConfig& c) {
+    return c.receive && c.nack && c.receiveRtxPayloadType >= 0 && HaveElement("rtprtxreceive");
+}
+
+// A still pattern is drawn and labelled once, then sent again and again; a moving one
+// is drawn for every frame.
+std::string TestSource(const VideoSessionConfig& c, bool label) {
+    const bool still = c.pattern == TestPattern::Still;
+    const bool frozen = still && HaveElement("imagefreeze");
+    std::string d = "videotestsrc name=source pattern=smpte " +
+                    std::string(frozen ? "num-buffers=1" : still ? "is-live=true" : "is-live=true horizontal-speed=4") +
+                    " ! " + RawCaps(c);
+    // The label is decoration: without its element the pattern goes out bare.
+    if (label && HaveElement("textoverlay"))
+        d += " ! textoverlay name=label halignment=left valignment=bottom shaded-background=true";
+    if (frozen) d += " ! imagefreeze is-live=true ! " + RawCaps(c);
+    return d;
+}
+
 // Everything but texts and sockets, which are set as properties: nothing from outside is
-// parsed as pipeline syntax.
+// parsed as pipeline syntax. Pictures stay I420 from source or decoder to the windows,
+// which convert them once, to the size they paint.
 std::string Describe(const VideoSessionConfig& c) {
-    const std::string raw = "video/x-raw,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
-                            ",framerate=" + std::to_string(c.framesPerSecond) + "/1,pixel-aspect-ratio=1/1";
     // No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
     // its timer fires, so the queue briefly exceeds a latency below one frame interval; it
     // would then drop the keyframe's head, and the far end's picture waits for a PLI.
-    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true latency=" +
-                    std::to_string(c.latencyMs) +
-                    " udpsrc name=rtpsrc ! rtpbin.recv_rtp_sink_0"
-                    " udpsrc name=rtcpsrc ! rtpbin.recv_rtcp_sink_0"
-                    " rtpbin.send_rtcp_src_0 ! udpsink name=rtcpsink sync=false async=false";
-    if (c.receive)
+    // Asking for lost packets, the jitter buffer waits long enough for two or three tries;
+    // it holds frames back only while a packet is missing, so a clean stream keeps its delay.
+    const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
+    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true latency=" + std::to_string(latency) +
+                    (CanAskForResends(c) ? " do-retransmission=true" : "") +
+                    // Linked to rtpbin once its retransmission helpers are set up (LinkRtpbin).
+                    " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
+    if (c.receive && c.render != nullptr)
         d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
-             " ! videoconvert ! video/x-raw,format=BGRx"
-             " ! appsink name=rendersink sync=false max-buffers=1 drop=true";
+             " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false max-buffers=1 drop=true";
+    else if (c.receive)  // decoded for the first-frame news and the counts, shown nowhere
+        d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
+             " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
     else
         d += " fakesink name=depay sync=false async=false";  // takes what a far end sends anyway
     if (!c.send) return d;
 
-    if (c.source == VideoSourceKind::TestPattern)
-        // Scrolling, so a frozen picture shows; the label says whose picture it is; I420,
-        // so the capture-time stamp can be drawn into its luma plane.
-        d += " videotestsrc name=source is-live=true pattern=smpte horizontal-speed=4 ! " + raw + ",format=I420" +
-             // The label is decoration: without its element the pattern goes out bare.
-             (HaveElement("textoverlay")
-                  ? " ! textoverlay name=label halignment=left valignment=bottom shaded-background=true"
-                  : "");
-    else
-        d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + raw;
-    d += " ! tee name=split";
+    if (c.source == VideoSourceKind::TestPattern) {
+        d += " " + TestSource(c, true);
+    } else {
+        d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
+    }
     if (c.preview != nullptr)
-        d += " split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
-             " ! videoconvert ! video/x-raw,format=BGRx"
-             " ! appsink name=previewsink sync=false max-buffers=1 drop=true";
-    // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
-    // easily and a second only burns a core. Bigger pictures get a second thread.
-    const int encoderThreads = c.width * c.height > 640 * 480 ? 2 : 1;
-    d += " split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
+        d += " ! tee name=split split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
+             " ! appsink name=previewsink sync=false max-buffers=1 drop=true split.";
+    d += " ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
          " ! valve name=gate drop=" +
-         std::string(c.sending ? "false" : "true") +
-         " ! videoconvert ! video/x-raw,format=I420"
-         " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=" +
-         std::to_string(encoderThreads) + " error-resilient=default target-bitrate=" +
-         std::to_string(c.bitrateKbps * 1000) +
-         (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
-                                 : std::string(" keyframe-mode=disabled")) +
+         std::string(c.sending ? "false" : "true") + " ! " + EncoderDescription(c) +
          " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
-         " ! rtpbin.send_rtp_sink_0 rtpbin.send_rtp_src_0 ! udpsink name=rtpsink sync=false async=false";
+         " udpsink name=rtpsink sync=false async=false";
     return d;
 }
 
 }  // namespace
+
+// The payload types the far end sends: its media, and its retransmissions of them.
+struct PtMap {
+    int media = -1;
+    int rtx = -1;  // -1: none
+    int apt = -1;  // what rtx resends
+};
 
 struct SinkTarget {
     VideoSession::Shared* shared = nullptr;
@@ -111,15 +139,32 @@ struct VideoSession::Shared {
     VideoWindowTerminal* render = nullptr;
     SinkTarget previewTarget;
     SinkTarget renderTarget;
+    std::unique_ptr<PtMap> ptMap;  // read by rtpbin's signal while the pipeline runs
 };
 
 struct VideoSession::Pipeline {
     GstRef<GstElement> pipeline;
     GstRef<GstElement> valve;    // null without a send branch
     GstRef<GstElement> encoder;  // null without a send branch
+    GstRef<GstElement> rtxSend;     // null without retransmission
+    GstRef<GstElement> rtxReceive;  // null without retransmission
 };
 
 namespace {
+
+// A decoded picture mapped for a window, kept until the window lets it go: the window
+// paints from the decoder's own memory.
+struct MappedSample {
+    GstVideoFrame frame{};
+    SampleRef sample;
+    ~MappedSample() { gst_video_frame_unmap(&frame); }
+};
+
+void CountDecoded(SinkTarget* target) {
+    if (!target->remote) return;
+    VideoSession::Shared* shared = target->shared;
+    if (shared->decoded.fetch_add(1, std::memory_order_relaxed) == 0 && shared->firstFrame) shared->firstFrame();
+}
 
 GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
     auto* target = static_cast<SinkTarget*>(data);
@@ -128,23 +173,30 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample.get());
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-    if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps)) return GST_FLOW_OK;
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
-    if (target->terminal != nullptr)
-        target->terminal->PushFrame(VideoFrame{static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                                                       GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), PixelFormat::Bgrx});
-    gst_video_frame_unmap(&frame);
-    if (target->remote) {
-        VideoSession::Shared* shared = target->shared;
-        if (shared->decoded.fetch_add(1, std::memory_order_relaxed) == 0 && shared->firstFrame)
-            shared->firstFrame();
+    if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
+        return GST_FLOW_OK;
+    auto mapped = std::make_shared<MappedSample>();
+    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
+    mapped->sample = std::move(sample);
+    if (target->terminal != nullptr) {
+        const GstVideoFrame& f = mapped->frame;
+        VideoFrame frame{static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)),
+                         GST_VIDEO_FRAME_WIDTH(&f), GST_VIDEO_FRAME_HEIGHT(&f), GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0),
+                         PixelFormat::I420};
+        frame.u = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 1));
+        frame.v = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 2));
+        frame.chromaStride = GST_VIDEO_FRAME_PLANE_STRIDE(&f, 1);
+        frame.owner = std::move(mapped);
+        target->terminal->PushFrame(frame);
     }
+    CountDecoded(target);
     return GST_FLOW_OK;
 }
 
-// Test pattern only: stamps each frame with its capture time, for the far end to read.
+void OnDecodedUnshown(GstElement*, GstBuffer*, GstPad*, gpointer data) { CountDecoded(static_cast<SinkTarget*>(data)); }
+
+// Moving test pattern only: stamps each frame with its capture time, for the far end to read.
 GstPadProbeReturn OnStampFrame(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -177,6 +229,72 @@ void SetSampleCallback(GstElement* appsink, SinkTarget* target) {
 void RequestKeyframe(GstElement* encoder) {
     GstRef<GstPad> src(gst_element_get_static_pad(encoder, "src"));
     if (src) gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+// rtprtxsend's and rtprtxreceive's map, both ways round: the media's payload type (as
+// text) to that of its retransmissions.
+GstStructure* PayloadTypeMap(int from, int to) {
+    GstStructure* map = gst_structure_new_empty("application/x-rtp-pt-map");
+    gst_structure_set(map, std::to_string(from).c_str(), G_TYPE_UINT, static_cast<guint>(to), nullptr);
+    return map;
+}
+
+// The one element in a bin with the pads rtpbin asks its aux sender or receiver for.
+GstElement* AuxBin(GstElement* element, guint session) {
+    GstElement* bin = gst_bin_new(nullptr);
+    gst_bin_add(GST_BIN(bin), element);
+    for (const char* direction : {"sink", "src"}) {
+        GstRef<GstPad> pad(gst_element_get_static_pad(element, direction));
+        std::string name = std::string(direction) + "_" + std::to_string(session);
+        gst_element_add_pad(bin, gst_ghost_pad_new(name.c_str(), pad.get()));
+    }
+    return bin;
+}
+
+// rtpbin takes the returned bin (a floating reference) as its aux sender or receiver;
+// our reference to the element stays with the session.
+GstElement* OnAuxElement(GstElement*, guint session, gpointer data) {
+    auto* rtx = static_cast<GstElement*>(data);
+    return session == 0 ? AuxBin(GST_ELEMENT(gst_object_ref(rtx)), session) : nullptr;
+}
+
+// The caps of each payload type the far end sends: what its retransmissions carry too.
+GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
+    const auto* map = static_cast<const PtMap*>(data);
+    if (static_cast<int>(pt) == map->media)
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, 90000,
+                                   "encoding-name", G_TYPE_STRING, "VP8", "payload", G_TYPE_INT, map->media,
+                                   "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE,
+                                   "rtcp-fb-nack", G_TYPE_BOOLEAN, map->rtx >= 0, nullptr);
+    if (map->rtx >= 0 && static_cast<int>(pt) == map->rtx)
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, 90000,
+                                   "encoding-name", G_TYPE_STRING, "RTX", "payload", G_TYPE_INT, map->rtx, "apt",
+                                   G_TYPE_INT, map->apt, nullptr);
+    return nullptr;
+}
+
+// Asks in time for a LAN: a gap is asked for at once, asked again after a round trip or
+// so, and given up once the jitter buffer's latency has passed. Only gaps are asked for:
+// guessing when the next packet is due (rtx-next-seqnum) takes the pause between two
+// frames for a loss, and the NACKs and resends it then causes cost more than all else.
+void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
+    g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 5, "rtx-retry-timeout", 10,
+                 "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
+}
+
+bool LinkPads(GstElement* from, const char* fromPad, GstElement* to, const char* toPad) {
+    return gst_element_link_pads(from, fromPad, to, toPad);
+}
+
+// Network to rtpbin and back; pay and rtpSink are null without a send branch.
+bool LinkRtpbin(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtcpSink,
+                GstElement* pay, GstElement* rtpSink) {
+    bool linked = LinkPads(rtpSource, "src", rtpbin, "recv_rtp_sink_0") &&
+                  LinkPads(rtcpSource, "src", rtpbin, "recv_rtcp_sink_0") &&
+                  LinkPads(rtpbin, "send_rtcp_src_0", rtcpSink, "sink");
+    if (linked && pay != nullptr && rtpSink != nullptr)
+        linked = LinkPads(pay, "src", rtpbin, "send_rtp_sink_0") && LinkPads(rtpbin, "send_rtp_src_0", rtpSink, "sink");
+    return linked;
 }
 
 }  // namespace
@@ -230,6 +348,9 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     }
     shared->previewTarget = SinkTarget{shared, shared->preview, false};
     shared->renderTarget = SinkTarget{shared, shared->render, true};
+    shared->ptMap = std::make_unique<PtMap>(PtMap{config.receivePayloadType,
+                                                  CanAskForResends(config) ? config.receiveRtxPayloadType : -1,
+                                                  config.receivePayloadType});
 
     GstElement* bin = pipeline.get();
     auto byName = [bin](const char* name) { return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(bin), name)); };
@@ -241,13 +362,11 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     GstRef<GstElement> depay = byName("depay");
 
     session->m_pipeline = std::make_unique<Pipeline>();
-    session->m_pipeline->pipeline = std::move(pipeline);
+    Pipeline& parts = *session->m_pipeline;
+    parts.pipeline = std::move(pipeline);
 
     // The far end may ask for keyframes (PLI, FIR); so do we when one is missing.
-    GstCaps* rtpCaps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
-                                           G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "VP8", "payload",
-                                           G_TYPE_INT, config.receivePayloadType, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN,
-                                           TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+    GstCaps* rtpCaps = OnRequestPtMap(nullptr, 0, static_cast<guint>(config.receivePayloadType), shared->ptMap.get());
     g_object_set(rtpsrc.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "caps", rtpCaps, nullptr);
     gst_caps_unref(rtpCaps);
     g_object_set(rtcpsrc.get(), "socket", rtcpSocket.get(), "close-socket", FALSE, nullptr);
@@ -257,16 +376,64 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     if (rtpsink)
         g_object_set(rtpsink.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "host", rtpHost.c_str(), "port",
                      rtpPort, nullptr);
+    g_signal_connect(rtpbin.get(), "request-pt-map", G_CALLBACK(OnRequestPtMap), shared->ptMap.get());
+
+    if (CanResend(config)) {
+        // Keeps what went out for about a second, for the far end's NACKs.
+        parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
+        if (parts.rtxSend) {
+            gst_object_ref_sink(parts.rtxSend.get());
+            GstStructure* map = PayloadTypeMap(config.payloadType, config.rtxPayloadType);
+            g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
+            gst_structure_free(map);
+            g_signal_connect(rtpbin.get(), "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
+        }
+    }
+    if (CanAskForResends(config)) {
+        parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
+        if (parts.rtxReceive) {
+            gst_object_ref_sink(parts.rtxReceive.get());
+            GstStructure* map = PayloadTypeMap(config.receivePayloadType, config.receiveRtxPayloadType);
+            g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
+            gst_structure_free(map);
+            g_signal_connect(rtpbin.get(), "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
+            g_signal_connect(rtpbin.get(), "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer), nullptr);
+        }
+    }
+
+    // rtpbin asks for its helpers when its pads are requested, so it is linked only now.
+    GstRef<GstElement> pay = byName("pay");
+    if (!LinkRtpbin(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), rtcpsink.get(), pay.get(), rtpsink.get())) {
+        *error = "video pipeline could not be linked";
+        return nullptr;
+    }
+    if (CanAskForResends(config)) {
+        // A NACK goes out early only once per regular RTCP interval, which rtpbin derives
+        // from the session's bandwidth; left to guess it, it sends reports so seldom that
+        // most NACKs expire. A budget of 8 times the video's rate leaves time for a second
+        // NACK within the jitter buffer's wait.
+        GstElement* rtpSession = nullptr;
+        g_signal_emit_by_name(rtpbin.get(), "get-session", 0u, &rtpSession);
+        if (rtpSession != nullptr) {
+            g_object_set(rtpSession, "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
+            gst_object_unref(rtpSession);
+        }
+    }
 
     WatchRtpFlow(bin, rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), &shared->flow);
     LinkReceivedStream(rtpbin.get(), depay.get());
 
-    if (GstRef<GstElement> sink = byName("rendersink")) SetSampleCallback(sink.get(), &shared->renderTarget);
+    if (GstRef<GstElement> sink = byName("rendersink")) {
+        if (GST_IS_APP_SINK(sink.get())) SetSampleCallback(sink.get(), &shared->renderTarget);
+        else g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);
+    }
     if (GstRef<GstElement> sink = byName("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
-    if (GstRef<GstElement> split = byName("split"); split && config.source == VideoSourceKind::TestPattern) {
+    if (config.send && config.source == VideoSourceKind::TestPattern && config.pattern == TestPattern::Moving) {
         // Stamped after the label is drawn, so the stamp is what the far end reads.
-        GstRef<GstPad> sink(gst_element_get_static_pad(split.get(), "sink"));
-        if (sink) gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, OnStampFrame, nullptr, nullptr);
+        GstRef<GstElement> last = byName("label");
+        if (!last) last = byName("source");
+        GstRef<GstPad> src(gst_element_get_static_pad(last.get(), "src"));
+        if (src) gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, OnStampFrame, nullptr, nullptr);
     }
     if (GstRef<GstElement> label = byName("label")) {
         gchar* text = g_markup_escape_text(config.label.c_str(), -1);  // the overlay reads Pango markup
@@ -275,8 +442,8 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     }
     if (config.send && config.source == VideoSourceKind::Camera)
         g_object_set(byName("source").get(), "device", config.cameraDevice.c_str(), nullptr);
-    session->m_pipeline->valve = byName("gate");
-    session->m_pipeline->encoder = byName("encoder");
+    parts.valve = byName("gate");
+    parts.encoder = byName("encoder");
 
     if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = "video pipeline could not start";
@@ -316,6 +483,33 @@ std::int64_t VideoSession::LastReceivedNs() const { return m_shared->flow.lastRe
 std::int64_t VideoSession::LastRtpNs() const { return m_shared->flow.lastRtp.load(std::memory_order_relaxed); }
 
 std::uint64_t VideoSession::FramesDecoded() const { return m_shared->decoded.load(std::memory_order_relaxed); }
+
+VideoSession::Retransmissions VideoSession::RetransmittedPackets() const {
+    Retransmissions counts;
+    if (!m_pipeline) return counts;
+    guint n = 0;
+    if (m_pipeline->rtxSend) {
+        g_object_get(m_pipeline->rtxSend.get(), "num-rtx-packets", &n, nullptr);
+        counts.sent = n;
+    }
+    if (m_pipeline->rtxReceive) {
+        g_object_get(m_pipeline->rtxReceive.get(), "num-rtx-packets", &n, nullptr);
+        counts.received = n;
+    }
+    return counts;
+}
+
+std::string TestSourceDescription(const VideoSessionConfig& config) { return TestSource(config, false); }
+
+std::string EncoderDescription(const VideoSessionConfig& c) {
+    // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
+    // easily and a second only burns a core. Bigger pictures get a second thread.
+    const int threads = c.width * c.height > 640 * 480 ? 2 : 1;
+    return "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=" +
+           std::to_string(threads) + " error-resilient=default target-bitrate=" + std::to_string(c.bitrateKbps * 1000) +
+           (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
+                                   : std::string(" keyframe-mode=disabled"));
+}
 
 std::optional<std::string> ProbeCamera() {
     GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());

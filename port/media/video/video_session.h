@@ -17,13 +17,28 @@ namespace korvane::media::video {
 class VideoWindowTerminal;
 
 enum class VideoSourceKind {
-    TestPattern,  // a moving pattern with the label on it
+    TestPattern,  // a pattern with the label on it
     Camera,       // v4l2src on cameraDevice
+};
+
+enum class TestPattern {
+    Moving,  // scrolls, so a frozen picture shows, and carries its capture time (frame_stamp.h)
+    Still,   // one picture sent again and again: what a still fake source costs
 };
 
 struct VideoSessionConfig {
     int payloadType = 96;         // what we send: VP8 with the far end's payload type
     int receivePayloadType = 96;  // what the far end sends us, as our SDP declared it
+    // Retransmission of lost packets (generic NACK, RTX as RFC 4588), as negotiated; -1
+    // where the SDP has none, and a session without them works as a plain one.
+    // rtxPayloadType: the far end's rtx type whose apt= is payloadType; we resend what its
+    // NACKs ask for with it. receiveRtxPayloadType: our rtx type whose apt= is
+    // receivePayloadType, when the far end's SDP has rtx too; its resent packets come with it.
+    int rtxPayloadType = -1;
+    int receiveRtxPayloadType = -1;
+    // The far end takes generic NACKs (a=rtcp-fb nack) for what it sends: the jitter buffer
+    // asks for lost packets in time for a LAN round trip. Needs receiveRtxPayloadType.
+    bool nack = false;
     int rtpFd = -1;               // borrowed bound sockets (RTP, RTCP); the session works on duplicates
     int rtcpFd = -1;
     sockaddr_storage remoteRtp{};
@@ -38,6 +53,7 @@ struct VideoSessionConfig {
     VideoSourceKind source = VideoSourceKind::TestPattern;
     std::string cameraDevice;  // e.g. /dev/video0, for VideoSourceKind::Camera
     std::string label;         // drawn on the test pattern, e.g. the line's URI
+    TestPattern pattern = TestPattern::Moving;
 
     int width = 352;  // CIF at 30 frames a second
     int height = 288;
@@ -46,7 +62,7 @@ struct VideoSessionConfig {
     // A keyframe at least this often (frames), besides the first one and those the far end
     // asks for; 0 only when asked.
     int keyframeInterval = 300;
-    int latencyMs = 30;  // jitter buffer, set for a LAN
+    int latencyMs = 30;  // jitter buffer, set for a LAN (at least 100 when it asks for lost packets)
 
     // Borrowed; the session holds a reference to each until it ends. Null: frames are dropped.
     VideoWindowTerminal* preview = nullptr;  // local capture
@@ -88,6 +104,14 @@ public:
     // Far-end frames decoded so far.
     std::uint64_t FramesDecoded() const;
 
+    // Retransmitted packets: those we resent for the far end's NACKs, and those of the far
+    // end's that arrived. Any thread.
+    struct Retransmissions {
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+    };
+    Retransmissions RetransmittedPackets() const;
+
     struct Shared;
 
 private:
@@ -97,6 +121,12 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<Pipeline> m_pipeline;
 };
+
+// The test source and the encoder of a session with this configuration, as pipeline
+// text (source without its label): for measuring the bare GStreamer work on the same
+// content with the same settings.
+std::string TestSourceDescription(const VideoSessionConfig& config);
+std::string EncoderDescription(const VideoSessionConfig& config);
 
 // The device path of a camera GStreamer can open, if the machine has one. Runs on the
 // media worker (it asks GStreamer's device monitor; GStreamer must be initialised).

@@ -2,14 +2,32 @@
 
 #include <QPainter>
 
+#include "port/media/video/frame_converter.h"
+
 #include <time.h>
 
 namespace korvane::media::video {
+
+namespace {
+
+// A view on a packed frame; the frame's owner keeps the pixels.
+QImage View(const VideoFrame& f) {
+    // Little-endian 0xffRRGGBB words are B, G, R, x in memory.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    QImage::Format format = f.format == PixelFormat::Bgrx   ? QImage::Format_RGB32
+                            : f.format == PixelFormat::Rgbx ? QImage::Format_RGBX8888
+                                                            : QImage::Format_RGB888;
+    return QImage(f.data, f.width, f.height, f.stride, format);
+}
+
+}  // namespace
 
 VideoWidget::VideoWidget(std::shared_ptr<VideoWindowTerminal::Shared> shared) : m_shared(std::move(shared)) {
     // Every pixel is painted each time: Qt need not clear the background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
+
+VideoWidget::~VideoWidget() = default;
 
 void VideoWidget::SetBorder(bool border) {
     if (border == m_border) return;
@@ -18,11 +36,11 @@ void VideoWidget::SetBorder(bool border) {
 }
 
 void VideoWidget::paintEvent(QPaintEvent*) {
-    QImage frame;
+    VideoFrame frame;
     std::uint64_t sequence = 0;
     {
         std::lock_guard lock(m_shared->frameMutex);
-        frame = m_shared->frame;  // shares the pixels; the slot may be refilled meanwhile
+        frame = m_shared->frame;  // holds the pixels; the slot may be refilled meanwhile
         sequence = m_shared->frameSequence;
     }
     QPainter painter(this);
@@ -31,12 +49,33 @@ void VideoWidget::paintEvent(QPaintEvent*) {
         painter.fillRect(area, Qt::black);
         area.adjust(1, 1, -1, -1);
     }
-    if (frame.isNull()) {
+    if (frame.data == nullptr || area.isEmpty()) {
         painter.fillRect(area, Qt::black);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(area, frame);
+    if (frame.format == PixelFormat::I420) {
+        const qreal ratio = devicePixelRatioF();
+        const QSize size = (QSizeF(area.size()) * ratio).toSize();
+        if (m_picture.size() != size || m_picture.devicePixelRatio() != ratio) {
+            m_picture = QImage(size, QImage::Format_RGB32);
+            m_picture.setDevicePixelRatio(ratio);
+            m_pictureSequence = 0;
+        }
+        if (m_picture.isNull()) {  // out of memory
+            painter.fillRect(area, Qt::black);
+            return;
+        }
+        if (m_pictureSequence != sequence) {
+            if (!m_converter) m_converter = std::make_unique<FrameConverter>();
+            m_converter->Convert(frame, m_picture.bits(), m_picture.width(), m_picture.height(),
+                                 static_cast<int>(m_picture.bytesPerLine()));
+            m_pictureSequence = sequence;
+        }
+        painter.drawImage(area.topLeft(), m_picture);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(area, View(frame));
+    }
     if (sequence != m_lastPainted) {
         m_lastPainted = sequence;
         m_shared->painted.fetch_add(1, std::memory_order_relaxed);

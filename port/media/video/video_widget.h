@@ -29,9 +29,9 @@ struct VideoWindowTerminal::Shared {
     int height = kDefaultWindowHeight;
     bool visible = false;
 
-    // The newest frame; guarded by frameMutex, any thread.
+    // The newest frame, with its owner; guarded by frameMutex, any thread.
     std::mutex frameMutex;
-    QImage frame;
+    VideoFrame frame;
     std::uint64_t frameSequence = 0;
     bool repaintQueued = false;
 
@@ -48,9 +48,12 @@ struct VideoWindowTerminal::Shared {
     bool widgetMade = false;
 };
 
+class FrameConverter;
+
 class VideoWidget final : public QWidget {
 public:
     explicit VideoWidget(std::shared_ptr<VideoWindowTerminal::Shared> shared);
+    ~VideoWidget() override;
 
     void SetBorder(bool border);
 
@@ -61,6 +64,11 @@ private:
     std::shared_ptr<VideoWindowTerminal::Shared> m_shared;
     bool m_border = false;
     std::uint64_t m_lastPainted = 0;
+    // The last frame as painted, converted once: repaints without a new frame (exposure,
+    // a border) only draw it again.
+    QImage m_picture;
+    std::uint64_t m_pictureSequence = 0;
+    std::unique_ptr<FrameConverter> m_converter;
 };
 
 }  // namespace korvane::media::video

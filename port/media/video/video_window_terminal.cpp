@@ -4,7 +4,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <cstring>
 #include <cwctype>
+#include <new>
 #include <functional>
 
 #include "port/media/video/video_widget.h"
@@ -198,38 +200,63 @@ HRESULT VideoWindowTerminal::put_Visible(LONG Visible) {
     });
 }
 
-bool VideoWindowTerminal::PushFrame(const VideoFrame& frame) {
-    if (frame.data == nullptr || frame.width <= 0 || frame.height <= 0 || frame.width > kMaxFrameSide ||
-        frame.height > kMaxFrameSide)
-        return false;
-    QImage::Format format;
-    int bytesPerPixel;
-    switch (frame.format) {
-    case PixelFormat::Bgrx:
-        // Little-endian 0xffRRGGBB words are B, G, R, x in memory.
-        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-        format = QImage::Format_RGB32;
-        bytesPerPixel = 4;
-        break;
-    case PixelFormat::Rgbx:
-        format = QImage::Format_RGBX8888;
-        bytesPerPixel = 4;
-        break;
-    case PixelFormat::Rgb:
-        format = QImage::Format_RGB888;
-        bytesPerPixel = 3;
-        break;
-    default:
-        return false;
-    }
-    if (frame.stride < frame.width * bytesPerPixel) return false;
+namespace {
 
-    QImage copy = QImage(frame.data, frame.width, frame.height, frame.stride, format).copy();
-    if (copy.isNull()) return false;  // out of memory
+// Whether the frame is a picture of its format; the bytes per pixel of its first plane.
+bool IsPicture(const VideoFrame& f, int* bytesPerPixel) {
+    if (f.data == nullptr || f.width <= 0 || f.height <= 0 || f.width > kMaxFrameSide || f.height > kMaxFrameSide)
+        return false;
+    switch (f.format) {
+    case PixelFormat::Bgrx:
+    case PixelFormat::Rgbx: *bytesPerPixel = 4; break;
+    case PixelFormat::Rgb: *bytesPerPixel = 3; break;
+    case PixelFormat::I420:
+        *bytesPerPixel = 1;
+        if (f.u == nullptr || f.v == nullptr || f.chromaStride < (f.width + 1) / 2) return false;
+        break;
+    default: return false;
+    }
+    return f.stride >= f.width * *bytesPerPixel;
+}
+
+// A copy of the frame's pixels that the frame owns, for a pusher that keeps its memory.
+bool CopyPixels(VideoFrame& f, int bytesPerPixel) {
+    const std::size_t rowBytes = static_cast<std::size_t>(f.width) * bytesPerPixel;
+    const std::size_t chromaRow = static_cast<std::size_t>((f.width + 1) / 2);
+    const std::size_t chromaRows = static_cast<std::size_t>((f.height + 1) / 2);
+    const bool planar = f.format == PixelFormat::I420;
+    std::shared_ptr<std::uint8_t[]> copy(new (std::nothrow)
+                                             std::uint8_t[rowBytes * f.height + (planar ? 2 * chromaRow * chromaRows : 0)]);
+    if (!copy) return false;
+    auto plane = [](std::uint8_t* to, const std::uint8_t* from, std::size_t row, std::size_t rows, int stride) {
+        for (std::size_t y = 0; y < rows; ++y) std::memcpy(to + y * row, from + y * static_cast<std::size_t>(stride), row);
+        return to + row * rows;
+    };
+    std::uint8_t* next = plane(copy.get(), f.data, rowBytes, static_cast<std::size_t>(f.height), f.stride);
+    f.data = copy.get();
+    f.stride = static_cast<int>(rowBytes);
+    if (planar) {
+        std::uint8_t* v = plane(next, f.u, chromaRow, chromaRows, f.chromaStride);
+        plane(v, f.v, chromaRow, chromaRows, f.chromaStride);
+        f.u = next;
+        f.v = v;
+        f.chromaStride = static_cast<int>(chromaRow);
+    }
+    f.owner = std::move(copy);
+    return true;
+}
+
+}  // namespace
+
+bool VideoWindowTerminal::PushFrame(const VideoFrame& frame) {
+    int bytesPerPixel = 0;
+    if (!IsPicture(frame, &bytesPerPixel)) return false;
+    VideoFrame kept = frame;
+    if (!kept.owner && !CopyPixels(kept, bytesPerPixel)) return false;  // out of memory
     bool queue = false;
     {
         std::lock_guard lock(m_shared->frameMutex);
-        m_shared->frame.swap(copy);
+        std::swap(m_shared->frame, kept);
         ++m_shared->frameSequence;
         queue = !std::exchange(m_shared->repaintQueued, true);
     }
@@ -248,7 +275,7 @@ bool VideoWindowTerminal::PushFrame(const VideoFrame& frame) {
             });
         }
     }
-    return true;  // the previous frame (now in copy) is freed here, outside the lock
+    return true;  // the previous frame (now in kept) is let go here, outside the lock
 }
 
 std::uint64_t VideoWindowTerminal::FramesPushed() const { return m_shared->pushed.load(std::memory_order_relaxed); }

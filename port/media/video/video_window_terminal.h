@@ -13,7 +13,6 @@
 #include "tapi.h"
 #include "video_window.h"
 
-class QImage;
 class QWidget;
 
 namespace korvane::media::video {
@@ -53,19 +52,22 @@ public:
     // OATRUE or OAFALSE.
     HRESULT put_Visible(LONG Visible) override;
 
-    // The frame sink. Any thread, never blocks on the UI thread: the frame is copied into
-    // the one newest-frame slot and at most one repaint is queued at a time. False for a
-    // frame that is not a valid picture (nothing changes then).
+    // The frame sink. Any thread, never blocks on the UI thread: the frame goes into the
+    // one newest-frame slot (kept by its owner when it has one, copied otherwise) and at
+    // most one repaint is queued at a time. Nothing is converted here: the widget converts
+    // a frame once, to its own size and the form it paints, and only when it is shown.
+    // False for a frame that is not a valid picture (nothing changes then).
     bool PushFrame(const VideoFrame& frame);
 
     // Frames accepted by PushFrame, and new frames the widget has painted so far.
     std::uint64_t FramesPushed() const;
     std::uint64_t FramesPainted() const;
 
-    // Called on the UI thread each time the widget paints a new frame, with the frame (at
-    // its own size, before scaling) and the paint time on CLOCK_MONOTONIC in ns; for
-    // measuring what reaches the screen. Empty: none. Any thread.
-    using PaintObserver = std::function<void(const QImage& frame, std::int64_t paintedNs)>;
+    // Called on the UI thread each time the widget paints a new frame, with the frame as
+    // it was pushed (at its own size, before conversion; valid during the call) and the
+    // paint time on CLOCK_MONOTONIC in ns; for measuring what reaches the screen. Empty:
+    // none. Any thread.
+    using PaintObserver = std::function<void(const VideoFrame& frame, std::int64_t paintedNs)>;
     void SetPaintObserver(PaintObserver observer);
 
     // UI thread only: the widget, null before it is made and after it is gone.

@@ -1,0 +1,71 @@
+#include "floor_run.h"
+
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "peer_process.h"
+#include "port/media/audio_session.h"
+#include "port/media/video/video_session.h"
+#include "proc_stats.h"
+
+namespace korvane::bench {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// One end: encodes its picture and sound and decodes the far end's (here its own).
+std::string OneEnd(bool still) {
+    media::video::VideoSessionConfig video;
+    video.pattern = still ? media::video::TestPattern::Still : media::video::TestPattern::Moving;
+    return media::video::TestSourceDescription(video) + " ! " + media::video::EncoderDescription(video) +
+           " ! vp8dec ! fakesink sync=false"
+           " audiotestsrc is-live=true wave=sine freq=440 volume=0.1 ! audioconvert ! audioresample"
+           " ! audio/x-raw,rate=48000,channels=1 ! " +
+           media::OpusEncoderDescription(false) + " ! " + media::OpusDecoderDescription() + " ! fakesink sync=false";
+}
+
+}  // namespace
+
+FloorFigures RunFloor(const Options& options, bool still) {
+    FloorFigures floor;
+    // One process per end, as a call has.
+    std::vector<std::unique_ptr<ChildProcess>> ends;
+    for (int i = 0; i < 2; ++i) {
+        // gst-launch escapes the spaces inside an argument: one word an argument.
+        std::vector<std::string> argv{"gst-launch-1.0", "-q"};
+        std::istringstream words(OneEnd(still));
+        for (std::string word; words >> word;) argv.push_back(word);
+        ends.push_back(std::make_unique<ChildProcess>(PeerOptions(argv)));
+        if (!ends.back()->Started()) {
+            floor.note = "gst-launch-1.0 did not start (gstreamer1.0-tools)";
+            return floor;
+        }
+    }
+    // Past start-up (plugins, encoder set-up), then a long hold's worth of steady work.
+    std::this_thread::sleep_for(milliseconds(1500));
+    auto cpu = [&]() -> std::optional<double> {
+        double sum = 0;
+        for (const auto& end : ends) {
+            auto sample = Sample(end->Pid());
+            if (!sample) return std::nullopt;
+            sum += sample->cpuSeconds;
+        }
+        return sum;
+    };
+    auto before = cpu();
+    Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(milliseconds(options.longHoldMs));
+    auto after = cpu();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& end : ends) end->Stop(milliseconds(500));
+    if (!before || !after) {
+        floor.note = "the floor pipelines stopped early:\n" + Tail(*ends.front());
+        return floor;
+    }
+    floor.steady = (*after - *before) / seconds;
+    return floor;
+}
+
+}  // namespace korvane::bench

@@ -1,0 +1,29 @@
+// I420 to the 32-bit BGRx form a window paints, scaled to the size it paints, in one pass:
+// no full-size RGB picture is made, and the window draws the result unscaled.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "port/media/video/video_frame.h"
+
+namespace korvane::media::video {
+
+class FrameConverter {
+public:
+    // Bilinear luma, chroma from the nearest sample, BT.601 video range (what VP8 carries).
+    // `frame` must be I420 as PushFrame accepts it; out holds height rows of stride bytes.
+    void Convert(const VideoFrame& frame, std::uint8_t* out, int width, int height, int stride);
+
+private:
+    struct Tap {
+        int first;       // source column or row
+        int weight;      // of the next one, of 256
+    };
+    static void Taps(std::vector<Tap>& taps, int from, int to);
+
+    int m_fromWidth = 0, m_fromHeight = 0, m_toWidth = 0, m_toHeight = 0;
+    std::vector<Tap> m_columns, m_rows;
+};
+
+}  // namespace korvane::media::video
