@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "port/media/elements.h"
+#include "port/media/far_end_filter.h"
 #include "port/media/rtp_flow.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/gst_ref.h"
@@ -258,6 +259,8 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
         g_object_set(rtpsink.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "host", rtpHost.c_str(), "port",
                      rtpPort, nullptr);
 
+    FilterFarEnd(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(),
+                 {config.remoteRtp, config.remoteRtcp, {config.receivePayloadType}});
     WatchRtpFlow(bin, rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), &shared->flow);
     LinkReceivedStream(rtpbin.get(), depay.get());
 
