@@ -15,9 +15,12 @@ namespace {
 constexpr std::uint64_t kSweepMs = 200;  // the ring timeout and the media watch are this exact
 // Memory goes back to the system once calls have stopped ending for a while, or at this
 // pace while they keep ending: trimming after each of a flood's calls costs more than
-// the calls.
-constexpr std::int64_t kQuietNs = 1'000'000'000;
+// the calls. The quiet outlasts libre's hold on an ended INVITE transaction (T4, 5 s
+// over UDP), whose memory would otherwise be freed only after the trim.
+constexpr std::int64_t kQuietNs = 6'000'000'000;
 constexpr std::int64_t kTrimEveryNs = 10'000'000'000;
+// And once more when libre's longest transaction timers (64 T1) have let go of the rest.
+constexpr std::int64_t kLateNs = 35'000'000'000;
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -44,9 +47,12 @@ void Service::OnSweep() {
     for (auto& [raw, call] : m_calls) calls.push_back(call);
     for (const std::shared_ptr<CallSession>& call : calls) call->Sweep(now);
 
-    if (m_trimDue && (now - m_lastEndNs >= kQuietNs || now - m_lastTrimNs >= kTrimEveryNs)) {
+    const bool trim = m_trimDue && (now - m_lastEndNs >= kQuietNs || now - m_lastTrimNs >= kTrimEveryNs);
+    const bool late = m_lateTrimDue && !m_trimDue && now - m_lastEndNs >= kLateNs;
+    if (trim || late) {
         // A call's media free megabytes across the arenas of GStreamer's streaming threads,
         // which glibc would otherwise keep.
+        m_lateTrimDue = trim;
         m_trimDue = false;
         m_lastTrimNs = now;
         m_media->Post([] { malloc_trim(0); });

@@ -99,7 +99,8 @@ private:
     libre::Timer m_sweep;
     std::int64_t m_lastEndNs = 0;
     std::int64_t m_lastTrimNs = 0;
-    bool m_trimDue = false;  // a call ended since memory was last handed back
+    bool m_trimDue = false;      // a call ended since memory was last handed back
+    bool m_lateTrimDue = false;  // and once more, later
 
     std::mutex m_tapiMutex;
     std::vector<std::weak_ptr<TapiCore>> m_tapis;
