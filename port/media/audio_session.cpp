@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "port/media/elements.h"
+#include "port/media/far_end_filter.h"
 
 namespace korvane::media {
 
@@ -114,6 +115,7 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     g_object_unref(rtpSocket);
     g_object_unref(rtcpSocket);
 
+    FilterFarEnd(rtpbin, rtpsrc, rtcpsrc, {config.remoteRtp, config.remoteRtcp, {config.receivePayloadType}});
     WatchRtpFlow(pipeline, rtpsrc, rtcpsrc, rtpsink, &flow);
     LinkReceivedStream(rtpbin, depay);
 

@@ -60,6 +60,20 @@ bool RtpPorts::Drain(int limit) {
     return any;
 }
 
+bool RtpPorts::Drain(const Heard& heard, int limit) {
+    std::uint8_t scratch[2048];
+    bool any = false;
+    for (int fd : {m_rtp, m_rtcp})
+        for (int n = 0; fd >= 0 && n < limit; ++n) {
+            sockaddr_storage from{};
+            socklen_t len = sizeof from;
+            ssize_t got = recvfrom(fd, scratch, sizeof scratch, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (got < 0) break;
+            any = heard(fd == m_rtcp, from, scratch, static_cast<std::size_t>(got)) || any;
+        }
+    return any;
+}
+
 std::optional<RtpPorts> RtpPorts::Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last) {
     if (first % 2 != 0) ++first;
     if (last <= first) return std::nullopt;

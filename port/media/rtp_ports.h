@@ -5,7 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace korvane::media {
@@ -27,6 +29,11 @@ public:
     // Discards the datagrams waiting on both sockets, at most `limit` on each (a flood
     // must not hold the caller); whether there was any.
     bool Drain(int limit = 256);
+    // The same, telling `heard` each datagram (on the RTCP socket or not, its sender, its
+    // bytes); whether it took any.
+    using Heard = std::function<bool(bool rtcp, const sockaddr_storage& from, const std::uint8_t* data,
+                                     std::size_t size)>;
+    bool Drain(const Heard& heard, int limit = 256);
 
     int RtpFd() const { return m_rtp; }
     int RtcpFd() const { return m_rtcp; }

@@ -1,8 +1,6 @@
 // One call's dialog, its negotiation and its media, on the service thread.
 #include "port/telephony/call_session.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +23,8 @@ std::int64_t NowNs() {
 bool HasSdp(const sip_msg* msg) {
     return msg->mb != nullptr && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "sdp");
 }
+
+constexpr std::int64_t kWatchPeriodNs = 1'000'000'000;
 
 // libre is handed the session itself; each handler keeps it alive while it runs.
 std::shared_ptr<CallSession> Self(void* arg) { return static_cast<CallSession*>(arg)->shared_from_this(); }
@@ -140,23 +140,20 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     m_line = std::move(on);
     SipLine& line = *m_line;
-    // Video is prepared in case the offer has it (or, without an offer, for ours); a
-    // line the offer lacks is left out of the answer.
-    if (!PrepareMedia(true)) {
-        line.Reply(msg, 500, "Server Internal Error");
-        return false;
-    }
     if (HasSdp(msg)) {
-        auto outcome = AnswerOffer(Local(), m_origin, libre::Text(msg->mb));
+        // An offered call costs no sockets: a flood of INVITEs would hold thousands. The
+        // offer is checked against stand-in ports here, and answered at Answer.
+        m_offer = libre::Text(msg->mb);
+        LocalMedia local = Local();
+        local.audioPort = local.videoPort = 9;
+        auto outcome = AnswerOffer(local, m_origin, m_offer);
         if (auto* refusal = std::get_if<Refusal>(&outcome)) {
             if (*refusal == Refusal::Malformed) line.Reply(msg, 400, "Bad Request");
             else if (*refusal == Refusal::NotAcceptable) line.Reply(msg, 488, "Not Acceptable Here");
             else line.Reply(msg, 500, "Server Internal Error");
             return false;
         }
-        auto& answered = std::get<AnsweredOffer>(outcome);
-        m_agreed = std::move(answered.agreed);
-        m_answer = std::move(answered.answer);
+        m_agreed = std::move(std::get<AnsweredOffer>(outcome).agreed);
     } else if (mbuf_get_left(msg->mb) > 0) {
         line.Reply(msg, 415, "Unsupported Media Type");
         return false;
@@ -202,9 +199,19 @@ void CallSession::Ring(CallViews views) {
         state = CS_OFFERING;
     }
     AnnounceOffering(m_views);
-    m_timer.Start(std::uint64_t(m_context.settings->ringTimeoutSeconds) * 1000, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->OnRingTimeout();
-    });
+    m_ringDeadlineNs = NowNs() + std::int64_t{m_context.settings->ringTimeoutSeconds} * 1'000'000'000;
+}
+
+void CallSession::Sweep(std::int64_t nowNs) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended) return;
+    if (m_ringDeadlineNs != 0 && nowNs >= m_ringDeadlineNs) {
+        m_ringDeadlineNs = 0;
+        OnRingTimeout();
+    } else if (m_nextWatchNs != 0 && nowNs >= m_nextWatchNs) {
+        m_nextWatchNs = 0;
+        OnTimer();
+    }
 }
 
 void CallSession::OnRingTimeout() {
@@ -219,13 +226,20 @@ void CallSession::OnRingTimeout() {
 void CallSession::Answer() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_ended || !m_sess || state.load() != CS_OFFERING) return;
-    m_timer.Cancel();
+    m_ringDeadlineNs = 0;
     libre::Handle<mbuf> desc;
-    if (m_offerless) {
+    // Video is prepared in case the offer has it (or, without an offer, for ours); a
+    // line the offer lacks is left out of the answer.
+    const bool bound = PrepareMedia(true);
+    if (bound && m_offerless) {
         auto offer = BuildOffer(Local(), m_origin);
         if (auto* text = std::get_if<std::string>(&offer)) desc = libre::ToMbuf(*text);
-    } else {
-        desc = libre::ToMbuf(m_answer);
+    } else if (bound) {
+        auto outcome = AnswerOffer(Local(), m_origin, m_offer);
+        if (auto* answered = std::get_if<AnsweredOffer>(&outcome)) {
+            m_agreed = std::move(answered->agreed);
+            desc = libre::ToMbuf(answered->answer);
+        }
     }
     if (!desc || sipsess_answer(m_sess.get(), 200, "OK", desc.get(), "%s", kAllowHeader) != 0) {
         HangUp(500, "Server Internal Error");
@@ -254,7 +268,7 @@ void CallSession::Shutdown() {
 
 void CallSession::Abandon() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    m_timer.Cancel();
+    m_ringDeadlineNs = m_nextWatchNs = 0;
     m_sess.reset();
     m_audio.Close();
     m_video.Close();
@@ -274,13 +288,10 @@ void CallSession::End(CALL_STATE_EVENT_CAUSE cause) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_ended) return;
     m_ended = true;
-    m_timer.Cancel();
+    m_ringDeadlineNs = m_nextWatchNs = 0;
     for (size_t i = 0; i < streams.size(); ++i) FollowFlow(i, false);
     m_audio.Close();
     m_video.Close();
-    // A call's media frees megabytes across the arenas of GStreamer's streaming
-    // threads, which glibc would otherwise keep: hand them back once it is gone.
-    m_context.worker->Post([] { malloc_trim(0); });
     SetState(CS_DISCONNECTED, cause);
     m_sess.reset();
     m_line.reset();
@@ -314,9 +325,7 @@ void CallSession::OnEstablished() {
     SetState(CS_CONNECTED, CEC_NONE);
     StartLine(LineKind::Audio);
     StartLine(LineKind::Video);
-    m_timer.Start(1000, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->OnTimer();
-    });
+    m_nextWatchNs = m_connectedAtNs + kWatchPeriodNs;
 }
 
 MediaPlan CallSession::PlanFor(LineKind kind) const {
@@ -424,9 +433,7 @@ void CallSession::OnTimer() {
     const size_t renders[] = {kAudioRender, kVideoRender};
     for (size_t i = 0; i < verdict.renderFlowing.size(); ++i)
         if (verdict.renderFlowing[i]) FollowFlow(renders[i], *verdict.renderFlowing[i]);
-    m_timer.Start(1000, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->OnTimer();
-    });
+    m_nextWatchNs = watch.nowNs + kWatchPeriodNs;
 }
 
 void CallSession::SetState(CALL_STATE next, CALL_STATE_EVENT_CAUSE cause) {

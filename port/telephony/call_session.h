@@ -88,6 +88,10 @@ public:
     void Shutdown();
     // The loop is ending: frees the SIP state without a word to the far end.
     void Abandon();
+    // The service's one sweep, a few times a second: the ring timeout and the media watch
+    // when they are due. One timer for every call: libre's timer list is a sorted list,
+    // slow to insert into once a flood of calls each keeps timers in it.
+    void Sweep(std::int64_t nowNs);
 
 private:
     // libre's handlers.
@@ -130,14 +134,15 @@ private:
     libre::Handle<sipsess> m_sess;
     SdpOrigin m_origin;
     bool m_offerless = false;  // incoming INVITE without SDP: our 200 carries the offer
-    std::string m_answer;      // our answer to the INVITE's offer, sent with the 200
+    std::string m_offer;       // the INVITE's offer, answered with the 200
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;
     MediaLine m_video;
     std::int64_t m_connectedAtNs = 0;
     std::int64_t m_mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
     bool m_ended = false;
-    libre::Timer m_timer;  // the ring timeout while offering, then the media watch
+    std::int64_t m_ringDeadlineNs = 0;  // while offering: when it is given up; 0 for none
+    std::int64_t m_nextWatchNs = 0;     // once connected: the media watch's next run
 };
 
 }  // namespace korvane::telephony

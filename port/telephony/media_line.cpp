@@ -48,6 +48,7 @@ std::function<void()> MediaLine::Relay(std::function<void()> task) const {
 void MediaLine::Start(const MediaPlan& plan, const std::function<SessionStart()>& make, std::function<void()> failed) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     m_plan = plan;
+    m_heard.reset();
     m_shared->state = State::Off;
     if (!plan.Runs() || !m_ports || m_shared->closed) return;  // held both ways, or nothing to run it
     m_shared->state = State::Starting;
@@ -96,6 +97,7 @@ void MediaLine::Stop() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     ++m_shared->generation;
     m_plan = {};
+    m_heard.reset();
     m_shared->state = State::Off;
     // What the service thread still holds of the session is only its figures.
     m_shared->session.reset();
@@ -113,7 +115,14 @@ void MediaLine::Close() {
 
 bool MediaLine::Drain() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
-    return m_ports && m_ports->Drain();
+    if (!m_ports) return false;
+    if (!m_heard)
+        m_heard = std::make_unique<media::FarEndFilter>(
+            media::FarEnd{m_plan.rtp, m_plan.rtcp, {m_plan.receivePayloadType}});
+    // Junk at the sockets must not pass for the far end.
+    return m_ports->Drain([this](bool rtcp, const sockaddr_storage& from, const std::uint8_t* data, std::size_t size) {
+        return rtcp ? m_heard->Rtcp(from, data, size) : m_heard->Rtp(from, data, size);
+    });
 }
 
 }  // namespace korvane::telephony

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "port/media/far_end_filter.h"
 #include "port/media/media_worker.h"
 #include "port/media/rtp_ports.h"
 #include "port/telephony/media_plan.h"
@@ -70,7 +71,7 @@ public:
     // Stops for good: no later start runs, and the sockets go with the last one queued.
     void Close();
 
-    // Discards what waits on the sockets; whether there was any.
+    // Discards what waits on the sockets; whether any of it was the far end's.
     bool Drain();
 
 private:
@@ -89,6 +90,7 @@ private:
     const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     std::shared_ptr<media::RtpPorts> m_ports;  // shared with starts still queued
     MediaPlan m_plan;
+    std::unique_ptr<media::FarEndFilter> m_heard;  // for Drain, made from the plan when first needed
 };
 
 }  // namespace korvane::telephony

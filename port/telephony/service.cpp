@@ -70,6 +70,7 @@ bool Service::Run(std::string* error) {
         KORVANE_ON_SERVICE_THREAD(m_loop);
         m_calls.erase(call);
         m_lines.SweepSoon();
+        OnCallEnded();
     };
 
     bool started = m_loop.Start([this](std::string* err) { return BindLine(err); }, [this] { Teardown(); }, error);
@@ -128,6 +129,7 @@ void Service::ProbeDevices() {
 bool Service::BindLine(std::string* error) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (!m_lines.Bind(m_settings.bindAddress, m_settings.sipPort, m_settings.user, error)) return false;
+    StartSweep();
     if (!m_settings.account.account.empty()) return StartAccount(error);
     std::fprintf(stderr, "korvane: telephony line %s\n", m_lines.Announcement().c_str());
     return true;
@@ -161,6 +163,7 @@ void Service::OnSipClosed() {
 
 void Service::Teardown() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
+    m_sweep.Cancel();
     for (auto& [raw, call] : m_calls) call->Abandon();
     m_calls.clear();
     if (m_registration) m_registration->Stop();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "port/telephony/descriptor_limit.h"
 #include "port/telephony/libre.h"
 
 namespace korvane::telephony {
@@ -36,7 +37,9 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
         t_serviceThread = true;
         std::string err;
         bool up = false;
-        if (libre_init() == 0) {
+        // libre sizes its descriptor table (1,024 by default) at its first listener: a flood
+        // of TCP connections must meet the process's limit, not that one.
+        if (libre_init() == 0 && fd_setsize(RaiseDescriptorLimit()) == 0) {
             // The queue comes first: no other thread can push before it exists.
             if (mqueue_alloc(m_queue.Out(), &ServiceLoop::OnQueue, this) == 0 && setup(&err)) up = true;
             if (!up && err.empty()) err = "libre could not start";

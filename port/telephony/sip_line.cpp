@@ -1,6 +1,9 @@
 // Binding the SIP line and screening what reaches it.
 #include "port/telephony/sip_line.h"
 
+#include <cstdio>
+
+#include "port/telephony/descriptor_limit.h"
 #include "port/telephony/request_check.h"
 
 namespace korvane::telephony {
@@ -47,6 +50,9 @@ bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::strin
         return false;
     }
     m_address = libre::ToStorage(laddr);
+    // libre listens with a backlog of 5: a burst of connections would be refused.
+    if (!WidenBacklog(m_address, SOMAXCONN))
+        std::fprintf(stderr, "korvane: telephony: SIP over TCP keeps a listen backlog of 5 on %s\n", host.c_str());
     // Listeners hear requests in the order they were added.
     if (sip_listen(m_screen.Out(), m_sip.get(), true, &SipLine::OnScreen, this) != 0 ||
         sipsess_listen(m_sock.Out(), m_sip.get(), 32, &SipLine::OnConnect, this) != 0 ||

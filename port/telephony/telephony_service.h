@@ -71,6 +71,11 @@ private:
     bool IsForUs(const SipLine& line, const sip_msg* msg) const;
     void BeginShutdown();
     void Teardown();
+    // The one timer for every call (service_sweep.cpp): their ring timeouts and media
+    // watches, memory handed back once calls stop ending, the descriptors watched.
+    void StartSweep();
+    void OnSweep();
+    void OnCallEnded();
 
     // SipLines::Handler.
     void OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg) override;
@@ -92,6 +97,11 @@ private:
     // Service thread only.
     std::map<CallSession*, std::shared_ptr<CallSession>> m_calls;
     bool m_shuttingDown = false;
+    libre::Timer m_sweep;
+    std::int64_t m_lastEndNs = 0;
+    std::int64_t m_lastTrimNs = 0;
+    bool m_trimDue = false;      // a call ended since memory was last handed back
+    bool m_lateTrimDue = false;  // and once more, later
 
     std::mutex m_tapiMutex;
     std::vector<std::weak_ptr<TapiCore>> m_tapis;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "raw_peer.h"
@@ -65,11 +66,54 @@ private:
     std::thread m_thread;
 };
 
-// The audio port of the line's answer.
-int AudioPortOf(const std::string& answer) {
-    size_t at = answer.find("m=audio ");
-    return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + 8);
+// The audio or video port of the line's answer.
+int PortOf(const std::string& answer, const std::string& media) {
+    size_t at = answer.find("m=" + media + " ");
+    return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + media.size() + 3);
 }
+int AudioPortOf(const std::string& answer) { return PortOf(answer, "audio"); }
+
+// Junk from a source of its own at both lines' RTP and RTCP ports, 2,000 datagrams a
+// second: RTP with the negotiated payload types and RTCP reports, each with a new SSRC.
+class JunkSender {
+public:
+    JunkSender(int audioPort, int videoPort) : m_thread([this, audioPort, videoPort] { Run(audioPort, videoPort); }) {}
+    ~JunkSender() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void Run(int audioPort, int videoPort) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        std::minstd_rand random{std::random_device{}()};
+        auto to = [](int port) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+            return a;
+        };
+        const sockaddr_in targets[] = {to(audioPort), to(audioPort + 1), to(videoPort), to(videoPort + 1)};
+        unsigned char rtp[12 + 160] = {0x80};
+        unsigned char rtcp[8] = {0x80, 201, 0, 1};
+        while (!m_stop) {
+            for (int i = 0; i < 4; ++i) {
+                std::uint32_t ssrc = random();
+                unsigned char* packet = i % 2 == 0 ? rtp : rtcp;
+                std::memcpy(packet + (i % 2 == 0 ? 8 : 4), &ssrc, 4);
+                rtp[1] = i == 0 ? 0 : 96;  // PCMU, VP8
+                sendto(fd, packet, i % 2 == 0 ? sizeof rtp : sizeof rtcp, 0,
+                       reinterpret_cast<const sockaddr*>(&targets[i]), sizeof targets[i]);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        close(fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // Where the far end wants our audio and our video: sockets of its own.
 bool Receives(RawPeer& socket, std::chrono::milliseconds within) {
@@ -270,6 +314,32 @@ TEST_F(ReOffer, AFarEndThatOnlyListensGetsMediaAndIsHungUpOnceSilent) {
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(CME_STREAM_INACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));
     farAudio.reset();
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED, std::chrono::seconds(kMediaTimeoutSeconds + 4)));
+}
+
+// Junk at the media ports neither stops the far end's media nor keeps its call up once
+// it has gone.
+TEST_F(ReOffer, JunkAtTheMediaPortsDoesNotPassForTheFarEnd) {
+    Destination at;
+    ASSERT_NO_FATAL_FAILURE(Connect(at));
+    auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
+    ASSERT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
+    }));
+    JunkSender junk(AudioPortOf(answer), PortOf(answer, "video"));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CME_STREAM_ACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));
+    EXPECT_TRUE(at.BothReceive(1s));
+    EXPECT_FALSE(Disconnected());
+    farAudio.reset();  // the far end is gone; the junk goes on
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED, std::chrono::seconds(kMediaTimeoutSeconds + 4)));
+}
+
+// Nor does it pass for a far end that never sent at all, whose source is not known yet.
+TEST_F(ReOffer, JunkAloneDoesNotKeepACallUp) {
+    Destination at;
+    ASSERT_NO_FATAL_FAILURE(Connect(at));
+    JunkSender junk(AudioPortOf(answer), PortOf(answer, "video"));
     EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED, std::chrono::seconds(kMediaTimeoutSeconds + 4)));
 }
 

@@ -2,6 +2,11 @@
 // requests and a flood of INVITEs during a call.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -81,6 +86,67 @@ TEST(Sdp, OfferlessInviteGetsTheOfferInThe200AndTheAnswerInTheAck) {
     call->Disconnect(DC_NORMAL);
     EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
     call->Release();
+}
+
+// The UDP ports this process has bound.
+std::set<int> UdpPorts() {
+    std::set<int> ports;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return ports;
+    while (dirent* entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        int type = 0;
+        socklen_t len = sizeof type;
+        sockaddr_storage sa{};
+        socklen_t size = sizeof sa;
+        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+            continue;
+        if (sa.ss_family == AF_INET) ports.insert(ntohs(reinterpret_cast<sockaddr_in&>(sa).sin_port));
+        if (sa.ss_family == AF_INET6) ports.insert(ntohs(reinterpret_cast<sockaddr_in6&>(sa).sin6_port));
+    }
+    closedir(dir);
+    return ports;
+}
+
+// A flood of INVITEs must not hold sockets: an offered call binds its media ports when
+// it is answered, with an offer or without.
+TEST(Media, AnOfferedCallOpensItsSocketsOnlyWhenAnswered) {
+    int port = LinePort();
+    RawPeer peer;
+    const std::string pcmu = Offer("0", "a=rtpmap:0 PCMU/8000\r\n");
+    for (const std::string& sdp : {pcmu, std::string()}) {
+        const std::string id = sdp.empty() ? "offerless-sockets" : "offer-sockets";
+        Client listener;
+        listener.Listen();
+        const std::set<int> before = UdpPorts();
+        peer.Send(peer.Invite(port, id, sdp), port);
+        ASSERT_TRUE(peer.WaitResponse(id, 180));
+        ITBasicCallControl* call = listener.sink.WaitForNewCall();
+        ASSERT_NE(nullptr, call);
+        ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
+        std::set<int> offered = UdpPorts();
+        for (int p : before) offered.erase(p);
+        EXPECT_TRUE(offered.empty()) << id << ": " << offered.size() << " sockets bound while offering";
+
+        ASSERT_EQ(S_OK, call->Answer());
+        auto ok = peer.WaitResponse(id, 200);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(200, StatusOf(*ok));
+        std::string body = BodyOf(*ok);
+        size_t m = body.find("m=audio ");
+        ASSERT_NE(std::string::npos, m) << body;
+        EXPECT_EQ(1u, UdpPorts().count(std::atoi(body.c_str() + m + 8))) << id << ": the answer's port is not bound";
+        std::string ack = Ack(peer, port, id, HeaderOf(*ok, "To"));
+        if (sdp.empty())  // the 200 carried our offer: the ACK answers it
+            ack = ack.substr(0, ack.find("Content-Length")) + "Content-Type: application/sdp\r\nContent-Length: " +
+                  std::to_string(pcmu.size()) + "\r\n\r\n" + pcmu;
+        peer.Send(ack, port);
+        EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+        call->Disconnect(DC_NORMAL);
+        EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+        call->Release();
+    }
 }
 
 TEST(Robustness, MalformedRequestsAreRefusedOrDroppedAndTheLineStaysUp) {

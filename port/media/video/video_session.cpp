@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "port/media/elements.h"
+#include "port/media/far_end_filter.h"
 #include "port/media/rtp_flow.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/gst_ref.h"
@@ -420,6 +421,8 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
         }
     }
 
+    FilterFarEnd(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(),
+                 {config.remoteRtp, config.remoteRtcp, {config.receivePayloadType}});
     WatchRtpFlow(bin, rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), &shared->flow);
     LinkReceivedStream(rtpbin.get(), depay.get());
 
