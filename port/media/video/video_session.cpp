@@ -421,8 +421,10 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
         }
     }
 
-    FilterFarEnd(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(),
-                 {config.remoteRtp, config.remoteRtcp, {config.receivePayloadType}});
+    // The far end's resent packets come as a stream of their own, with the rtx type.
+    std::vector<int> farEndTypes{config.receivePayloadType};
+    if (config.receiveRtxPayloadType >= 0) farEndTypes.push_back(config.receiveRtxPayloadType);
+    FilterFarEnd(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), {config.remoteRtp, config.remoteRtcp, farEndTypes});
     WatchRtpFlow(bin, rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), &shared->flow);
     LinkReceivedStream(rtpbin.get(), depay.get());
 
