@@ -83,7 +83,7 @@ bool AreParams(std::string_view rest) {
     }
 }
 
-// name-addr or addr-spec, as From, To and Contact carry them (RFC 3261 20.10).
+// A display name with a URI in <>, or a bare URI, as From, To and Contact carry them (RFC 3261 20.10).
 bool IsAddress(std::string_view v) {
     v = Trim(v);
     if (v.empty()) return false;
@@ -98,7 +98,7 @@ bool IsAddress(std::string_view v) {
     } else {
         lt = v.find('<');
         if (lt == std::string_view::npos) {
-            // addr-spec: the URI runs to the first ';', and may hold no ',' or '?'.
+            // A bare URI runs to the first ';', and may hold no ',' or '?'.
             size_t semi = v.find(';');
             std::string_view uri = v.substr(0, semi);
             if (!IsUri(uri) || uri.find_first_of(",?") != std::string_view::npos) return false;

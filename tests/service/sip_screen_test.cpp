@@ -139,7 +139,7 @@ std::vector<Row> Rows() {
          kDropped},
         {"escaped headers in the Request-URI (3.1.2.11)",
          Invite("INVITE sip:tester@{line}", "INVITE sip:tester@{line}?Route=%3Csip:example.com%3E"), 400},
-        {"spaces within addr-spec (3.1.2.14)", Invite("To: <sip:tester@{line}>", "To: \"Tester\" < sip:tester@{line} >"),
+        {"spaces within a bare URI (3.1.2.14)", Invite("To: <sip:tester@{line}>", "To: \"Tester\" < sip:tester@{line} >"),
          400},
         {"non-token characters in a display name (3.1.2.15)",
          Invite("From: <sip:peer@{me}>", "From: Bell, Alexander <sip:peer@{me}>"), 400},
