@@ -251,15 +251,24 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
 INSTANTIATE_TEST_SUITE_P(Transports, Screen, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
+// The raw peer's INVITE, offered to the listener; null (and a failure) if it is not.
+ITBasicCallControl* Ring(RawPeer& peer, Client& listener, int port, const std::string& callId) {
+    peer.Send(peer.Invite(port, callId, kSdp), port);
+    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    EXPECT_NE(nullptr, call);
+    if (call != nullptr) {
+        EXPECT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
+    }
+    return call;
+}
+
 TEST(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     const int port = LinePort();
     Client listener;
     listener.Listen();
     RawPeer peer;
-    peer.Send(peer.Invite(port, "unanswered", kSdp), port);
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ITBasicCallControl* call = Ring(peer, listener, port, "unanswered");
     ASSERT_NE(nullptr, call);
-    ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
     auto refused = peer.WaitResponse("unanswered", 200, std::chrono::seconds(kRingTimeoutSeconds + 5));
     ASSERT_TRUE(refused);
     EXPECT_EQ(480, StatusOf(*refused));
@@ -276,10 +285,8 @@ TEST(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
     Client listener;
     listener.Listen();
     RawPeer peer;
-    peer.Send(peer.Invite(port, "answered", kSdp), port);
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ITBasicCallControl* call = Ring(peer, listener, port, "answered");
     ASSERT_NE(nullptr, call);
-    ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
     ASSERT_EQ(S_OK, call->Answer());
     auto ok = peer.WaitResponse("answered", 200);
     ASSERT_TRUE(ok);

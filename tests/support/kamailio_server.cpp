@@ -283,18 +283,6 @@ std::vector<std::string> KamailioServer::Contacts(const std::string& user) {
     return found;
 }
 
-bool KamailioServer::HasBinding(const std::string& user) {
-    ChildProcess kamcmd({.argv = {"kamcmd", "-s", "unix:" + m_dir + "/ctl", "ul.lookup", "location",
-                                  user + "@" + m_domain},
-                         .env = {},
-                         .out = Route::Read,
-                         .err = Route::Merge,
-        .keepRead = std::nullopt});
-    kamcmd.Wait(5s);
-    kamcmd.Finish();
-    for (const std::string& line : kamcmd.Transcript())
-        if (line.find("Contact") != std::string::npos || line.find("Address") != std::string::npos) return true;
-    return false;
-}
+bool KamailioServer::HasBinding(const std::string& user) { return !Contacts(user).empty(); }
 
 }  // namespace korvane::test_support
