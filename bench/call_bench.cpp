@@ -19,6 +19,7 @@
 #include "floor_run.h"
 #include "korvane_run.h"
 #include "loss_rule.h"
+#include "options.h"
 
 namespace {
 
@@ -39,18 +40,11 @@ void Usage() {
                  "  --peer PATH          the auto-answering Korvane (default: the one built beside this)\n");
 }
 
-bool ParseInt(const char* text, int low, int high, int& out) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < low || value > high) return false;
-    out = static_cast<int>(value);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using korvane::bench::Options;
+    using korvane::bench::ParseInt;
     using korvane::bench::Variant;
     Options options;
     options.peer = KORVANE_BENCH_PEER;

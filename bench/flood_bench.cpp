@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "options.h"
 #include "peer_process.h"
 #include "proc_stats.h"
 #include "tests/support/loopback_line_env.h"
@@ -37,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using korvane::bench::ChildProcess;
+using korvane::bench::ParseInt;
 
 struct Options {
     int floodSeconds = 60;
@@ -463,14 +465,6 @@ void RunJunk(const Options& options, ChildProcess& peer, const std::vector<int>&
 }
 
 // ---- main ----------------------------------------------------------------------------
-
-bool ParseInt(const char* text, int low, int high, int& out) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < low || value > high) return false;
-    out = static_cast<int>(value);
-    return true;
-}
 
 int Run(const Options& options) {
     auto env = korvane::test_support::LoopbackLineEnv("flood");
