@@ -21,7 +21,11 @@ class [[nodiscard]] Result {
     static_assert(!std::is_void_v<T>, "use Status");
 
 public:
-    Result(T value) : m_value(std::move(value)) {}
+    // Anything a T is made from, so a derived pointer makes a result of a base pointer.
+    template <class U = T>
+        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, Failure>)
+    Result(U&& value) : m_value(std::forward<U>(value)) {}
     Result(Failure failure) : m_error(std::move(failure.text)) {}
 
     bool ok() const { return m_value.has_value(); }
