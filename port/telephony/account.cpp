@@ -160,13 +160,12 @@ std::string Account::RegistrarUri() const {
     return uri.Uri();
 }
 
-std::optional<Account> MakeAccount(const Settings& settings, std::string* error) {
+base::Result<Account> MakeAccount(const Settings& settings) {
     const AccountSettings& a = settings.account;
-    if (a.account.empty()) return std::nullopt;
+    if (a.account.empty()) return base::Fail("no account is set");
     auto aor = Parse(a.account);
     if (!aor || aor->user.empty()) {
-        *error = "account is not a SIP address of record";
-        return std::nullopt;
+        return base::Fail("account is not a SIP address of record");
     }
     Account account;
     account.user = aor->user;
@@ -182,15 +181,13 @@ std::optional<Account> MakeAccount(const Settings& settings, std::string* error)
     auto registrar = a.registrar.empty() ? Parse(account.domain + (aor->port ? ":" + std::to_string(aor->port) : ""))
                                          : Parse(a.registrar);
     if (!registrar) {
-        *error = "registrar is not a SIP server";
-        return std::nullopt;
+        return base::Fail("registrar is not a SIP server");
     }
     account.registrar = *registrar;
     if (!a.outboundProxy.empty()) {
         account.outboundProxy = Parse(a.outboundProxy);
         if (!account.outboundProxy) {
-            *error = "outbound_proxy is not a SIP server";
-            return std::nullopt;
+            return base::Fail("outbound_proxy is not a SIP server");
         }
     }
     return account;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "port/base/result.h"
 #include "port/telephony/destination.h"
 #include "port/telephony/settings.h"
 
@@ -32,7 +33,7 @@ struct Account {
 
 // The account the settings name, or nullopt without one (or, with *error set, when it
 // does not parse).
-std::optional<Account> MakeAccount(const Settings& settings, std::string* error);
+base::Result<Account> MakeAccount(const Settings& settings);
 
 // The Request-URI of a call through the account, or nullopt when the text is a direct
 // destination: a bare user name (no @, dot, colon or brackets, not a number) or a user
