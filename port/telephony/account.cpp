@@ -218,9 +218,9 @@ bool IsOurRequestUri(const Account& account, const std::string& contactUser, con
     return host == account.domain && requestUser == account.user;
 }
 
-std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
-                                                 int preferredFamily,
-                                                 const std::optional<sockaddr_storage>& nameserver) {
+base::Result<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
+                                                int preferredFamily,
+                                                const std::optional<sockaddr_storage>& nameserver) {
     Destination d = server;
     d.transport = transport;
     if (d.numeric || d.port != 0) return ResolveDestination(d, preferredFamily);
@@ -235,16 +235,16 @@ std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipT
             Destination target = d;
             target.host = t.target;
             target.port = t.port;
-            if (auto resolved = ResolveDestination(target, preferredFamily)) return resolved;
+            if (auto resolved = ResolveDestination(target, preferredFamily)) return *resolved;
         }
         return std::nullopt;
     };
     // NAPTR names the SRV records for our transport; without them (or with none that
     // leads anywhere) the transport's usual SRV name, then the name itself.
     for (const NaptrRecord& r : QueryNaptr(d.host, transport, nameserver))
-        if (auto found = bySrv(r.replacement)) return found;
+        if (auto found = bySrv(r.replacement)) return *found;
     const char* service = transport == SipTransport::Tcp ? "_sip._tcp." : "_sip._udp.";
-    if (auto found = bySrv(service + d.host)) return found;
+    if (auto found = bySrv(service + d.host)) return *found;
     return ResolveDestination(d, preferredFamily);
 }
 

@@ -57,9 +57,9 @@ bool AnswersChallenge(const Account& account, const std::string& registrarRealm,
 // _sip._udp/_sip._tcp SRV records (lowest priority first), else the system resolver on
 // port 5060. Blocks: never on the SIP loop. `nameserver`
 // replaces the system's DNS servers for the SRV query (tests).
-std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
-                                                 int preferredFamily = AF_INET,
-                                                 const std::optional<sockaddr_storage>& nameserver = std::nullopt);
+base::Result<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
+                                                int preferredFamily = AF_INET,
+                                                const std::optional<sockaddr_storage>& nameserver = std::nullopt);
 
 // sip:address:port[;transport=tcp] for a server resolved as above.
 std::string ServerRoute(const sockaddr_storage& resolved, SipTransport transport);

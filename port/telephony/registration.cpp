@@ -92,12 +92,12 @@ void AccountRegistration::Resolve() {
     m_state = State::Resolving;
     // The loop and this object outlive the thread's post: both live as long as the service.
     std::thread([this, hop = m_account.FirstHop(), transport = m_account.transport] {
-        std::optional<sockaddr_storage> found = ResolveSipServer(hop, transport);
+        base::Result<sockaddr_storage> found = ResolveSipServer(hop, transport);
         m_loop.Post([this, found] { Resolved(found); });
     }).detach();
 }
 
-void AccountRegistration::Resolved(std::optional<sockaddr_storage> server) {
+void AccountRegistration::Resolved(const base::Result<sockaddr_storage>& server) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_state != State::Resolving) return;
     if (!server) {
@@ -105,7 +105,7 @@ void AccountRegistration::Resolved(std::optional<sockaddr_storage> server) {
         return;
     }
     m_route = ServerRoute(*server, m_account.transport);
-    m_server = server;
+    m_server = *server;
     Send();
 }
 

@@ -65,7 +65,7 @@ private:
     enum class State { Idle, Resolving, Registering, Registered, Failed, Unregistering, Done };
 
     void Resolve();
-    void Resolved(std::optional<sockaddr_storage> server);
+    void Resolved(const base::Result<sockaddr_storage>& server);
     void Send();
     void OnResponse(int err, const sip_msg* msg);
     void Attempt();
