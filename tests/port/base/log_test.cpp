@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace korvane::base {
 namespace {
 
@@ -115,6 +117,36 @@ TEST_F(LogTest, ThreadsWriteWholeLines) {
         EXPECT_EQ(line, "korvane: t " + std::to_string(t) + " " + std::to_string(i) + " " + filler + " end");
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The level is read from the environment once, so each case is a process of its own.
+TEST(LogLevelSetting, TheEnvironmentChoosesWhatIsShown) {
+    using test_support::ChildProcess;
+    const std::vector<std::string> all = {"korvane: t debug", "korvane: t info", "korvane: t warning",
+                                          "korvane: t error"};
+    struct Case {
+        const char* value;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {all[1], all[2], all[3]}},
+        {"debug", all},
+        {"WARNING", {all[2], all[3]}},
+        {"error", {all[3]}},
+        {"loud", {"korvane: KORVANE_LOG_LEVEL is not debug, info, warning or error; using info", all[1], all[2], all[3]}},
+    };
+    for (const Case& c : cases) {
+        ChildProcess::Options options;
+        options.argv = {KORVANE_LOG_LEVELS_CHILD};
+        options.env = {{"KORVANE_LOG_LEVEL", c.value}};
+        ChildProcess child(options);
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 0);
+        child.Finish();
+        std::vector<std::string> lines;
+        while (auto line = child.ReadLine(test_support::Stream::Err, std::chrono::milliseconds(0)))
+            lines.push_back(line->text);
+        EXPECT_EQ(lines, c.lines) << "KORVANE_LOG_LEVEL=" << c.value;
+    }
 }
 
 TEST(LogLevelText, NamesTheFourLevels) {
