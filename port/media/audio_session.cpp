@@ -28,18 +28,16 @@ struct AudioSession::Pipeline {
     GstElement* pipeline = nullptr;
 };
 
-std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& config, AudioSessionEvents events,
-                                                  std::string* error) {
+base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessionConfig& config,
+                                                                AudioSessionEvents events) {
     const AudioCodecElements* codec = FindAudioCodec(config.codec.name);
     if (codec == nullptr) {
-        *error = "unsupported codec " + config.codec.name;
-        return nullptr;
+        return base::Fail("unsupported codec " + config.codec.name);
     }
     std::string rtpHost, rtcpHost;
     int rtpPort = 0, rtcpPort = 0;
     if (!NumericHost(config.remoteRtp, &rtpHost, &rtpPort) || !NumericHost(config.remoteRtcp, &rtcpHost, &rtcpPort)) {
-        *error = "bad remote media address";
-        return nullptr;
+        return base::Fail("bad remote media address");
     }
 
     const int pt = config.codec.payloadType;
@@ -74,10 +72,10 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     GError* parseError = nullptr;
     GstElement* pipeline = gst_parse_launch(desc.c_str(), &parseError);
     if (pipeline == nullptr || parseError != nullptr) {
-        *error = parseError != nullptr ? parseError->message : "pipeline could not be built";
+        std::string error = parseError != nullptr ? parseError->message : "pipeline could not be built";
         g_clear_error(&parseError);
         if (pipeline != nullptr) gst_object_unref(pipeline);
-        return nullptr;
+        return base::Fail(error);
     }
 
     std::unique_ptr<AudioSession> session(new AudioSession());
@@ -93,8 +91,7 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
     if (rtpSocket == nullptr || rtcpSocket == nullptr) {
         if (rtpSocket != nullptr) g_object_unref(rtpSocket);
         if (rtcpSocket != nullptr) g_object_unref(rtcpSocket);
-        *error = "media sockets unavailable";
-        return nullptr;  // the destructor tears the pipeline down
+        return base::Fail("media sockets unavailable");  // the destructor tears the pipeline down
     }
 
     auto byName = [pipeline](const char* name) { return gst_bin_get_by_name(GST_BIN(pipeline), name); };
@@ -123,8 +120,7 @@ std::unique_ptr<AudioSession> AudioSession::Start(const AudioSessionConfig& conf
         if (e != nullptr) gst_object_unref(e);
 
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        *error = "pipeline could not start";
-        return nullptr;
+        return base::Fail("pipeline could not start");
     }
     return session;
 }

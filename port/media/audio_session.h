@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "port/base/result.h"
 #include "port/media/rtp_flow.h"
 
 namespace korvane::media {
@@ -56,10 +57,9 @@ struct AudioSessionEvents {
 
 class AudioSession {
 public:
-    // Builds and starts the pipeline; null with *error set when it cannot. Run on the
-    // media worker.
-    static std::unique_ptr<AudioSession> Start(const AudioSessionConfig& config, AudioSessionEvents events,
-                                               std::string* error);
+    // Builds and starts the pipeline, or says why it cannot. Run on the media worker.
+    static base::Result<std::unique_ptr<AudioSession>> Start(const AudioSessionConfig& config,
+                                                             AudioSessionEvents events);
     // Stops the pipeline; once is enough, and the destructor does it too. On the media
     // worker: it waits for GStreamer's threads.
     void Stop();

@@ -3,10 +3,11 @@
 #include <gst/gst.h>
 #include <strings.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <mutex>
 #include <set>
+
+#include "port/base/log.h"
 
 namespace korvane::media {
 
@@ -83,8 +84,8 @@ bool HaveElement(std::string_view factory) {
     std::lock_guard lock(mutex);
     if (reported.insert(name).second) {
         std::string_view package = PackageOf(factory);
-        std::fprintf(stderr, "korvane: media: no GStreamer element \"%s\" (Debian package %s)\n", name.c_str(),
-                     package.empty() ? "unknown" : std::string(package).c_str());
+        base::Log(base::Level::Warning, "media:", "no GStreamer element \"%s\" (Debian package %s)", name.c_str(),
+                  package.empty() ? "unknown" : std::string(package).c_str());
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <string>
 #include <utility>
 
 namespace korvane::media {
@@ -74,9 +75,9 @@ bool RtpPorts::Drain(const Heard& heard, int limit) {
     return any;
 }
 
-std::optional<RtpPorts> RtpPorts::Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last) {
+base::Result<RtpPorts> RtpPorts::Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last) {
     if (first % 2 != 0) ++first;
-    if (last <= first) return std::nullopt;
+    if (last <= first) return base::Fail("no RTP ports in " + std::to_string(first) + "-" + std::to_string(last));
     // Random start: two calls set up at once should not race for the same pair.
     static thread_local std::minstd_rand rng{std::random_device{}()};
     const unsigned pairs = (last - first) / 2;
@@ -96,7 +97,7 @@ std::optional<RtpPorts> RtpPorts::Bind(const sockaddr_storage& address, std::uin
         ports.m_port = port;
         return ports;
     }
-    return std::nullopt;
+    return base::Fail("no free pair of RTP ports in " + std::to_string(first) + "-" + std::to_string(last));
 }
 
 }  // namespace korvane::media

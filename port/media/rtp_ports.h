@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "port/base/result.h"
+
 namespace korvane::media {
 
 class RtpPorts {
@@ -22,9 +24,9 @@ public:
     ~RtpPorts();
 
     // Binds both sockets on `address` (its port is ignored), trying even ports in
-    // [first, last]; nullopt when none is free.
-    static std::optional<RtpPorts> Bind(const sockaddr_storage& address, std::uint16_t first = 16384,
-                                        std::uint16_t last = 32766);
+    // [first, last]; fails when no pair is free.
+    static base::Result<RtpPorts> Bind(const sockaddr_storage& address, std::uint16_t first = 16384,
+                                       std::uint16_t last = 32766);
 
     // Discards the datagrams waiting on both sockets, at most `limit` on each (a flood
     // must not hold the caller); whether there was any.

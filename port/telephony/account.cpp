@@ -160,13 +160,12 @@ std::string Account::RegistrarUri() const {
     return uri.Uri();
 }
 
-std::optional<Account> MakeAccount(const Settings& settings, std::string* error) {
+base::Result<Account> MakeAccount(const Settings& settings) {
     const AccountSettings& a = settings.account;
-    if (a.account.empty()) return std::nullopt;
+    if (a.account.empty()) return base::Fail("no account is set");
     auto aor = Parse(a.account);
     if (!aor || aor->user.empty()) {
-        *error = "account is not a SIP address of record";
-        return std::nullopt;
+        return base::Fail("account is not a SIP address of record");
     }
     Account account;
     account.user = aor->user;
@@ -182,15 +181,13 @@ std::optional<Account> MakeAccount(const Settings& settings, std::string* error)
     auto registrar = a.registrar.empty() ? Parse(account.domain + (aor->port ? ":" + std::to_string(aor->port) : ""))
                                          : Parse(a.registrar);
     if (!registrar) {
-        *error = "registrar is not a SIP server";
-        return std::nullopt;
+        return base::Fail("registrar is not a SIP server");
     }
     account.registrar = *registrar;
     if (!a.outboundProxy.empty()) {
         account.outboundProxy = Parse(a.outboundProxy);
         if (!account.outboundProxy) {
-            *error = "outbound_proxy is not a SIP server";
-            return std::nullopt;
+            return base::Fail("outbound_proxy is not a SIP server");
         }
     }
     return account;
@@ -221,9 +218,9 @@ bool IsOurRequestUri(const Account& account, const std::string& contactUser, con
     return host == account.domain && requestUser == account.user;
 }
 
-std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
-                                                 int preferredFamily,
-                                                 const std::optional<sockaddr_storage>& nameserver) {
+base::Result<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
+                                                int preferredFamily,
+                                                const std::optional<sockaddr_storage>& nameserver) {
     Destination d = server;
     d.transport = transport;
     if (d.numeric || d.port != 0) return ResolveDestination(d, preferredFamily);
@@ -238,16 +235,16 @@ std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipT
             Destination target = d;
             target.host = t.target;
             target.port = t.port;
-            if (auto resolved = ResolveDestination(target, preferredFamily)) return resolved;
+            if (auto resolved = ResolveDestination(target, preferredFamily)) return *resolved;
         }
         return std::nullopt;
     };
     // NAPTR names the SRV records for our transport; without them (or with none that
     // leads anywhere) the transport's usual SRV name, then the name itself.
     for (const NaptrRecord& r : QueryNaptr(d.host, transport, nameserver))
-        if (auto found = bySrv(r.replacement)) return found;
+        if (auto found = bySrv(r.replacement)) return *found;
     const char* service = transport == SipTransport::Tcp ? "_sip._tcp." : "_sip._udp.";
-    if (auto found = bySrv(service + d.host)) return found;
+    if (auto found = bySrv(service + d.host)) return *found;
     return ResolveDestination(d, preferredFamily);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "port/base/result.h"
 #include "port/telephony/destination.h"
 #include "port/telephony/settings.h"
 
@@ -32,7 +33,7 @@ struct Account {
 
 // The account the settings name, or nullopt without one (or, with *error set, when it
 // does not parse).
-std::optional<Account> MakeAccount(const Settings& settings, std::string* error);
+base::Result<Account> MakeAccount(const Settings& settings);
 
 // The Request-URI of a call through the account, or nullopt when the text is a direct
 // destination: a bare user name (no @, dot, colon or brackets, not a number) or a user
@@ -56,9 +57,9 @@ bool AnswersChallenge(const Account& account, const std::string& registrarRealm,
 // _sip._udp/_sip._tcp SRV records (lowest priority first), else the system resolver on
 // port 5060. Blocks: never on the SIP loop. `nameserver`
 // replaces the system's DNS servers for the SRV query (tests).
-std::optional<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
-                                                 int preferredFamily = AF_INET,
-                                                 const std::optional<sockaddr_storage>& nameserver = std::nullopt);
+base::Result<sockaddr_storage> ResolveSipServer(const Destination& server, SipTransport transport,
+                                                int preferredFamily = AF_INET,
+                                                const std::optional<sockaddr_storage>& nameserver = std::nullopt);
 
 // sip:address:port[;transport=tcp] for a server resolved as above.
 std::string ServerRoute(const sockaddr_storage& resolved, SipTransport transport);

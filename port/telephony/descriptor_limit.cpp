@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
+#include "port/base/log.h"
 #include "port/media/far_end_filter.h"
 
 namespace korvane::telephony {
@@ -60,10 +60,9 @@ bool CheckDescriptorsLeft() {
         said = true;
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
-        std::fprintf(stderr,
-                     "korvane: telephony: out of file descriptors (limit %llu): new connections and calls are "
-                     "refused until some close\n",
-                     static_cast<unsigned long long>(limit.rlim_cur));
+        base::Log(base::Level::Warning, "telephony:",
+                  "out of file descriptors (limit %llu): new connections and calls are refused until some close",
+                  static_cast<unsigned long long>(limit.rlim_cur));
     }
     return false;
 }

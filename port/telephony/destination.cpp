@@ -237,15 +237,15 @@ std::string Destination::RouteUri(const sockaddr_storage& resolved) const {
     return uri;
 }
 
-std::optional<sockaddr_storage> ResolveDestination(const Destination& destination, int preferredFamily) {
+base::Result<sockaddr_storage> ResolveDestination(const Destination& destination, int preferredFamily) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = destination.transport == SipTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICSERV | (destination.numeric ? AI_NUMERICHOST : 0);
     std::string port = std::to_string(destination.port != 0 ? destination.port : 5060);
     addrinfo* result = nullptr;
-    if (getaddrinfo(destination.host.c_str(), port.c_str(), &hints, &result) != 0 || result == nullptr)
-        return std::nullopt;
+    if (int rc = getaddrinfo(destination.host.c_str(), port.c_str(), &hints, &result); rc != 0 || result == nullptr)
+        return base::Fail("cannot resolve " + destination.host + ": " + (rc != 0 ? gai_strerror(rc) : "no address"));
     sockaddr_storage out{};
     // A name with both kinds of address is reached in the primary line's family (the
     // only line's, when bind_address is set).

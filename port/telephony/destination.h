@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "port/base/result.h"
+
 namespace korvane::telephony {
 
 enum class SipTransport { Udp, Tcp };
@@ -34,6 +36,6 @@ std::optional<Destination> ParseDestination(std::wstring_view text);
 // The system resolver (getaddrinfo, so /etc/hosts counts), with the destination's port.
 // Blocks; never run it on the SIP loop.
 // Addresses of `preferredFamily` (the primary line's) come first.
-std::optional<sockaddr_storage> ResolveDestination(const Destination& destination, int preferredFamily = AF_INET);
+base::Result<sockaddr_storage> ResolveDestination(const Destination& destination, int preferredFamily = AF_INET);
 
 }  // namespace korvane::telephony

@@ -1,9 +1,9 @@
 // Audio and video sessions behind the media line's one interface.
 #include "port/telephony/line_sessions.h"
 
-#include <cstdio>
 #include <memory>
 
+#include "port/base/log.h"
 #include "port/media/audio_session.h"
 #include "port/media/video/video_session.h"
 
@@ -54,13 +54,13 @@ SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, c
     media::AudioSessionEvents events;
     events.sending = std::move(news.sending);
     if (plan.receive) events.receiving = std::move(news.rendering);  // what it plays
-    events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: media: %s\n", why.c_str()); };
-    return [config, events](int rtpFd, int rtcpFd, std::string* error) mutable -> std::unique_ptr<LineSession> {
+    events.failed = [](const std::string& why) { base::Log(base::Level::Warning, "media:", "%s", why.c_str()); };
+    return [config, events](int rtpFd, int rtcpFd) mutable -> base::Result<std::unique_ptr<LineSession>> {
         config.rtpFd = rtpFd;
         config.rtcpFd = rtcpFd;
-        auto session = media::AudioSession::Start(config, events, error);
-        if (!session) return nullptr;
-        return std::make_unique<AudioLineSession>(std::move(session));
+        auto session = media::AudioSession::Start(config, events);
+        if (!session) return session.failure();
+        return std::make_unique<AudioLineSession>(std::move(*session));
     };
 }
 
@@ -91,17 +91,17 @@ SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNew
     events.sending = std::move(news.sending);
     // Active once there is a picture to show: the program places the window then.
     events.firstFrame = std::move(news.rendering);
-    events.failed = [](const std::string& why) { std::fprintf(stderr, "korvane: video: %s\n", why.c_str()); };
+    events.failed = [](const std::string& why) { base::Log(base::Level::Warning, "video:", "%s", why.c_str()); };
     // The windows are held until the session holds them itself.
     return [config, events, preview = terminals.preview, window = terminals.window](
-               int rtpFd, int rtcpFd, std::string* error) mutable -> std::unique_ptr<LineSession> {
+               int rtpFd, int rtcpFd) mutable -> base::Result<std::unique_ptr<LineSession>> {
         config.rtpFd = rtpFd;
         config.rtcpFd = rtcpFd;
         config.preview = preview.get();
         config.render = window.get();
-        auto session = video::VideoSession::Start(config, events, error);
-        if (!session) return nullptr;
-        return std::make_unique<VideoLineSession>(std::move(session));
+        auto session = video::VideoSession::Start(config, events);
+        if (!session) return session.failure();
+        return std::make_unique<VideoLineSession>(std::move(*session));
     };
 }
 

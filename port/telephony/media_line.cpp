@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include "port/base/log.h"
 
 namespace korvane::telephony {
 
@@ -24,12 +24,12 @@ bool DuplicatePorts(const media::RtpPorts& ports, int* rtpFd, int* rtcpFd) {
 MediaLine::MediaLine(ServiceLoop& loop, media::MediaWorker& worker, const char* what)
     : m_loop(loop), m_worker(worker), m_what(what) {}
 
-bool MediaLine::Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last) {
+base::Status MediaLine::Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     auto ports = media::RtpPorts::Bind(address, first, last);
-    if (!ports) return false;
+    if (!ports) return ports.failure();
     m_ports = std::make_shared<media::RtpPorts>(std::move(*ports));
-    return true;
+    return {};
 }
 
 std::uint16_t MediaLine::Port() const { return m_ports ? m_ports->RtpPort() : 0; }
@@ -67,13 +67,15 @@ void MediaLine::Start(const MediaPlan& plan, const std::function<SessionStart()>
         std::shared_ptr<LineSession> session;
         int rtpFd = -1, rtcpFd = -1;
         if (DuplicatePorts(*ports, &rtpFd, &rtcpFd)) {
-            session = start(rtpFd, rtcpFd, &error);
+            auto started = start(rtpFd, rtcpFd);
+            if (started) session = std::move(*started);
+            else error = started.error();
             close(rtpFd);
             close(rtcpFd);
         }
         std::weak_ptr<Shared> weak = shared;
         if (!session) {
-            std::fprintf(stderr, "korvane: %s: %s\n", what, error.c_str());
+            base::Log(base::Level::Warning, "", "%s: %s", what, error.c_str());  // `what` names the line
             // Nothing runs on the line: its streams say so, and the next re-offer tries again.
             loop->Post([weak, generation, failed] {
                 auto s = weak.lock();

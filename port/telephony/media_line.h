@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "port/base/result.h"
 #include "port/media/far_end_filter.h"
 #include "port/media/media_worker.h"
 #include "port/media/rtp_ports.h"
@@ -32,9 +33,9 @@ public:
     virtual bool Rendered() const = 0;
 };
 
-// Starts a session on the line's sockets (borrowed; the session works on duplicates);
-// null with *error set when it cannot. Media worker.
-using SessionStart = std::function<std::unique_ptr<LineSession>(int rtpFd, int rtcpFd, std::string* error)>;
+// Starts a session on the line's sockets (borrowed; the session works on duplicates),
+// or says why it cannot. Media worker.
+using SessionStart = std::function<base::Result<std::unique_ptr<LineSession>>(int rtpFd, int rtcpFd)>;
 
 class MediaLine {
 public:
@@ -50,7 +51,7 @@ public:
 
     // Reserves the line's RTP and RTCP ports on the address.
     // RTP on an even port in [first, last], RTCP on the next one.
-    bool Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last);
+    base::Status Bind(const sockaddr_storage& address, std::uint16_t first, std::uint16_t last);
     bool Bound() const { return m_ports != nullptr; }
     std::uint16_t Port() const;
 

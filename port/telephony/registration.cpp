@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "port/base/log.h"
 #include "port/telephony/sip_line.h"
 
 namespace korvane::telephony {
@@ -91,12 +92,12 @@ void AccountRegistration::Resolve() {
     m_state = State::Resolving;
     // The loop and this object outlive the thread's post: both live as long as the service.
     std::thread([this, hop = m_account.FirstHop(), transport = m_account.transport] {
-        std::optional<sockaddr_storage> found = ResolveSipServer(hop, transport);
+        base::Result<sockaddr_storage> found = ResolveSipServer(hop, transport);
         m_loop.Post([this, found] { Resolved(found); });
     }).detach();
 }
 
-void AccountRegistration::Resolved(std::optional<sockaddr_storage> server) {
+void AccountRegistration::Resolved(const base::Result<sockaddr_storage>& server) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_state != State::Resolving) return;
     if (!server) {
@@ -104,7 +105,7 @@ void AccountRegistration::Resolved(std::optional<sockaddr_storage> server) {
         return;
     }
     m_route = ServerRoute(*server, m_account.transport);
-    m_server = server;
+    m_server = *server;
     Send();
 }
 
@@ -177,7 +178,7 @@ void AccountRegistration::OnResponse(int err, const sip_msg* msg) {
     if (code < 300) {
         m_oldContact.clear();
         if (removing) {
-            Report("unregistered");
+            Report(base::Level::Info, "unregistered");
             Finish();
         } else {
             Registered(msg);
@@ -233,7 +234,7 @@ void AccountRegistration::Registered(const sip_msg* msg) {
     const bool changed = m_state != State::Registered;
     m_state = State::Registered;
     m_failures = 0;
-    if (changed) Report("registered (expires " + std::to_string(granted) + " s)");
+    if (changed) Report(base::Level::Info, "registered (expires " + std::to_string(granted) + " s)");
     if (!m_announced) {
         m_announced = true;
         if (m_announce) m_announce();
@@ -255,7 +256,7 @@ void AccountRegistration::Failed(const std::string& why, bool credentialsRefused
     m_keepalive.reset();
     ++m_failures;
     int delay = RetryDelaySeconds(m_failures, credentialsRefused);
-    Report("failed: " + why + "; retrying in " + std::to_string(delay) + " s");
+    Report(base::Level::Warning, "failed: " + why + "; retrying in " + std::to_string(delay) + " s");
     m_timer.Start(static_cast<std::uint64_t>(delay) * 1000, [this] {
         if (m_state == State::Failed) Attempt();
     });
@@ -272,7 +273,7 @@ void AccountRegistration::ConnectionLost(int err) {
     if (m_state != State::Registered) return;
     m_keepalive.reset();
     m_timer.Cancel();
-    Report("registrar connection lost (" + ErrorText(err) + "); registering again");
+    Report(base::Level::Warning, "registrar connection lost (" + ErrorText(err) + "); registering again");
     m_state = State::Failed;
     Attempt();
 }
@@ -315,7 +316,7 @@ void AccountRegistration::MoveTo(std::shared_ptr<SipLine> line) {
     // waiting out a refused password, which no address can change: the next step will do.
     if (was == State::Idle || was == State::Resolving || (was == State::Failed && m_refused)) return;
     m_timer.Cancel();
-    Report("contact moved to " + m_line->Uri() + "; registering again");
+    Report(base::Level::Info, "contact moved to " + m_line->Uri() + "; registering again");
     m_failures = 0;
     Attempt();
 }
@@ -328,10 +329,10 @@ void AccountRegistration::Stop() {
     m_keepalive.reset();
 }
 
-void AccountRegistration::Report(const std::string& text) {
+void AccountRegistration::Report(base::Level level, const std::string& text) {
     if (text == m_lastReport) return;
     m_lastReport = text;
-    std::fprintf(stderr, "korvane: telephony account %s: %s\n", m_account.aor.c_str(), text.c_str());
+    base::Log(level, "telephony", "account %s: %s", m_account.aor.c_str(), text.c_str());
 }
 
 bool AccountRegistration::FromServer(const sa& source) const {

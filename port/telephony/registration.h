@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "port/base/log.h"
 #include "port/telephony/account.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/service_loop.h"
@@ -64,14 +65,14 @@ private:
     enum class State { Idle, Resolving, Registering, Registered, Failed, Unregistering, Done };
 
     void Resolve();
-    void Resolved(std::optional<sockaddr_storage> server);
+    void Resolved(const base::Result<sockaddr_storage>& server);
     void Send();
     void OnResponse(int err, const sip_msg* msg);
     void Attempt();
     void Registered(const sip_msg* msg);
     void Failed(const std::string& why, bool credentialsRefused);
     void ConnectionLost(int err);
-    void Report(const std::string& text);
+    void Report(base::Level level, const std::string& text);
     void Finish();
     static int SendHandler(enum sip_transp tp, const sa* src, const sa* dst, mbuf* mb, void* arg);
     static void ResponseHandler(int err, const sip_msg* msg, void* arg);

@@ -1,9 +1,9 @@
 // The service's life, its devices, and the routing of calls to TAPI objects.
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
+#include "port/base/log.h"
 #include "port/media/audio_devices.h"
 #include "port/media/video/video_session.h"
 #include "port/telephony/call_object.h"
@@ -28,9 +28,8 @@ Service* Service::Acquire() {
     if (g_stopped) return nullptr;  // the process is ending
     if (g_instance != nullptr) return g_instance;
     auto* service = new Service();
-    std::string error;
-    if (!service->Run(&error)) {
-        std::fprintf(stderr, "korvane: telephony service could not start: %s\n", error.c_str());
+    if (base::Status run = service->Run(); !run) {
+        base::Log(base::Level::Error, "telephony", "service could not start: %s", run.error().c_str());
         delete service;
         return nullptr;
     }
@@ -55,10 +54,10 @@ void Service::ShutdownInstance() {
     if (service->m_media) service->m_media->Stop();
 }
 
-bool Service::Run(std::string* error) {
+base::Status Service::Run() {
     std::vector<std::string> warnings;
     m_settings = LoadSettings(&warnings);
-    for (const std::string& w : warnings) std::fprintf(stderr, "korvane: telephony settings: %s\n", w.c_str());
+    for (const std::string& w : warnings) base::Log(base::Level::Warning, "telephony", "settings: %s", w.c_str());
 
     m_media = std::make_unique<media::MediaWorker>();
     ProbeDevices();
@@ -73,7 +72,7 @@ bool Service::Run(std::string* error) {
         OnCallEnded();
     };
 
-    bool started = m_loop.Start([this](std::string* err) { return BindLine(err); }, [this] { Teardown(); }, error);
+    base::Status started = m_loop.Start([this] { return BindLine(); }, [this] { Teardown(); });
     if (!started) {
         m_media->Stop();
         m_media.reset();
@@ -108,7 +107,7 @@ void Service::ProbeDevices() {
         cv.wait(lock, [&] { return done; });
     }
     if (m_settings.videoSource == VideoSource::Camera && !camera)
-        std::fprintf(stderr, "korvane: telephony settings: no camera found; sending the test pattern\n");
+        base::Log(base::Level::Warning, "telephony", "settings: no camera found; sending the test pattern");
     m_context.cameraDevice = camera.value_or("");
     m_camera = Terminal::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE, camera ? TerminalKind::Device : TerminalKind::Test,
                                 camera ? L"Camera" : L"Test pattern");
@@ -126,13 +125,14 @@ void Service::ProbeDevices() {
                                  realSink ? L"Speaker" : L"Silent sink");
 }
 
-bool Service::BindLine(std::string* error) {
+base::Status Service::BindLine() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
-    if (!m_lines.Bind(m_settings.bindAddress, m_settings.sipPort, m_settings.user, error)) return false;
+    if (base::Status bound = m_lines.Bind(m_settings.bindAddress, m_settings.sipPort, m_settings.user); !bound)
+        return bound;
     StartSweep();
-    if (!m_settings.account.account.empty()) return StartAccount(error);
-    std::fprintf(stderr, "korvane: telephony line %s\n", m_lines.Announcement().c_str());
-    return true;
+    if (!m_settings.account.account.empty()) return StartAccount();
+    base::Log(base::Level::Info, "telephony", "line %s", m_lines.Announcement().c_str());
+    return {};
 }
 
 void Service::BeginShutdown() {

@@ -2,27 +2,26 @@
 // and calls routed through the account's first hop.
 #include <arpa/inet.h>
 
-#include <cstdio>
-
+#include "port/base/log.h"
 #include "port/telephony/telephony_service.h"
 
 namespace korvane::telephony {
 
-bool Service::StartAccount(std::string* error) {
+base::Status Service::StartAccount() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
-    std::optional<Account> account = MakeAccount(m_settings, error);
-    if (!account) return false;
+    base::Result<Account> account = MakeAccount(m_settings);
+    if (!account) return account.failure();
     // Direct callers can still use the contact; the address of record follows once registered.
-    std::fprintf(stderr, "korvane: telephony contact %s\n", m_lines.Announcement().c_str());
+    base::Log(base::Level::Info, "telephony", "contact %s", m_lines.Announcement().c_str());
     // Registered from the primary line: the address a default route leaves from.
     m_registration = std::make_unique<AccountRegistration>(m_loop, m_lines.Primary(), std::move(*account), m_settings.user,
                                                     [this] {
-                                                        std::fprintf(stderr, "korvane: telephony line %s\n",
-                                                                     m_registration->account().aor.c_str());
+                                                        base::Log(base::Level::Info, "telephony", "line %s",
+                                                                  m_registration->account().aor.c_str());
                                                     });
     m_context.account = m_registration.get();
     m_registration->Start();
-    return true;
+    return {};
 }
 
 void Service::OnPrimaryChanged(const std::shared_ptr<SipLine>& primary) {

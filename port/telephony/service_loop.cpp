@@ -2,10 +2,10 @@
 #include "port/telephony/service_loop.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/libre.h"
 
@@ -16,7 +16,7 @@ thread_local bool t_serviceThread = false;
 }  // namespace
 
 void ThreadCheckFailed(const char* expected, const char* file, int line) {
-    std::fprintf(stderr, "korvane: %s:%d: not on %s\n", file, line, expected);
+    base::Log(base::Level::Error, "", "%s:%d: not on %s", file, line, expected);
     std::abort();
 }
 
@@ -26,12 +26,12 @@ ServiceLoop::~ServiceLoop() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<void()> teardown,
-                        std::string* error) {
+base::Status ServiceLoop::Start(std::function<base::Status()> setup, std::function<void()> teardown) {
     std::mutex m;
     std::condition_variable cv;
     bool ready = false;
     bool ok = false;
+    std::string error;
     m_thread = std::thread([&, setup = std::move(setup), teardown = std::move(teardown)] {
         m_id = std::this_thread::get_id();
         t_serviceThread = true;
@@ -41,7 +41,11 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
         // of TCP connections must meet the process's limit, not that one.
         if (libre_init() == 0 && fd_setsize(RaiseDescriptorLimit()) == 0) {
             // The queue comes first: no other thread can push before it exists.
-            if (mqueue_alloc(m_queue.Out(), &ServiceLoop::OnQueue, this) == 0 && setup(&err)) up = true;
+            if (mqueue_alloc(m_queue.Out(), &ServiceLoop::OnQueue, this) == 0) {
+                base::Status set = setup();
+                up = set.ok();
+                err = set.error();
+            }
             if (!up && err.empty()) err = "libre could not start";
         } else {
             err = "libre could not start";
@@ -54,7 +58,7 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
                 std::lock_guard postLock(m_postMutex);
                 m_accepting = true;
             }
-            *error = err;
+            error = err;
             ready = true;
             cv.notify_one();
         }
@@ -74,7 +78,8 @@ bool ServiceLoop::Start(std::function<bool(std::string*)> setup, std::function<v
     bool started = ok;
     lock.unlock();
     if (!started) m_thread.join();
-    return started;
+    if (!started) return base::Fail(error);
+    return {};
 }
 
 bool ServiceLoop::Post(std::function<void()> task) {

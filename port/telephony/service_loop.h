@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "port/base/result.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/thread_check.h"
 
@@ -23,7 +24,7 @@ public:
     // Starts the thread with libre and the queue, then runs `setup` on it; returns with
     // its outcome. When setup fails the thread ends at once; otherwise the loop runs
     // until Cancel, then `teardown` runs on the thread before libre closes.
-    bool Start(std::function<bool(std::string* error)> setup, std::function<void()> teardown, std::string* error);
+    base::Status Start(std::function<base::Status()> setup, std::function<void()> teardown);
 
     // Runs the task on the service thread; false when the loop does not (or no longer) take it.
     bool Post(std::function<void()> task);

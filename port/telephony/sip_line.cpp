@@ -1,8 +1,7 @@
 // Binding the SIP line and screening what reaches it.
 #include "port/telephony/sip_line.h"
 
-#include <cstdio>
-
+#include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/request_check.h"
 
@@ -10,12 +9,11 @@ namespace korvane::telephony {
 
 SipLine::~SipLine() { Close(); }
 
-bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::string& user, std::string* error) {
+base::Status SipLine::Bind(const std::string& host, std::uint16_t port, const std::string& user) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     sa laddr;
     if (sa_set_str(&laddr, host.c_str(), 0) != 0 || sa_is_any(&laddr)) {
-        *error = "bind_address must be a numeric address of this host: \"" + host + "\"";
-        return false;
+        return base::Fail("bind_address must be a numeric address of this host: \"" + host + "\"");
     }
     const std::string contactHost = sa_af(&laddr) == AF_INET6 ? "[" + host + "]" : host;
 
@@ -27,12 +25,10 @@ bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::strin
         count = 1;
     }
     if (dnsc_alloc(m_dnsc.Out(), nullptr, servers, count) != 0) {
-        *error = "DNS client";
-        return false;
+        return base::Fail("DNS client");
     }
     if (sip_alloc(m_sip.Out(), m_dnsc.get(), 32, 32, 32, "Korvane", &SipLine::OnExit, this) != 0) {
-        *error = "SIP stack";
-        return false;
+        return base::Fail("SIP stack");
     }
     // UDP and TCP on one port: TCP takes the one UDP got.
     sa_set_port(&laddr, port);
@@ -46,22 +42,20 @@ bool SipLine::Bind(const std::string& host, std::uint16_t port, const std::strin
     }
     if (!bound) {
         sip_transp_flush(stack);
-        *error = "SIP port " + std::to_string(port) + " is taken on " + host;
-        return false;
+        return base::Fail("SIP port " + std::to_string(port) + " is taken on " + host);
     }
     m_address = libre::ToStorage(laddr);
     // libre listens with a backlog of 5: a burst of connections would be refused.
     if (!WidenBacklog(m_address, SOMAXCONN))
-        std::fprintf(stderr, "korvane: telephony: SIP over TCP keeps a listen backlog of 5 on %s\n", host.c_str());
+        base::Log(base::Level::Warning, "telephony:", "SIP over TCP keeps a listen backlog of 5 on %s", host.c_str());
     // Listeners hear requests in the order they were added.
     if (sip_listen(m_screen.Out(), m_sip.get(), true, &SipLine::OnScreen, this) != 0 ||
         sipsess_listen(m_sock.Out(), m_sip.get(), 32, &SipLine::OnConnect, this) != 0 ||
         sip_listen(m_listener.Out(), m_sip.get(), true, &SipLine::OnRequest, this) != 0) {
-        *error = "SIP listener";
-        return false;
+        return base::Fail("SIP listener");
     }
     m_uri = "sip:" + user + "@" + contactHost + ":" + std::to_string(sa_port(&laddr));
-    return true;
+    return {};
 }
 
 std::uint16_t SipLine::Port() const {

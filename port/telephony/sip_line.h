@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "port/base/result.h"
 #include "port/telephony/libre.h"
 
 namespace korvane::telephony {
@@ -36,7 +37,7 @@ public:
 
     // Binds UDP and TCP on `host` (a numeric address of this host) at `port` (any free
     // one for 0), and listens. Service thread.
-    bool Bind(const std::string& host, std::uint16_t port, const std::string& user, std::string* error);
+    base::Status Bind(const std::string& host, std::uint16_t port, const std::string& user);
 
     const std::string& Uri() const { return m_uri; }  // sip:user@host:port
     const sockaddr_storage& Address() const { return m_address; }

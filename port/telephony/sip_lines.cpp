@@ -3,8 +3,7 @@
 #include "port/telephony/sip_lines.h"
 
 #include <algorithm>
-#include <cstdio>
-
+#include "port/base/log.h"
 #include "port/telephony/local_addresses.h"
 
 namespace korvane::telephony {
@@ -46,12 +45,11 @@ private:
 
 SipLines::~SipLines() { Close(); }
 
-std::optional<SipLines::Entry> SipLines::Open(const sockaddr_storage& address, std::uint16_t port,
-                                              std::string* error) {
+base::Result<SipLines::Entry> SipLines::Open(const sockaddr_storage& address, std::uint16_t port) {
     Entry entry{std::make_shared<Relay>(*this), nullptr};
     entry.line = std::make_shared<SipLine>(*entry.relay);
     entry.relay->line = entry.line;
-    if (!entry.line->Bind(HostText(address), port, m_user, error)) return std::nullopt;
+    if (auto bound = entry.line->Bind(HostText(address), port, m_user); !bound) return bound.failure();
     return entry;
 }
 
@@ -59,8 +57,7 @@ bool SipLines::BindAll(const std::vector<sockaddr_storage>& addresses, std::uint
     std::vector<Entry> lines;
     std::vector<sockaddr_storage> refused;
     for (const sockaddr_storage& address : addresses) {
-        std::string error;
-        std::optional<Entry> entry = Open(address, port, &error);
+        base::Result<Entry> entry = Open(address, port);
         if (!entry) {
             if (lines.empty() || everywhere) return false;
             refused.push_back(address);
@@ -75,7 +72,7 @@ bool SipLines::BindAll(const std::vector<sockaddr_storage>& addresses, std::uint
     return true;
 }
 
-bool SipLines::Bind(const std::string& bindAddress, std::uint16_t port, const std::string& user, std::string* error) {
+base::Status SipLines::Bind(const std::string& bindAddress, std::uint16_t port, const std::string& user) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     m_user = user;
     m_restricted = !bindAddress.empty();
@@ -84,8 +81,7 @@ bool SipLines::Bind(const std::string& bindAddress, std::uint16_t port, const st
         std::optional<sockaddr_storage> address = NumericAddress(bindAddress);
         std::string text = address ? HostText(*address) : std::string();
         if (!address || text == "0.0.0.0" || text == "::") {
-            *error = "bind_address must be a numeric address of this host: \"" + bindAddress + "\"";
-            return false;
+            return base::Fail("bind_address must be a numeric address of this host: \"" + bindAddress + "\"");
         }
         addresses.push_back(*address);
     } else {
@@ -102,11 +98,10 @@ bool SipLines::Bind(const std::string& bindAddress, std::uint16_t port, const st
             if (!BindAll(addresses, tryPort, everywhere)) continue;
             Publish();
             if (!m_restricted) m_watch.Start([this] { Rescan(); });
-            return true;
+            return {};
         }
     }
-    *error = "no free SIP port from " + std::to_string(port) + " on " + HostText(addresses.front());
-    return false;
+    return base::Fail("no free SIP port from " + std::to_string(port) + " on " + HostText(addresses.front()));
 }
 
 void SipLines::Refused(const sockaddr_storage& address) {
@@ -114,8 +109,8 @@ void SipLines::Refused(const sockaddr_storage& address) {
     m_refused.push_back(address);
     // Taken by another program, or an IPv6 address still being checked for duplicates
     // (a later look retries it).
-    std::fprintf(stderr, "korvane: telephony line: cannot listen on %s port %u; no calls there\n",
-                 HostText(address).c_str(), unsigned{m_port});
+    base::Log(base::Level::Warning, "telephony", "line: cannot listen on %s port %u; no calls there",
+              HostText(address).c_str(), unsigned{m_port});
 }
 
 std::string SipLines::Announcement() const {
@@ -179,12 +174,12 @@ void SipLines::Rescan() {
         std::optional<Entry> entry = take(m_lines, address);
         if (!entry && (entry = take(m_dropped, address))) changed = true;
         if (!entry) {
-            std::string error;
-            entry = Open(address, m_port, &error);
-            if (!entry) {
+            base::Result<Entry> opened = Open(address, m_port);
+            if (!opened) {
                 Refused(address);
                 continue;
             }
+            entry = std::move(*opened);
             changed = true;
         }
         next.push_back(std::move(*entry));
@@ -199,7 +194,7 @@ void SipLines::Rescan() {
     const bool moved = Primary() != primary;
     if (!changed && !moved) return;
     Publish();
-    std::fprintf(stderr, "korvane: telephony line %s\n", Announcement().c_str());
+    base::Log(base::Level::Info, "telephony", "line %s", Announcement().c_str());
     if (moved) m_handler.OnPrimaryChanged(Primary());
 }
 

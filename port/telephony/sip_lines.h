@@ -47,7 +47,7 @@ public:
     // Binds a line on every local address (on `bindAddress` alone when it is set) at
     // `port`, or the next port free on all of them (any for 0), and watches the
     // addresses from then on.
-    bool Bind(const std::string& bindAddress, std::uint16_t port, const std::string& user, std::string* error);
+    base::Status Bind(const std::string& bindAddress, std::uint16_t port, const std::string& user);
     std::string Announcement() const;
     // The primary address's line.
     std::shared_ptr<SipLine> Primary() const;
@@ -75,7 +75,7 @@ private:
         std::shared_ptr<SipLine> line;
     };
 
-    std::optional<Entry> Open(const sockaddr_storage& address, std::uint16_t port, std::string* error);
+    base::Result<Entry> Open(const sockaddr_storage& address, std::uint16_t port);
     // One line per address at `port` (the first line's for 0); false when the first
     // address, or with `everywhere` any of them, cannot have it.
     bool BindAll(const std::vector<sockaddr_storage>& addresses, std::uint16_t port, bool everywhere);

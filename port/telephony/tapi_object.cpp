@@ -214,7 +214,7 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
     } else {
         std::optional<Destination> destination = ParseDestination(text);
         if (!destination) return E_INVALIDARG;
-        std::optional<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->LineFamily());
+        base::Result<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->LineFamily());
         if (!resolved) return E_INVALIDARG;
         session->requestUri = destination->Uri();
         if (!destination->numeric) session->route = destination->RouteUri(*resolved);

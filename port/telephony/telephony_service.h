@@ -63,11 +63,11 @@ public:
 private:
     Service() = default;
 
-    bool Run(std::string* error);
+    base::Status Run();
     void ProbeDevices();
-    bool BindLine(std::string* error);
+    base::Status BindLine();
     // The account's part of the line (service_account.cpp).
-    bool StartAccount(std::string* error);
+    base::Status StartAccount();
     bool IsForUs(const SipLine& line, const sip_msg* msg) const;
     void BeginShutdown();
     void Teardown();

@@ -65,7 +65,7 @@ HWND CreateDialogFromTemplate(LPCSTR templateName, HWND owner, CWnd* object) {
     if (!resource) return nullptr;
     auto parsed = korvane::res::ParseDialogTemplateEx(resource->data);
     if (!parsed) return nullptr;
-    const korvane::res::DialogTemplate& dt = *parsed.value;
+    const korvane::res::DialogTemplate& dt = *parsed;
 
     Window* ownerWindow = Find(owner);
     auto* widget = new DialogWidget(ownerWindow ? ownerWindow->widget->window() : nullptr);

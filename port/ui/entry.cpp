@@ -2,10 +2,10 @@
 
 #include <QEventLoop>
 
-#include <cstdio>
 #include <vector>
 
 #include "framework.h"
+#include "port/base/log.h"
 #include "window_system.h"
 
 namespace korvane::ui {
@@ -21,7 +21,7 @@ std::vector<std::function<void()>>& ShutdownWork() {
 int RunApplication() {
     CWinApp* app = AfxGetApp();
     if (!app) {
-        std::fputs("korvane: no application object\n", stderr);
+        base::Log(base::Level::Error, "", "no application object");
         return 1;
     }
     if (app->InitInstance()) {

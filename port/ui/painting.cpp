@@ -40,14 +40,14 @@ std::unique_ptr<Icon> LoadGroup(const korvane::res::NameOrId& name) {
     auto entries = korvane::res::ParseGroupIcon(group->data);
     if (!entries) return nullptr;
     auto icon = std::make_unique<Icon>();
-    for (const auto& entry : *entries.value) {
+    for (const auto& entry : *entries) {
         const auto* image = korvane::res::FindResource(all, std::uint16_t{korvane::res::kTypeIcon}, entry.iconId);
         if (!image) continue;
         auto decoded = korvane::res::DecodeIconImage(image->data);
-        if (!decoded || decoded.value->width <= 0 || decoded.value->height <= 0) continue;
-        QImage img(decoded.value->width, decoded.value->height, QImage::Format_ARGB32);
+        if (!decoded || decoded->width <= 0 || decoded->height <= 0) continue;
+        QImage img(decoded->width, decoded->height, QImage::Format_ARGB32);
         for (int y = 0; y < img.height(); ++y)
-            std::memcpy(img.scanLine(y), decoded.value->argb.data() + static_cast<std::size_t>(y) * img.width(),
+            std::memcpy(img.scanLine(y), decoded->argb.data() + static_cast<std::size_t>(y) * img.width(),
                         static_cast<std::size_t>(img.width()) * 4);
         icon->images.push_back(std::move(img));
     }

@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 6) {
     case 0:
         if (auto all = ParseResFile(bytes)) {
-            for (const auto& r : *all.value) {
+            for (const auto& r : *all) {
                 (void)ParseDialogTemplateEx(r.data);
                 (void)ParseVersionInfo(r.data);
             }
-            (void)LoadStringResource(*all.value, 101);
+            (void)LoadStringResource(*all, 101);
         }
         break;
     case 1:

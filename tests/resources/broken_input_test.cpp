@@ -20,9 +20,9 @@ using testing::Bytes;
 using Parser = std::function<bool(std::span<const std::uint8_t>)>;
 
 template <class T>
-bool Accepted(const Parsed<T>& p) {
-    EXPECT_NE(p.value.has_value(), !p.error.empty()) << "a result is a value or an error, never both or neither";
-    return p.value.has_value();
+bool Accepted(const Result<T>& p) {
+    EXPECT_NE(p.ok(), !p.error().empty()) << "a result is a value or an error, never both or neither";
+    return p.ok();
 }
 
 const Parser kDialog = [](auto d) { return Accepted(ParseDialogTemplateEx(d)); };
@@ -84,7 +84,7 @@ TEST(ResourceBrokenInput, ResFileTruncatedIsRejectedExceptAtEntryEnds) {
     for (std::size_t length = 0; length < image.size(); ++length) {
         const Data cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
         auto parsed = ParseResFile(cut);
-        EXPECT_EQ(parsed.value.has_value(), whole.count(length) == 1) << length << ": " << parsed.error;
+        EXPECT_EQ(parsed.ok(), whole.count(length) == 1) << length << ": " << parsed.error();
     }
 }
 

@@ -30,12 +30,12 @@ TEST(DesktopIcons, EveryThemeSizeIsTheResourceIconsArtworkWithSmoothEdges) {
         // The .ico has this size too: same colours where it is opaque, and its
         // mask is the PNG's alpha cut at one half.
         auto icon = LoadGroupIconImage(LinkedResources(), std::uint16_t{128}, size);
-        ASSERT_TRUE(icon) << icon.error;
-        if (icon.value->width != size) continue;
+        ASSERT_TRUE(icon) << icon.error();
+        if (icon->width != size) continue;
         int differing = 0;
         for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x) {
-                const std::uint32_t ico = icon.value->argb[static_cast<std::size_t>(y * size + x)];
+                const std::uint32_t ico = icon->argb[static_cast<std::size_t>(y * size + x)];
                 const QRgb p = png.pixel(x, y);
                 const bool opaque = qAlpha(p) >= 128;
                 if (opaque != (ico >> 24 == 0xFF) || (opaque && (ico & 0xFFFFFF) != (p & 0xFFFFFF))) ++differing;

@@ -67,10 +67,10 @@ class ResourceDibDecode : public ::testing::TestWithParam<DibCase> {};
 TEST_P(ResourceDibDecode, GivesTheExpectedPixels) {
     const DibCase& c = GetParam();
     auto image = DecodeIconImage(MakeDib(c));
-    ASSERT_TRUE(image) << image.error;
-    EXPECT_EQ(image.value->width, c.width);
-    EXPECT_EQ(image.value->height, c.height);
-    EXPECT_EQ(image.value->argb, c.expected);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(image->argb, c.expected);
 }
 
 const std::vector<std::uint32_t> p16 = Palette16();
@@ -126,7 +126,7 @@ TEST(ResourceIconDecode, RejectsPngWithAReason) {
     const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     auto image = DecodeIconImage(png);
     EXPECT_FALSE(image);
-    EXPECT_NE(image.error.find("PNG"), std::string::npos);
+    EXPECT_NE(image.error().find("PNG"), std::string::npos);
 }
 
 GroupIconEntry Entry(std::uint8_t side, std::uint16_t bitCount, std::uint16_t id) {

@@ -88,9 +88,9 @@ constexpr std::uint16_t kButton = 0x80, kEdit = 0x81, kStatic = 0x82;
 
 TEST(LinkedResources, MainDialogTemplate) {
     auto t = ParseDialogTemplateEx(Get(kTypeDialog, 102).data);
-    ASSERT_TRUE(t) << t.error;
-    ExpectFrame(*t.value, 0x90C800C8, 0x00040000, 278, 190, u"Korvane", 8);
-    ExpectItems(*t.value, {
+    ASSERT_TRUE(t) << t.error();
+    ExpectFrame(*t, 0x90C800C8, 0x00040000, 278, 190, u"Korvane", 8);
+    ExpectItems(*t, {
                               {kStatic, -1, u"IP Address", 15, 15, 43, 17, 0x50020000},
                               {kEdit, 1000, u"", 64, 13, 102, 13, 0x50810080},
                               {kButton, 1001, u"CALL", 171, 14, 64, 13, 0x50010000},
@@ -103,9 +103,9 @@ TEST(LinkedResources, MainDialogTemplate) {
 
 TEST(LinkedResources, AboutDialogTemplate) {
     auto t = ParseDialogTemplateEx(Get(kTypeDialog, 100).data);
-    ASSERT_TRUE(t) << t.error;
-    ExpectFrame(*t.value, 0x80C800C8, 0, 235, 55, u"Korvane 정보", 9);
-    ExpectItems(*t.value, {
+    ASSERT_TRUE(t) << t.error();
+    ExpectFrame(*t, 0x80C800C8, 0, 235, 55, u"Korvane 정보", 9);
+    ExpectItems(*t, {
                               {kStatic, -1, std::uint16_t{128}, 11, 17, 20, 20, 0x50000003},
                               {kStatic, -1, u"Korvane 버전 1.0", 40, 10, 119, 8, 0x50020080},
                               {kStatic, -1, u"Copyright (C) 2026", 40, 25, 119, 8, 0x50020000},
@@ -123,8 +123,8 @@ TEST(LinkedResources, AboutMenuString) {
 
 TEST(LinkedResources, IconGroupListsNineImagesThatDecode) {
     auto group = ParseGroupIcon(Get(kTypeGroupIcon, 128).data);
-    ASSERT_TRUE(group) << group.error;
-    const std::vector<GroupIconEntry>& entries = *group.value;
+    ASSERT_TRUE(group) << group.error();
+    const std::vector<GroupIconEntry>& entries = *group;
     ASSERT_EQ(entries.size(), 9u);
     const int sizes[] = {48, 32, 16};
     const int bits[] = {4, 8, 24};
@@ -146,10 +146,10 @@ TEST(LinkedResources, IconGroupListsNineImagesThatDecode) {
         EXPECT_EQ(image.data[14], bitCount);  // the DIB's own biBitCount agrees
 
         auto decoded = DecodeIconImage(image.data);
-        ASSERT_TRUE(decoded) << decoded.error;
-        EXPECT_EQ(decoded.value->width, size);
-        EXPECT_EQ(decoded.value->height, size);
-        const auto& px = decoded.value->argb;
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->width, size);
+        EXPECT_EQ(decoded->height, size);
+        const auto& px = decoded->argb;
         const auto at = [&](int x, int y) { return px[static_cast<std::size_t>(y * size + x)]; };
         // Rounded badge: the corner is masked out, the middle is opaque, the glyph is white.
         EXPECT_EQ(at(0, 0) >> 24, 0u);
@@ -161,21 +161,21 @@ TEST(LinkedResources, IconGroupListsNineImagesThatDecode) {
 TEST(LinkedResources, IconForASizeComesFromTheDeepestImageOfThatSize) {
     for (int size : {16, 32, 48}) {
         auto icon = LoadGroupIconImage(All(), std::uint16_t{128}, size);
-        ASSERT_TRUE(icon) << icon.error;
-        EXPECT_EQ(icon.value->width, size);
+        ASSERT_TRUE(icon) << icon.error();
+        EXPECT_EQ(icon->width, size);
         auto direct = DecodeIconImage(Get(kTypeIcon, static_cast<std::uint16_t>(size == 48   ? 7
                                                                                 : size == 32 ? 8
                                                                                              : 9))
                                           .data);
-        EXPECT_EQ(icon.value->argb, direct.value->argb);
+        EXPECT_EQ(icon->argb, direct->argb);
     }
     EXPECT_FALSE(LoadGroupIconImage(All(), std::uint16_t{129}, 32));
 }
 
 TEST(LinkedResources, VersionBlock) {
     auto v = ParseVersionInfo(Get(kTypeVersion, 1).data);
-    ASSERT_TRUE(v) << v.error;
-    const VersionInfo& info = *v.value;
+    ASSERT_TRUE(v) << v.error();
+    const VersionInfo& info = *v;
     EXPECT_EQ(info.fileVersionMS, 0x00010000u);
     EXPECT_EQ(info.fileVersionLS, 0x00000001u);
     EXPECT_EQ(info.productVersionMS, 0x00010000u);

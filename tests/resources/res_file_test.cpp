@@ -37,8 +37,8 @@ std::vector<std::uint8_t> SampleRes() {
 TEST(ResourceFile, ReadsEntriesWithNamesLanguagesAndData) {
     const std::vector<std::uint8_t> image = SampleRes();
     auto parsed = ParseResFile(image);
-    ASSERT_TRUE(parsed) << parsed.error;
-    const std::vector<Resource>& all = *parsed.value;
+    ASSERT_TRUE(parsed) << parsed.error();
+    const std::vector<Resource>& all = *parsed;
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].type, NameOrId{u"MYTYPE"});
     EXPECT_EQ(all[0].name, NameOrId{u"THING"});
@@ -52,7 +52,7 @@ TEST(ResourceFile, ReadsEntriesWithNamesLanguagesAndData) {
 
 TEST(ResourceFile, FindMatchesTypeNameAndLanguage) {
     const std::vector<std::uint8_t> image = SampleRes();
-    const std::vector<Resource> all = *ParseResFile(image).value;
+    const std::vector<Resource> all = *ParseResFile(image);
     EXPECT_EQ(FindResource(all, u"mytype", u"Thing"), &all[0]);            // names compare case-blind
     EXPECT_EQ(FindResource(all, kTypeDialog, std::uint16_t{7}), &all[1]);  // language 0: the first
     EXPECT_EQ(FindResource(all, kTypeDialog, std::uint16_t{7}, 0x0412), &all[2]);
@@ -73,11 +73,11 @@ TEST(ResourceStringBlock, ReadsSixteenCountedStrings) {
         }
     }
     auto block = ParseStringBlock(b.data);
-    ASSERT_TRUE(block) << block.error;
-    ASSERT_EQ(block.value->size(), 16u);
-    EXPECT_EQ((*block.value)[3], u"정보");
-    EXPECT_EQ((*block.value)[15], u"Z");
-    EXPECT_EQ((*block.value)[0], u"");
+    ASSERT_TRUE(block) << block.error();
+    ASSERT_EQ(block->size(), 16u);
+    EXPECT_EQ((*block)[3], u"정보");
+    EXPECT_EQ((*block)[15], u"Z");
+    EXPECT_EQ((*block)[0], u"");
 }
 
 }  // namespace

@@ -107,9 +107,8 @@ TEST(AccountSettings, AccountKeysParseOrKeepTheirDefaults) {
                                   {"outbound_proxy", "sip:proxy.example.org:5070;transport=tcp"}},
                                  {}, "login", &warnings);
     EXPECT_TRUE(warnings.empty());
-    std::string error;
-    auto a = MakeAccount(s, &error);
-    ASSERT_TRUE(a) << error;
+    auto a = MakeAccount(s);
+    ASSERT_TRUE(a) << a.error();
     EXPECT_EQ("sip:Alice@example.org", a->aor);
     EXPECT_EQ("Alice", a->authUser);  // the user part unless auth_user says otherwise
     EXPECT_EQ("sip:example.org", a->RegistrarUri());
@@ -119,7 +118,7 @@ TEST(AccountSettings, AccountKeysParseOrKeepTheirDefaults) {
     EXPECT_EQ(120, a->expires);
 
     // Without an account nothing changes: no account, no warnings.
-    EXPECT_FALSE(MakeAccount(ResolveSettings({}, {}, "login", nullptr), &error));
+    EXPECT_FALSE(MakeAccount(ResolveSettings({}, {}, "login", nullptr)));
 
     Settings bad = ResolveSettings({{"account", "alice@example.org"},  // not a sip: URI
                                     {"register_expires", "5"},
@@ -137,8 +136,7 @@ TEST(AccountSettings, AccountKeysParseOrKeepTheirDefaults) {
 
 TEST(AccountRules, DestinationsThroughTheAccount) {
     Settings s = ResolveSettings({{"account", "sip:alice@example.org"}}, {}, "login", nullptr);
-    std::string error;
-    auto account = MakeAccount(s, &error);
+    auto account = MakeAccount(s);
     ASSERT_TRUE(account);
     const std::vector<std::pair<std::wstring, std::optional<std::string>>> cases = {
         {L"bob", "sip:bob@example.org"},
@@ -166,8 +164,7 @@ TEST(AccountRules, DestinationsThroughTheAccount) {
 
 TEST(AccountRules, RequestUrisThatAreOurs) {
     Settings s = ResolveSettings({{"account", "sip:alice@example.org"}}, {}, "login", nullptr);
-    std::string error;
-    auto account = MakeAccount(s, &error);
+    auto account = MakeAccount(s);
     ASSERT_TRUE(account);
     struct Case {
         const char* user;
@@ -191,8 +188,7 @@ TEST(AccountRules, RequestUrisThatAreOurs) {
 
 TEST(AccountRules, CallChallengesAreAnsweredOnlyInTheRegistrarsRealm) {
     Settings s = ResolveSettings({{"account", "sip:alice@example.org"}}, {}, "login", nullptr);
-    std::string error;
-    auto account = MakeAccount(s, &error);
+    auto account = MakeAccount(s);
     ASSERT_TRUE(account);
     EXPECT_TRUE(AnswersChallenge(*account, "", "example.org"));  // not registered yet: the domain
     EXPECT_FALSE(AnswersChallenge(*account, "", "evil.example"));

@@ -78,7 +78,7 @@ TEST(Destination, NamesAreRoutedToTheirResolvedAddress) {
     ASSERT_TRUE(resolved);
     std::string route = d->RouteUri(*resolved);
     EXPECT_TRUE(route == "sip:127.0.0.1:5070" || route == "sip:[::1]:5070") << route;
-    EXPECT_FALSE(ResolveDestination(*ParseDestination(L"x@no-such-host.invalid")).has_value());
+    EXPECT_FALSE(ResolveDestination(*ParseDestination(L"x@no-such-host.invalid")).ok());
 }
 
 TEST(Settings, EnvironmentOverridesTheFileAndBadValuesKeepDefaults) {

@@ -43,8 +43,8 @@ sockaddr_storage Loopback(std::uint16_t port) {
 }
 
 RtpPorts BindLoopback() {
-    std::optional<RtpPorts> ports = RtpPorts::Bind(Loopback(0));
-    if (!ports) throw std::runtime_error("no free RTP ports on 127.0.0.1");
+    auto ports = RtpPorts::Bind(Loopback(0));
+    if (!ports) throw std::runtime_error(ports.error() + " on 127.0.0.1");
     return std::move(*ports);
 }
 
@@ -104,7 +104,11 @@ protected:
     std::unique_ptr<VideoSession> Start(const VideoSessionConfig& config, VideoSessionEvents events,
                                         std::string* error) {
         auto task = std::make_shared<std::packaged_task<std::unique_ptr<VideoSession>()>>(
-            [&] { return VideoSession::Start(config, std::move(events), error); });
+            [&]() -> std::unique_ptr<VideoSession> {
+                auto started = VideoSession::Start(config, std::move(events));
+                if (!started) *error = started.error();
+                return started ? std::move(*started) : nullptr;
+            });
         auto result = task->get_future();
         worker.Post([task] { (*task)(); });
         WaitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
@@ -357,7 +361,9 @@ TEST_F(VideoSessionTest, StoppedSessionsLeaveNothingOpen) {
             if (i == 0) events.receiving = [&] { received = true; };
             std::atomic<bool> done{false};
             worker.Post([&] {
-                sessions[i] = AudioSession::Start(c, events, &error);
+                auto started = AudioSession::Start(c, events);
+                if (started) sessions[i] = std::move(*started);
+                else error = started.error();
                 done = true;
             });
             ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));

@@ -302,23 +302,20 @@ bool LinkRtpbin(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSourc
 
 VideoSession::VideoSession() : m_shared(std::make_shared<Shared>()) {}
 
-std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& config, VideoSessionEvents events,
-                                                  std::string* error) {
+base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessionConfig& config,
+                                                                VideoSessionEvents events) {
     if (const char* invalid = ValidationError(config)) {
-        *error = invalid;
-        return nullptr;
+        return base::Fail(invalid);
     }
     std::string rtpHost, rtcpHost;
     int rtpPort = 0, rtcpPort = 0;
     if (!NumericHost(config.remoteRtp, &rtpHost, &rtpPort) || !NumericHost(config.remoteRtcp, &rtcpHost, &rtcpPort)) {
-        *error = "bad remote media address";
-        return nullptr;
+        return base::Fail("bad remote media address");
     }
     SocketRef rtpSocket = SocketRefFromFd(config.rtpFd);
     SocketRef rtcpSocket = SocketRefFromFd(config.rtcpFd);
     if (!rtpSocket || !rtcpSocket) {
-        *error = "media sockets unavailable";
-        return nullptr;
+        return base::Fail("media sockets unavailable");
     }
 
     GError* parseError = nullptr;
@@ -326,9 +323,9 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     if (parsed != nullptr) gst_object_ref_sink(parsed);
     GstRef<GstElement> pipeline(parsed);
     if (!pipeline || parseError != nullptr) {
-        *error = parseError != nullptr ? parseError->message : "video pipeline could not be built";
+        std::string error = parseError != nullptr ? parseError->message : "video pipeline could not be built";
         g_clear_error(&parseError);
-        return nullptr;
+        return base::Fail(error);
     }
 
     std::unique_ptr<VideoSession> session(new VideoSession());
@@ -405,8 +402,7 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     // rtpbin asks for its helpers when its pads are requested, so it is linked only now.
     GstRef<GstElement> pay = byName("pay");
     if (!LinkRtpbin(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), rtcpsink.get(), pay.get(), rtpsink.get())) {
-        *error = "video pipeline could not be linked";
-        return nullptr;
+        return base::Fail("video pipeline could not be linked");
     }
     if (CanAskForResends(config)) {
         // A NACK goes out early only once per regular RTCP interval, which rtpbin derives
@@ -451,8 +447,7 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
     parts.encoder = byName("encoder");
 
     if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        *error = "video pipeline could not start";
-        return nullptr;  // the destructor stops what started
+        return base::Fail("video pipeline could not start");  // the destructor stops what started
     }
     return session;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "port/base/result.h"
+
 namespace korvane::media::video {
 
 class VideoWindowTerminal;
@@ -79,10 +81,10 @@ struct VideoSessionEvents {
 
 class VideoSession {
 public:
-    // Builds and starts the pipeline; null with *error set when it cannot. Runs on the
-    // media worker: it changes pipeline states, which wait for GStreamer's threads.
-    static std::unique_ptr<VideoSession> Start(const VideoSessionConfig& config, VideoSessionEvents events,
-                                               std::string* error);
+    // Builds and starts the pipeline, or says why it cannot. Runs on the media worker:
+    // it changes pipeline states, which wait for GStreamer's threads.
+    static base::Result<std::unique_ptr<VideoSession>> Start(const VideoSessionConfig& config,
+                                                             VideoSessionEvents events);
     // Stops the pipeline, which closes the camera, and releases the terminals; once is
     // enough, and the destructor does it too. On the media worker.
     void Stop();

@@ -94,15 +94,7 @@ private:
     std::size_t pos_;
 };
 
-template <class T>
-Parsed<T> Fail(std::string error) {
-    return Parsed<T>{std::nullopt, std::move(error)};
-}
-
-template <class T>
-Parsed<T> Ok(T value) {
-    return Parsed<T>{std::move(value), {}};
-}
+using base::Fail;
 
 inline std::string At(std::size_t offset) { return " (offset " + std::to_string(offset) + ")"; }
 

@@ -37,40 +37,40 @@ bool ReadItem(ByteReader& r, DialogItem& item) {
 
 }  // namespace
 
-Parsed<DialogTemplate> ParseDialogTemplateEx(std::span<const std::uint8_t> data) {
+Result<DialogTemplate> ParseDialogTemplateEx(std::span<const std::uint8_t> data) {
     ByteReader r(data);
     DialogTemplate t;
     std::uint16_t count = 0;
-    if (!r.U16(t.version) || !r.U16(t.signature)) return Fail<DialogTemplate>("dialog: truncated header");
-    if (t.version != 1 || t.signature != 0xFFFF) return Fail<DialogTemplate>("dialog: not an extended template");
+    if (!r.U16(t.version) || !r.U16(t.signature)) return Fail("dialog: truncated header");
+    if (t.version != 1 || t.signature != 0xFFFF) return Fail("dialog: not an extended template");
     if (!r.U32(t.helpId) || !r.U32(t.exStyle) || !r.U32(t.style) || !r.U16(count) || !r.I16(t.x) || !r.I16(t.y) ||
         !r.I16(t.cx) || !r.I16(t.cy)) {
-        return Fail<DialogTemplate>("dialog: truncated header");
+        return Fail("dialog: truncated header");
     }
     if (!MenuOrClass(r, t.menu) || !MenuOrClass(r, t.windowClass) || !r.Utf16z(t.title)) {
-        return Fail<DialogTemplate>("dialog: menu, class or caption runs past the end" + At(r.pos()));
+        return Fail("dialog: menu, class or caption runs past the end" + At(r.pos()));
     }
     if (t.style & kDsSetFont) {
         if (!r.U16(t.pointSize) || !r.U16(t.weight) || !r.U8(t.italic) || !r.U8(t.charset) || !r.Utf16z(t.typeface)) {
-            return Fail<DialogTemplate>("dialog: font runs past the end" + At(r.pos()));
+            return Fail("dialog: font runs past the end" + At(r.pos()));
         }
     }
     // Each item takes at least 30 bytes; refuse a count the data cannot hold
     // before allocating for it.
     if (count > r.remaining() / 30) {
-        return Fail<DialogTemplate>("dialog: " + std::to_string(count) + " items cannot fit in the data");
+        return Fail("dialog: " + std::to_string(count) + " items cannot fit in the data");
     }
     t.items.reserve(count);
     for (std::uint16_t i = 0; i < count; ++i) {
         DialogItem item;
         const std::size_t start = r.pos();
         if (!ReadItem(r, item)) {
-            return Fail<DialogTemplate>("dialog: item " + std::to_string(i + 1) + " of " + std::to_string(count) +
+            return Fail("dialog: item " + std::to_string(i + 1) + " of " + std::to_string(count) +
                                         " runs past the end" + At(start));
         }
         t.items.push_back(std::move(item));
     }
-    return detail::Ok(std::move(t));
+    return t;
 }
 
 }  // namespace korvane::res

@@ -22,15 +22,15 @@ int EntrySide(std::uint8_t v) { return v == 0 ? 256 : v; }
 
 }  // namespace
 
-Parsed<std::vector<GroupIconEntry>> ParseGroupIcon(std::span<const std::uint8_t> data) {
+Result<std::vector<GroupIconEntry>> ParseGroupIcon(std::span<const std::uint8_t> data) {
     using Entries = std::vector<GroupIconEntry>;
     ByteReader r(data);
     std::uint16_t reserved = 0, type = 0, count = 0;
-    if (!r.U16(reserved) || !r.U16(type) || !r.U16(count)) return Fail<Entries>("icon group: truncated header");
-    if (reserved != 0 || type != 1) return Fail<Entries>("icon group: not an icon directory");
-    if (count == 0) return Fail<Entries>("icon group: no images");
+    if (!r.U16(reserved) || !r.U16(type) || !r.U16(count)) return Fail("icon group: truncated header");
+    if (reserved != 0 || type != 1) return Fail("icon group: not an icon directory");
+    if (count == 0) return Fail("icon group: no images");
     if (count > r.remaining() / 14) {
-        return Fail<Entries>("icon group: " + std::to_string(count) + " entries do not fit in " +
+        return Fail("icon group: " + std::to_string(count) + " entries do not fit in " +
                              std::to_string(data.size()) + " bytes");
     }
     Entries entries(count);
@@ -45,12 +45,12 @@ Parsed<std::vector<GroupIconEntry>> ParseGroupIcon(std::span<const std::uint8_t>
         r.U32(e.bytesInRes);
         r.U16(e.iconId);
     }
-    return detail::Ok(std::move(entries));
+    return entries;
 }
 
-Parsed<IconImage> DecodeIconImage(std::span<const std::uint8_t> data) {
+Result<IconImage> DecodeIconImage(std::span<const std::uint8_t> data) {
     if (data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
-        return Fail<IconImage>("icon image: PNG images are not supported");
+        return Fail("icon image: PNG images are not supported");
     }
     ByteReader r(data);
     std::uint32_t headerSize = 0, compression = 0, sizeImage = 0, colorsUsed = 0, colorsImportant = 0;
@@ -59,25 +59,25 @@ Parsed<IconImage> DecodeIconImage(std::span<const std::uint8_t> data) {
     if (!r.U32(headerSize) || !r.I32(width) || !r.I32(height) || !r.U16(planes) || !r.U16(bitCount) ||
         !r.U32(compression) || !r.U32(sizeImage) || !r.I32(xPels) || !r.I32(yPels) || !r.U32(colorsUsed) ||
         !r.U32(colorsImportant)) {
-        return Fail<IconImage>("icon image: truncated bitmap header");
+        return Fail("icon image: truncated bitmap header");
     }
     if (headerSize < 40 || headerSize > data.size()) {
-        return Fail<IconImage>("icon image: bad header size " + std::to_string(headerSize));
+        return Fail("icon image: bad header size " + std::to_string(headerSize));
     }
     // The stored height covers the XOR bitmap and the AND mask.
     if (width <= 0 || width > kMaxIconSide || height <= 0 || height % 2 != 0 || height / 2 > kMaxIconSide) {
-        return Fail<IconImage>("icon image: bad size " + std::to_string(width) + " x " + std::to_string(height));
+        return Fail("icon image: bad size " + std::to_string(width) + " x " + std::to_string(height));
     }
-    if (planes != 1) return Fail<IconImage>("icon image: " + std::to_string(planes) + " planes");
+    if (planes != 1) return Fail("icon image: " + std::to_string(planes) + " planes");
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) {
-        return Fail<IconImage>("icon image: unsupported bit count " + std::to_string(bitCount));
+        return Fail("icon image: unsupported bit count " + std::to_string(bitCount));
     }
-    if (compression != 0) return Fail<IconImage>("icon image: compressed bitmaps are not supported");
+    if (compression != 0) return Fail("icon image: compressed bitmaps are not supported");
 
     const std::uint32_t paletteMax = bitCount <= 8 ? 1u << bitCount : 0;
     const std::uint32_t paletteSize = bitCount <= 8 ? (colorsUsed == 0 ? paletteMax : colorsUsed) : 0;
     if (paletteSize > paletteMax) {
-        return Fail<IconImage>("icon image: " + std::to_string(colorsUsed) + " colours for " +
+        return Fail("icon image: " + std::to_string(colorsUsed) + " colours for " +
                                std::to_string(bitCount) + " bits per pixel");
     }
     r = ByteReader(data, headerSize);
@@ -85,9 +85,9 @@ Parsed<IconImage> DecodeIconImage(std::span<const std::uint8_t> data) {
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height / 2);
     const std::size_t xorStride = Stride(w, bitCount), andStride = Stride(w, 1);
     if (!r.Bytes(std::size_t{paletteSize} * 4, palette))
-        return Fail<IconImage>("icon image: palette runs past the end");
-    if (!r.Bytes(xorStride * h, xorBits)) return Fail<IconImage>("icon image: colour bitmap runs past the end");
-    if (!r.Bytes(andStride * h, andBits)) return Fail<IconImage>("icon image: AND mask runs past the end");
+        return Fail("icon image: palette runs past the end");
+    if (!r.Bytes(xorStride * h, xorBits)) return Fail("icon image: colour bitmap runs past the end");
+    if (!r.Bytes(andStride * h, andBits)) return Fail("icon image: AND mask runs past the end");
 
     IconImage image{width, height / 2, std::vector<std::uint32_t>(w * h)};
     bool anyAlpha = false;
@@ -101,7 +101,7 @@ Parsed<IconImage> DecodeIconImage(std::span<const std::uint8_t> data) {
                 const unsigned shift = static_cast<unsigned>(8 - bitCount - bit % 8);
                 const std::uint32_t index = (src[bit / 8] >> shift) & (paletteMax - 1);
                 if (index >= paletteSize) {
-                    return Fail<IconImage>("icon image: colour index " + std::to_string(index) + " past a palette of " +
+                    return Fail("icon image: colour index " + std::to_string(index) + " past a palette of " +
                                            std::to_string(paletteSize));
                 }
                 const std::uint8_t* q = palette.data() + index * 4;
@@ -130,7 +130,7 @@ Parsed<IconImage> DecodeIconImage(std::span<const std::uint8_t> data) {
             }
         }
     }
-    return detail::Ok(std::move(image));
+    return image;
 }
 
 const GroupIconEntry* ChooseIconEntry(const std::vector<GroupIconEntry>& entries, int size) {
@@ -147,15 +147,15 @@ const GroupIconEntry* ChooseIconEntry(const std::vector<GroupIconEntry>& entries
     return best;
 }
 
-Parsed<IconImage> LoadGroupIconImage(const std::vector<Resource>& all, const NameOrId& group, int size,
+Result<IconImage> LoadGroupIconImage(const std::vector<Resource>& all, const NameOrId& group, int size,
                                      std::uint16_t language) {
     const Resource* groupRes = FindResource(all, kTypeGroupIcon, group, language);
-    if (!groupRes) return Fail<IconImage>("icon: no such icon group");
+    if (!groupRes) return Fail("icon: no such icon group");
     auto entries = ParseGroupIcon(groupRes->data);
-    if (!entries) return Fail<IconImage>(entries.error);
-    const GroupIconEntry* entry = ChooseIconEntry(*entries.value, size);
+    if (!entries) return entries.failure();
+    const GroupIconEntry* entry = ChooseIconEntry(*entries, size);
     const Resource* imageRes = FindResource(all, kTypeIcon, entry->iconId, groupRes->language);
-    if (!imageRes) return Fail<IconImage>("icon: image " + std::to_string(entry->iconId) + " missing");
+    if (!imageRes) return Fail("icon: image " + std::to_string(entry->iconId) + " missing");
     return DecodeIconImage(imageRes->data);
 }
 

@@ -1,7 +1,6 @@
 // The compiled resource script, assembled into this object so that any program
 // calling LinkedResources() pulls the bytes in with it, static library or not.
-#include <cstdio>
-
+#include "port/base/log.h"
 #include "port/ui/resources/resources.h"
 
 #ifndef KORVANE_RES_INCBIN
@@ -31,10 +30,10 @@ const std::vector<Resource>& LinkedResources() {
     static const std::vector<Resource> resources = [] {
         auto parsed = ParseResFile(LinkedResourceImage());
         if (!parsed) {
-            std::fprintf(stderr, "korvane: linked resources are broken: %s\n", parsed.error.c_str());
+            base::Log(base::Level::Error, "linked resources", "are broken: %s", parsed.error().c_str());
             return std::vector<Resource>{};
         }
-        return std::move(*parsed.value);
+        return std::move(*parsed);
     }();
     return resources;
 }

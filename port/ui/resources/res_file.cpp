@@ -33,8 +33,8 @@ bool IsOrdinal(const NameOrId& n, std::uint16_t value) {
 
 }  // namespace
 
-Parsed<std::vector<Resource>> ParseResFile(std::span<const std::uint8_t> image) {
-    if (image.empty()) return Fail<std::vector<Resource>>("res: empty file");
+Result<std::vector<Resource>> ParseResFile(std::span<const std::uint8_t> image) {
+    if (image.empty()) return Fail("res: empty file");
     std::vector<Resource> out;
     std::size_t offset = 0;
     bool first = true;
@@ -42,13 +42,13 @@ Parsed<std::vector<Resource>> ParseResFile(std::span<const std::uint8_t> image) 
         ByteReader r(image, offset);
         std::uint32_t dataSize = 0, headerSize = 0;
         if (!r.U32(dataSize) || !r.U32(headerSize)) {
-            return Fail<std::vector<Resource>>("res: entry header truncated" + At(offset));
+            return Fail("res: entry header truncated" + At(offset));
         }
         if (headerSize < kMinHeaderSize || headerSize % 4 != 0) {
-            return Fail<std::vector<Resource>>("res: bad header size " + std::to_string(headerSize) + At(offset));
+            return Fail("res: bad header size " + std::to_string(headerSize) + At(offset));
         }
         if (headerSize > image.size() - offset) {
-            return Fail<std::vector<Resource>>("res: header runs past the end" + At(offset));
+            return Fail("res: header runs past the end" + At(offset));
         }
         // The header's fields must lie inside its declared size.
         const std::size_t headerEnd = offset + headerSize;
@@ -58,16 +58,16 @@ Parsed<std::vector<Resource>> ParseResFile(std::span<const std::uint8_t> image) 
         std::uint16_t memoryFlags = 0;
         if (!h.NameOrOrdinal(res.type) || !h.NameOrOrdinal(res.name) || !h.AlignTo4() || !h.U32(dataVersion) ||
             !h.U16(memoryFlags) || !h.U16(res.language) || !h.U32(version) || !h.U32(characteristics)) {
-            return Fail<std::vector<Resource>>("res: type, name or fields run past the header" + At(offset));
+            return Fail("res: type, name or fields run past the header" + At(offset));
         }
         if (dataSize > image.size() - headerEnd) {
-            return Fail<std::vector<Resource>>("res: data runs past the end" + At(offset));
+            return Fail("res: data runs past the end" + At(offset));
         }
         res.data = image.subspan(headerEnd, dataSize);
         if (first) {
             // A .res file opens with an empty entry of type 0 and name 0.
             if (dataSize != 0 || !IsOrdinal(res.type, 0) || !IsOrdinal(res.name, 0)) {
-                return Fail<std::vector<Resource>>("res: not a resource file (no leading empty entry)");
+                return Fail("res: not a resource file (no leading empty entry)");
             }
             first = false;
         } else {
@@ -77,7 +77,7 @@ Parsed<std::vector<Resource>> ParseResFile(std::span<const std::uint8_t> image) 
         offset = headerEnd + dataSize;
         offset += (4 - offset % 4) % 4;
     }
-    return detail::Ok(std::move(out));
+    return out;
 }
 
 const Resource* FindResource(const std::vector<Resource>& all, const NameOrId& type, const NameOrId& name,

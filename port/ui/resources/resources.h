@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "port/base/result.h"
+
 namespace korvane::res {
 
 // Standard resource types.
@@ -30,16 +32,11 @@ struct Resource {
     std::span<const std::uint8_t> data;
 };
 
-template <class T>
-struct Parsed {
-    std::optional<T> value;
-    std::string error;  // set when value is empty
-    explicit operator bool() const { return value.has_value(); }
-};
+using base::Result;
 
 // Reads a .res file image (the 32-byte empty entry first, then entries, each
 // DWORD-aligned). The spans point into `image`, which must outlive them.
-Parsed<std::vector<Resource>> ParseResFile(std::span<const std::uint8_t> image);
+Result<std::vector<Resource>> ParseResFile(std::span<const std::uint8_t> image);
 
 // The resources linked into this executable, parsed once. Empty (with one line
 // on standard error) if the linked image does not parse, which is a build fault.
@@ -78,7 +75,7 @@ struct DialogTemplate {
     std::u16string typeface;
     std::vector<DialogItem> items;
 };
-Parsed<DialogTemplate> ParseDialogTemplateEx(std::span<const std::uint8_t> data);
+Result<DialogTemplate> ParseDialogTemplateEx(std::span<const std::uint8_t> data);
 
 // String id n lives in block n / 16 + 1 at index n % 16. Empty optional when absent
 // (no block, a broken block, or a zero-length slot).
@@ -86,7 +83,7 @@ std::optional<std::u16string> LoadStringResource(const std::vector<Resource>& al
                                                  std::uint16_t language = 0);
 
 // One RT_STRING block: its 16 counted strings (empty where unused).
-Parsed<std::vector<std::u16string>> ParseStringBlock(std::span<const std::uint8_t> data);
+Result<std::vector<std::u16string>> ParseStringBlock(std::span<const std::uint8_t> data);
 
 // RT_GROUP_ICON and the RT_ICON images it lists.
 struct GroupIconEntry {
@@ -96,7 +93,7 @@ struct GroupIconEntry {
     std::uint32_t bytesInRes = 0;
     std::uint16_t iconId = 0;
 };
-Parsed<std::vector<GroupIconEntry>> ParseGroupIcon(std::span<const std::uint8_t> data);
+Result<std::vector<GroupIconEntry>> ParseGroupIcon(std::span<const std::uint8_t> data);
 
 // One icon image (a BITMAPINFOHEADER DIB with XOR and AND masks, or a PNG)
 // decoded to 32-bit ARGB, row by row from the top.
@@ -104,7 +101,7 @@ struct IconImage {
     int width = 0, height = 0;
     std::vector<std::uint32_t> argb;
 };
-Parsed<IconImage> DecodeIconImage(std::span<const std::uint8_t> data);
+Result<IconImage> DecodeIconImage(std::span<const std::uint8_t> data);
 
 // The group's image that suits a size × size icon best: the exact size, else the
 // smallest larger one, else the largest; at one size the most bits per pixel.
@@ -113,7 +110,7 @@ const GroupIconEntry* ChooseIconEntry(const std::vector<GroupIconEntry>& entries
 
 // Finds the RT_GROUP_ICON `group`, chooses its image for `size` and decodes the
 // RT_ICON it names (same language as the group).
-Parsed<IconImage> LoadGroupIconImage(const std::vector<Resource>& all, const NameOrId& group, int size,
+Result<IconImage> LoadGroupIconImage(const std::vector<Resource>& all, const NameOrId& group, int size,
                                      std::uint16_t language = 0);
 
 // VS_VERSIONINFO.
@@ -128,6 +125,6 @@ struct VersionInfo {
     std::vector<StringTable> stringTables;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;  // (language, code page)
 };
-Parsed<VersionInfo> ParseVersionInfo(std::span<const std::uint8_t> data);
+Result<VersionInfo> ParseVersionInfo(std::span<const std::uint8_t> data);
 
 }  // namespace korvane::res

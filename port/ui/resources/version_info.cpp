@@ -22,28 +22,24 @@ struct Node {
 
 // Reads the node at `offset`; its length must lie inside `limit` bytes of `data`.
 // Value lengths count bytes for binary values and UTF-16 units for text.
-bool ReadNode(std::span<const std::uint8_t> data, std::size_t offset, std::size_t limit, Node& node, std::size_t& end,
-              std::string& error) {
+base::Status ReadNode(std::span<const std::uint8_t> data, std::size_t offset, std::size_t limit, Node& node,
+                      std::size_t& end) {
     ByteReader head(data.first(limit), offset);
     std::uint16_t length = 0, valueLength = 0;
     if (!head.U16(length) || !head.U16(valueLength) || !head.U16(node.type)) {
-        error = "version: node header truncated" + At(offset);
-        return false;
+        return Fail("version: node header truncated" + At(offset));
     }
     if (length < 6 || length > limit - offset) {
-        error = "version: node length " + std::to_string(length) + " does not fit" + At(offset);
-        return false;
+        return Fail("version: node length " + std::to_string(length) + " does not fit" + At(offset));
     }
     if (node.type > 1) {
-        error = "version: bad node type " + std::to_string(node.type) + At(offset);
-        return false;
+        return Fail("version: bad node type " + std::to_string(node.type) + At(offset));
     }
     end = offset + length;
     ByteReader r(data.first(end), head.pos());
     const std::size_t valueBytes = node.type == 1 ? std::size_t{valueLength} * 2 : valueLength;
     if (!r.Utf16z(node.key) || (valueBytes > 0 && !r.AlignTo4()) || !r.Bytes(valueBytes, node.value)) {
-        error = "version: key or value of a node runs past its length" + At(offset);
-        return false;
+        return Fail("version: key or value of a node runs past its length" + At(offset));
     }
     // Children follow, each on a DWORD boundary; the last may end unpadded.
     std::size_t child = r.pos();
@@ -52,14 +48,13 @@ bool ReadNode(std::span<const std::uint8_t> data, std::size_t offset, std::size_
         ByteReader probe(data.first(end), child);
         std::uint16_t childLength = 0;
         if (!probe.U16(childLength) || childLength < 6 || childLength > end - child) {
-            error = "version: child node does not fit in its parent" + At(child);
-            return false;
+            return Fail("version: child node does not fit in its parent" + At(child));
         }
         node.children.push_back(child);
         const std::size_t childEnd = child + childLength;
         child = childEnd + (4 - childEnd % 4) % 4;
     }
-    return true;
+    return {};
 }
 
 std::u16string Text(std::span<const std::uint8_t> value) {
@@ -74,22 +69,21 @@ std::u16string Text(std::span<const std::uint8_t> value) {
 
 }  // namespace
 
-Parsed<VersionInfo> ParseVersionInfo(std::span<const std::uint8_t> data) {
+Result<VersionInfo> ParseVersionInfo(std::span<const std::uint8_t> data) {
     VersionInfo info;
-    std::string error;
     Node root;
     std::size_t rootEnd = 0;
-    if (!ReadNode(data, 0, data.size(), root, rootEnd, error)) return Fail<VersionInfo>(error);
-    if (root.key != u"VS_VERSION_INFO") return Fail<VersionInfo>("version: root is not VS_VERSION_INFO");
+    if (auto read = ReadNode(data, 0, data.size(), root, rootEnd); !read) return read.failure();
+    if (root.key != u"VS_VERSION_INFO") return Fail("version: root is not VS_VERSION_INFO");
     if (root.value.size() != kFixedInfoSize && !root.value.empty()) {
-        return Fail<VersionInfo>("version: fixed part of " + std::to_string(root.value.size()) + " bytes");
+        return Fail("version: fixed part of " + std::to_string(root.value.size()) + " bytes");
     }
     if (!root.value.empty()) {
         ByteReader f(root.value);
         std::uint32_t signature = 0, structVersion = 0;
         f.U32(signature);
         f.U32(structVersion);
-        if (signature != kFixedSignature) return Fail<VersionInfo>("version: bad fixed-part signature");
+        if (signature != kFixedSignature) return Fail("version: bad fixed-part signature");
         for (std::uint32_t* field : {&info.fileVersionMS, &info.fileVersionLS, &info.productVersionMS,
                                      &info.productVersionLS, &info.fileFlagsMask, &info.fileFlags, &info.fileOS,
                                      &info.fileType, &info.fileSubtype, &info.fileDateMS, &info.fileDateLS}) {
@@ -99,24 +93,23 @@ Parsed<VersionInfo> ParseVersionInfo(std::span<const std::uint8_t> data) {
     for (std::size_t blockAt : root.children) {
         Node block;
         std::size_t blockEnd = 0;
-        if (!ReadNode(data, blockAt, rootEnd, block, blockEnd, error)) return Fail<VersionInfo>(error);
+        if (auto read = ReadNode(data, blockAt, rootEnd, block, blockEnd); !read) return read.failure();
         for (std::size_t childAt : block.children) {
             Node child;
             std::size_t childEnd = 0;
-            if (!ReadNode(data, childAt, blockEnd, child, childEnd, error)) return Fail<VersionInfo>(error);
+            if (auto read = ReadNode(data, childAt, blockEnd, child, childEnd); !read) return read.failure();
             if (block.key == u"StringFileInfo") {
                 VersionInfo::StringTable table{child.key, {}};
                 for (std::size_t stringAt : child.children) {
                     Node entry;
                     std::size_t entryEnd = 0;
-                    if (!ReadNode(data, stringAt, childEnd, entry, entryEnd, error)) return Fail<VersionInfo>(error);
+                    if (auto read = ReadNode(data, stringAt, childEnd, entry, entryEnd); !read) return read.failure();
                     table.entries.emplace_back(entry.key, Text(entry.value));
                 }
                 info.stringTables.push_back(std::move(table));
             } else if (block.key == u"VarFileInfo" && child.key == u"Translation") {
                 if (child.value.size() % 4 != 0) {
-                    return Fail<VersionInfo>("version: translation of " + std::to_string(child.value.size()) +
-                                             " bytes");
+                    return Fail("version: translation of " + std::to_string(child.value.size()) + " bytes");
                 }
                 ByteReader t(child.value);
                 while (t.remaining() >= 4) {
@@ -128,7 +121,7 @@ Parsed<VersionInfo> ParseVersionInfo(std::span<const std::uint8_t> data) {
             }
         }
     }
-    return detail::Ok(std::move(info));
+    return info;
 }
 
 }  // namespace korvane::res
