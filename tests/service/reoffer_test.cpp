@@ -10,13 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "raw_peer.h"
 #include "service_fixture.h"
+#include "tests/support/descriptors.h"
 
 namespace korvane::telephony::testing {
 namespace {
@@ -146,15 +146,6 @@ std::string Offer(int version, Destination& to, const std::string& direction,
            "m=audio " + std::to_string(to.audio.Port()) + " RTP/AVP " + audioFormat.substr(0, audioFormat.find(' ')) +
            "\r\na=rtpmap:" + audioFormat + "\r\n" + dir +
            "m=video " + std::to_string(to.video.Port()) + " RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + dir;
-}
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++n;
-        closedir(dir);
-    }
-    return n;
 }
 
 // A connected call from a raw peer to the line, which the test then re-offers.
@@ -363,13 +354,13 @@ TEST_F(ReOffer, ABurstOfReoffersEndsWhereTheLastOnePointsWithoutPilingUpSockets)
     ASSERT_NO_FATAL_FAILURE(Connect(first));
     auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
     EXPECT_TRUE(first.BothReceive(3s));
-    const int before = OpenDescriptors();
+    const size_t before = test_support::OpenDescriptors().size();
     constexpr int kBurst = 200;
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_TRUE(Reoffer(Offer(2 + i, i % 2 == 0 ? second : first, "sendrecv"))) << "re-offer " << i;
     }
     // Superseded starts are skipped, not built: the line does not hold sockets for them.
-    EXPECT_LT(OpenDescriptors(), before + 40);
+    EXPECT_LT(test_support::OpenDescriptors().size(), before + 40);
     // The last re-offer pointed at the first destination.
     first.Drain();
     EXPECT_TRUE(first.BothReceive(5s));

@@ -2,7 +2,6 @@
 // requests and a flood of INVITEs during a call.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,6 +11,7 @@
 
 #include "raw_peer.h"
 #include "service_fixture.h"
+#include "tests/support/descriptors.h"
 
 namespace korvane::telephony::testing {
 namespace {
@@ -91,10 +91,7 @@ TEST(Sdp, OfferlessInviteGetsTheOfferInThe200AndTheAnswerInTheAck) {
 // The UDP ports this process has bound.
 std::set<int> UdpPorts() {
     std::set<int> ports;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return ports;
-    while (dirent* entry = readdir(dir)) {
-        int fd = std::atoi(entry->d_name);
+    for (int fd : test_support::OpenDescriptors()) {
         int type = 0;
         socklen_t len = sizeof type;
         sockaddr_storage sa{};
@@ -105,7 +102,6 @@ std::set<int> UdpPorts() {
         if (sa.ss_family == AF_INET) ports.insert(ntohs(reinterpret_cast<sockaddr_in&>(sa).sin_port));
         if (sa.ss_family == AF_INET6) ports.insert(ntohs(reinterpret_cast<sockaddr_in6&>(sa).sin6_port));
     }
-    closedir(dir);
     return ports;
 }
 
