@@ -4,6 +4,7 @@
 
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
+#include "tests/support/call_terminals.h"
 
 namespace korvane::telephony::testing {
 
@@ -193,110 +194,39 @@ std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBas
     return states;
 }
 
-namespace {
-
-ITTerminal* NewVideoWindow(ITTerminalSupport* support) {
-    LPOLESTR text = nullptr;
-    EXPECT_EQ(S_OK, StringFromIID(CLSID_VideoWindowTerm, &text));
-    BSTR cls = SysAllocString(text);
-    CoTaskMemFree(text);
-    ITTerminal* window = nullptr;
-    EXPECT_EQ(S_OK, support->CreateTerminal(cls, TAPIMEDIATYPE_VIDEO, TD_RENDER, &window));
-    SysFreeString(cls);
-    return window;
-}
-
-// Calls fn(stream) for each stream of the call, in enumeration order.
-template <class Fn>
-void ForEachStream(ITBasicCallControl* call, Fn fn) {
-    ITStreamControl* control = nullptr;
-    ASSERT_EQ(S_OK, call->QueryInterface(IID_ITStreamControl, reinterpret_cast<void**>(&control)));
-    IEnumStream* streams = nullptr;
-    ASSERT_EQ(S_OK, control->EnumerateStreams(&streams));
-    control->Release();
-    ITStream* stream = nullptr;
-    while (streams->Next(1, &stream, nullptr) == S_OK) {
-        fn(stream);
-        stream->Release();
-    }
-    streams->Release();
-}
-
-template <class Fn>
-void ForEachTerminal(ITStream* stream, Fn fn) {
-    IEnumTerminal* terminals = nullptr;
-    ASSERT_EQ(S_OK, stream->EnumerateTerminals(&terminals));
-    ITTerminal* t = nullptr;
-    while (terminals->Next(1, &t, nullptr) == S_OK) {
-        fn(t);
-        t->Release();
-    }
-    terminals->Release();
-}
-
-}  // namespace
-
 void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
-    ITTerminalSupport* support = nullptr;
-    ASSERT_EQ(S_OK, address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support)));
-    ForEachStream(call, [&](ITStream* stream) {
-        LONG media = 0;
-        TERMINAL_DIRECTION direction = TD_CAPTURE;
-        stream->get_MediaType(&media);
-        stream->get_Direction(&direction);
-        ITTerminal* terminal = nullptr;
-        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER)
-            terminal = NewVideoWindow(support);
-        else
-            EXPECT_EQ(S_OK, support->GetDefaultStaticTerminal(media, direction, &terminal));
-        if (terminal == nullptr) return;
-        EXPECT_EQ(S_OK, stream->SelectTerminal(terminal));
-        terminal->Release();
-        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_CAPTURE) {
-            ITTerminal* preview = NewVideoWindow(support);
-            if (preview == nullptr) return;
-            EXPECT_EQ(S_OK, stream->SelectTerminal(preview));
-            preview->Release();
-        }
-    });
-    support->Release();
+    EXPECT_EQ("", test_support::SelectProgramTerminals(address, call));
 }
 
 std::vector<StreamSet> StreamsOf(ITBasicCallControl* call) {
     std::vector<StreamSet> sets;
-    ForEachStream(call, [&](ITStream* stream) {
-        StreamSet set{};
-        stream->get_MediaType(&set.media);
-        stream->get_Direction(&set.direction);
-        ForEachTerminal(stream, [&](ITTerminal* t) {
+    EXPECT_EQ(S_OK, test_support::ForEachStream(call, [&](ITStream* stream, LONG media, TERMINAL_DIRECTION direction) {
+        StreamSet set{media, direction, {}, 0};
+        EXPECT_EQ(S_OK, test_support::ForEachTerminal(stream, [&](ITTerminal* t) {
             TERMINAL_DIRECTION d = TD_CAPTURE;
             t->get_Direction(&d);
             set.terminals.push_back(d);
             set.windows += media::video::AsVideoWindowTerminal(t) != nullptr;
-        });
+        }));
         sets.push_back(set);
-    });
+    }));
     return sets;
 }
 
 ITTerminal* TerminalOn(ITBasicCallControl* call, LONG media, TERMINAL_DIRECTION streamDirection,
                        TERMINAL_DIRECTION terminalDirection) {
     ITTerminal* found = nullptr;
-    ForEachStream(call, [&](ITStream* stream) {
-        LONG m = 0;
-        TERMINAL_DIRECTION d = TD_CAPTURE;
-        stream->get_MediaType(&m);
-        stream->get_Direction(&d);
+    EXPECT_EQ(S_OK, test_support::ForEachStream(call, [&](ITStream* stream, LONG m, TERMINAL_DIRECTION d) {
         if (m != media || d != streamDirection || found != nullptr) return;
-        ForEachTerminal(stream, [&](ITTerminal* t) {
+        EXPECT_EQ(S_OK, test_support::ForEachTerminal(stream, [&](ITTerminal* t) {
             TERMINAL_DIRECTION td = TD_CAPTURE;
             t->get_Direction(&td);
             if (found == nullptr && td == terminalDirection) {
                 t->AddRef();
                 found = t;
             }
-        });
-    });
+        }));
+    }));
     return found;
 }
 

@@ -14,6 +14,7 @@
 #include "port/ui/window_system.h"
 #include "raw_peer.h"
 #include "service_fixture.h"
+#include "tests/support/call_terminals.h"
 #include "video_window.h"
 #include "win32.h"
 
@@ -54,17 +55,6 @@ std::string Sdp(const std::string& media) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-ITTerminal* NewWindow(ITAddress* address) {
-    ITTerminalSupport* support = nullptr;
-    address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support));
-    BSTR cls = SysAllocString(L"{F7438990-D6EB-11D0-82A6-00AA00B5CA1B}");
-    ITTerminal* window = nullptr;
-    support->CreateTerminal(cls, kVideo, TD_RENDER, &window);
-    SysFreeString(cls);
-    support->Release();
-    return window;
-}
-
 TEST(VideoStreams, OutgoingCallsGetTheStreamsOfTheirMediaAndOnlyFittingTerminals) {
     Client client;
     for (auto [media, expected] : {std::pair{kAudio, kAudioStreams}, std::pair{kAudio | kVideo, kAudioVideoStreams}}) {
@@ -91,7 +81,7 @@ TEST(VideoStreams, OutgoingCallsGetTheStreamsOfTheirMediaAndOnlyFittingTerminals
     ULONG fetched = 0;
     ASSERT_EQ(S_OK, streams->Next(4, all, &fetched));
     streams->Release();
-    ITTerminal* window = NewWindow(client.address);
+    ITTerminal* window = test_support::CreateVideoWindow(client.address, false);
     ASSERT_NE(nullptr, window);
     ITTerminalSupport* support = nullptr;
     client.address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support));
