@@ -12,19 +12,6 @@ namespace {
 
 using std::chrono::seconds;
 
-bool Has(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_MEDIA_EVENT media,
-         TERMINAL_DIRECTION direction) {
-    for (const RecordedEvent& e : events)
-        if (e.type == TE_CALLMEDIA && e.call == call && e.media == media && e.streamDirection == direction) return true;
-    return false;
-}
-
-CALL_STATE_EVENT_CAUSE CauseOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_STATE s) {
-    for (const RecordedEvent& e : events)
-        if (e.type == TE_CALLSTATE && e.call == call && e.state == s) return e.cause;
-    return static_cast<CALL_STATE_EVENT_CAUSE>(-1);
-}
-
 TEST(Line, AddressDescribesTheLine) {
     Client client;
     BSTR name = nullptr;
@@ -159,7 +146,8 @@ TEST(Call, AnsweredCallReportsStatesMediaAndEndsOnBothSides) {
     for (auto* side : {&dialer, &listener}) {
         ITBasicCallControl* call = side == &dialer ? out : in;
         EXPECT_TRUE(side->sink.WaitFor([&](const std::vector<RecordedEvent>& ev) {
-            return Has(ev, call, CME_STREAM_ACTIVE, TD_CAPTURE) && Has(ev, call, CME_STREAM_ACTIVE, TD_RENDER);
+            return HasMedia(ev, call, CME_STREAM_ACTIVE, TAPIMEDIATYPE_AUDIO, TD_CAPTURE) &&
+                   HasMedia(ev, call, CME_STREAM_ACTIVE, TAPIMEDIATYPE_AUDIO, TD_RENDER);
         }));
     }
 
@@ -171,7 +159,7 @@ TEST(Call, AnsweredCallReportsStatesMediaAndEndsOnBothSides) {
     EXPECT_EQ((std::vector<CALL_STATE>{CS_INPROGRESS, CS_CONNECTED, CS_DISCONNECTED}), StatesOf(outEvents, out));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED, CS_DISCONNECTED}), StatesOf(inEvents, in));
     EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(inEvents, in, CS_DISCONNECTED));
-    EXPECT_TRUE(Has(inEvents, in, CME_STREAM_INACTIVE, TD_RENDER));
+    EXPECT_TRUE(HasMedia(inEvents, in, CME_STREAM_INACTIVE, TAPIMEDIATYPE_AUDIO, TD_RENDER));
     // Neither object hears of the other's call.
     for (const RecordedEvent& e : outEvents) EXPECT_EQ(out, e.call);
     for (const RecordedEvent& e : inEvents) EXPECT_EQ(in, e.call);

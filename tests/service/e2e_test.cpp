@@ -32,12 +32,6 @@ int FreePort() { return test_support::FreePorts(1); }
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-CALL_STATE_EVENT_CAUSE CauseOf(RecordingSink& sink, ITBasicCallControl* call) {
-    for (const RecordedEvent& e : sink.Events())
-        if (e.type == TE_CALLSTATE && e.call == call && e.state == CS_DISCONNECTED) return e.cause;
-    return static_cast<CALL_STATE_EVENT_CAUSE>(-1);
-}
-
 bool Flowing(RecordingSink& sink, ITBasicCallControl* call) {
     return sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
         bool sent = false, received = false;
@@ -122,7 +116,7 @@ TEST(KorvaneToKorvane, VanishedFarEndEndsTheCall) {
     ASSERT_TRUE(Flowing(dialer.sink, call));
     peer.process.Kill();  // no BYE, no more RTP
     EXPECT_TRUE(dialer.sink.WaitForState(call, CS_DISCONNECTED, 15s));
-    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink, call));
+    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink.Events(), call));
     call->Release();
 }
 
@@ -166,7 +160,7 @@ TEST(KorvaneToKorvane, ServiceShutdownEndsItsCallsProperly) {
         EXPECT_TRUE(peer.WaitFor("SHUTDOWN", 10s));
         EXPECT_EQ(0, peer.Wait(10s));
         EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-        EXPECT_EQ(c.cause, CauseOf(listener.sink, call));
+        EXPECT_EQ(c.cause, CauseOf(listener.sink.Events(), call));
         call->Release();
     }
 }
@@ -198,7 +192,7 @@ TEST(Sipp, CallsInAndHangsUp) {
         ASSERT_EQ(S_OK, call->Answer());
         // sipp ACKs the 200 and sends BYE at once.
         EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-        EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(listener.sink, call));
+        EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(listener.sink.Events(), call));
         EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED, CS_DISCONNECTED}),
                   StatesOf(listener.sink.Events(), call));
         EXPECT_EQ(0, sipp.Wait(10s));  // every message it expected, in order
@@ -235,7 +229,7 @@ TEST(Sipp, SilentCalleeIsHungUpAfterTheMediaTimeout) {
     ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
     ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
     EXPECT_TRUE(dialer.sink.WaitForState(call, CS_DISCONNECTED, 15s));
-    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink, call));
+    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink.Events(), call));
     EXPECT_EQ(0, sipp.Wait(10s));  // the BYE reached it
     call->Release();
 }

@@ -194,6 +194,12 @@ std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBas
     return states;
 }
 
+CALL_STATE_EVENT_CAUSE CauseOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_STATE state) {
+    for (const RecordedEvent& e : events)
+        if (e.type == TE_CALLSTATE && e.call == call && e.state == state) return e.cause;
+    return static_cast<CALL_STATE_EVENT_CAUSE>(-1);
+}
+
 void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
     EXPECT_EQ("", test_support::SelectProgramTerminals(address, call));
 }

@@ -76,6 +76,10 @@ std::wstring OwnLine();
 // The states reported for one call, in order.
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call);
 
+// The cause reported with the call's first change to that state; -1 when there was none.
+CALL_STATE_EVENT_CAUSE CauseOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call,
+                               CALL_STATE state = CS_DISCONNECTED);
+
 // Selects terminals on each stream as the program does: the default static terminal,
 // a new video window on a video render stream, and a preview window beside the camera
 // on a video capture stream.

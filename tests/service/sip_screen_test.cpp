@@ -273,10 +273,7 @@ TEST(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(480, StatusOf(*refused));
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-    for (const RecordedEvent& e : listener.sink.Events())
-        if (e.call == call && e.type == TE_CALLSTATE && e.state == CS_DISCONNECTED) {
-            EXPECT_EQ(CEC_DISCONNECT_CANCELLED, e.cause);
-        }
+    EXPECT_EQ(CEC_DISCONNECT_CANCELLED, CauseOf(listener.sink.Events(), call));
     call->Release();
 }
 
