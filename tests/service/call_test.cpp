@@ -107,16 +107,8 @@ TEST(Call, AnsweredCallReportsStatesMediaAndEndsOnBothSides) {
     Client listener;
     listener.Listen();
     Client dialer;
-
-    ITBasicCallControl* out = dialer.Call(line.c_str());
-    ASSERT_NE(nullptr, out);
-    // Streams exist before Connect, so terminals can be selected.
-    SelectTerminals(dialer.address, out);
-    ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-
-    ITBasicCallControl* in = listener.sink.WaitForNewCall();
+    auto [out, in] = DialUntilOffered(dialer, listener, line, TAPIMEDIATYPE_AUDIO, Terminals::AsTheProgram);
     ASSERT_NE(nullptr, in);
-    ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
     {
         auto events = listener.sink.Events();
         ASSERT_GE(events.size(), 2u);
@@ -191,12 +183,8 @@ TEST(Call, EachWayOfEndingReachesTheFarEnd) {
         Client listener;
         listener.Listen();
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_NE(nullptr, out);
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-        ITBasicCallControl* in = listener.sink.WaitForNewCall();
+        auto [out, in] = DialUntilOffered(dialer, listener, line);
         ASSERT_NE(nullptr, in);
-        ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
         if (c.answered) {
             ASSERT_EQ(S_OK, in->Answer());
             ASSERT_TRUE(dialer.sink.WaitForState(out, CS_CONNECTED));
@@ -295,11 +283,10 @@ TEST(Call, ReleasedCallStillSendsItsBye) {
     ITBasicCallControl* in = nullptr;
     {
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-        in = listener.sink.WaitForNewCall();
+        CallSides call = DialUntilOffered(dialer, listener, line);
+        ITBasicCallControl* out = call.out;
+        in = call.in;
         ASSERT_NE(nullptr, in);
-        ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
         in->Answer();
         ASSERT_TRUE(dialer.sink.WaitForState(out, CS_CONNECTED));
         // The program hangs up and lets go at once; the service finishes the job.

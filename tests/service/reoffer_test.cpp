@@ -152,18 +152,12 @@ std::string Offer(int version, Destination& to, const std::string& direction,
 class ReOffer : public ::testing::Test {
 protected:
     void Connect(Destination& at) {
-        peer.Send(peer.Invite(line, id, Offer(1, at, "")), line);
-        call = listener.sink.WaitForNewCall();
+        call = Ring(peer, listener, line, id, Offer(1, at, ""));
         ASSERT_NE(nullptr, call);
-        ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
         SelectTerminals(listener.address, call);
-        ASSERT_EQ(S_OK, call->Answer());
-        auto ok = peer.WaitResponse(id, 200);
+        auto ok = AnswerAndAck(peer, listener, call, line, id);
         ASSERT_TRUE(ok);
-        ASSERT_EQ(200, StatusOf(*ok));
         to = HeaderOf(*ok, "To");
-        peer.Send(peer.InDialog("ACK", line, id, to, 1, id + "-1-ack"), line);
-        ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
         answer = BodyOf(*ok);
         ASSERT_NE(0, AudioPortOf(answer));
     }
@@ -212,10 +206,7 @@ protected:
     }
 
     void TearDown() override {
-        if (call == nullptr) return;
-        call->Disconnect(DC_NORMAL);
-        EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-        call->Release();
+        if (call != nullptr) HangUp(call, listener);
     }
 
     std::string Branch() const { return id + "-" + std::to_string(cseq); }

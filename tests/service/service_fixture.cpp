@@ -187,6 +187,39 @@ std::wstring OwnLine() {
     return line;
 }
 
+CallSides DialUntilOffered(Client& dialer, Client& listener, const std::wstring& destination, LONG mediaTypes,
+                           Terminals terminals) {
+    CallSides call;
+    call.out = dialer.Call(destination.c_str(), nullptr, mediaTypes);
+    if (call.out == nullptr) {
+        ADD_FAILURE() << "no call was made";
+        return call;
+    }
+    // Streams exist before Connect, so terminals can be selected.
+    if (terminals == Terminals::AsTheProgram) SelectTerminals(dialer.address, call.out);
+    const HRESULT connected = call.out->Connect(VARIANT_FALSE);
+    if (connected != S_OK) {
+        ADD_FAILURE() << "Connect returned " << connected;
+        return call;
+    }
+    call.in = listener.sink.WaitForNewCall();
+    if (call.in == nullptr) {
+        ADD_FAILURE() << "no call was offered";
+    } else if (!listener.sink.WaitForState(call.in, CS_OFFERING)) {
+        ADD_FAILURE() << "the call never became offering";
+        call.in->Release();
+        call.in = nullptr;
+    }
+    return call;
+}
+
+void HangUp(ITBasicCallControl* call, Client& listener, ITBasicCallControl* heard) {
+    call->Disconnect(DC_NORMAL);
+    EXPECT_TRUE(listener.sink.WaitForState(heard != nullptr ? heard : call, CS_DISCONNECTED));
+    call->Release();
+    if (heard != nullptr) heard->Release();
+}
+
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call) {
     std::vector<CALL_STATE> states;
     for (const RecordedEvent& e : events)

@@ -73,6 +73,26 @@ public:
 // The line's own destination text: the service can call itself.
 std::wstring OwnLine();
 
+// Whether the dialer selects the call's terminals before it connects.
+enum class Terminals { None, AsTheProgram };
+
+// One call between two clients of this process, each side with one reference.
+struct CallSides {
+    ITBasicCallControl* out = nullptr;  // the dialer's
+    ITBasicCallControl* in = nullptr;   // the listener's
+};
+
+// Dials destination (the line itself, or a form of its address) from the dialer and
+// waits until the listener is offered the call. Failures are recorded, and `in` is
+// null unless the call was offered.
+CallSides DialUntilOffered(Client& dialer, Client& listener, const std::wstring& destination,
+                           LONG mediaTypes = TAPIMEDIATYPE_AUDIO, Terminals terminals = Terminals::None);
+
+// Ends the call normally from `call`'s side and waits until the listener has its own
+// side of it (`call` itself, or `heard` when the dialer ends it) disconnected. Lets go
+// of both.
+void HangUp(ITBasicCallControl* call, Client& listener, ITBasicCallControl* heard = nullptr);
+
 // The states reported for one call, in order.
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call);
 

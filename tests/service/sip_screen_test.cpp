@@ -251,23 +251,12 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
 INSTANTIATE_TEST_SUITE_P(Transports, Screen, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
-// The raw peer's INVITE, offered to the listener; null (and a failure) if it is not.
-ITBasicCallControl* Ring(RawPeer& peer, Client& listener, int port, const std::string& callId) {
-    peer.Send(peer.Invite(port, callId, kSdp), port);
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
-    EXPECT_NE(nullptr, call);
-    if (call != nullptr) {
-        EXPECT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
-    }
-    return call;
-}
-
 TEST(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     const int port = LinePort();
     Client listener;
     listener.Listen();
     RawPeer peer;
-    ITBasicCallControl* call = Ring(peer, listener, port, "unanswered");
+    ITBasicCallControl* call = Ring(peer, listener, port, "unanswered", kSdp);
     ASSERT_NE(nullptr, call);
     auto refused = peer.WaitResponse("unanswered", 200, std::chrono::seconds(kRingTimeoutSeconds + 5));
     ASSERT_TRUE(refused);
@@ -282,19 +271,12 @@ TEST(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
     Client listener;
     listener.Listen();
     RawPeer peer;
-    ITBasicCallControl* call = Ring(peer, listener, port, "answered");
+    ITBasicCallControl* call = Ring(peer, listener, port, "answered", kSdp);
     ASSERT_NE(nullptr, call);
-    ASSERT_EQ(S_OK, call->Answer());
-    auto ok = peer.WaitResponse("answered", 200);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(200, StatusOf(*ok));
-    peer.Send(peer.InDialog("ACK", port, "answered", HeaderOf(*ok, "To"), 1, "ack-answered"), port);
-    ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+    ASSERT_TRUE(AnswerAndAck(peer, listener, call, port, "answered"));
     std::this_thread::sleep_for(std::chrono::seconds(kRingTimeoutSeconds + 1));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED}), StatesOf(listener.sink.Events(), call));
-    call->Disconnect(DC_NORMAL);
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-    call->Release();
+    HangUp(call, listener);
 }
 
 }  // namespace

@@ -269,13 +269,8 @@ TEST(VideoCall, PicturesFlowOnlyOnceConnectedAndTheWindowsGoWithTheCall) {
         Client listener;
         listener.Listen();
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str(), nullptr, kAudio | kVideo);
-        ASSERT_NE(nullptr, out);
-        SelectTerminals(dialer.address, out);
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-        ITBasicCallControl* in = listener.sink.WaitForNewCall();
+        auto [out, in] = DialUntilOffered(dialer, listener, line, kAudio | kVideo, Terminals::AsTheProgram);
         ASSERT_NE(nullptr, in);
-        ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
         EXPECT_EQ(kAudioVideoStreams, StreamsOf(in));  // offered by the caller
         SelectTerminals(listener.address, in);
         EXPECT_EQ(kSelectedAudioVideo, StreamsOf(in));
