@@ -214,8 +214,8 @@ TEST(Call, PrivilegesFollowRegistrations) {
         Client monitor;
         monitor.Listen(false, true);
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
+        ITBasicCallControl* out = Dial(dialer, line);
+        ASSERT_NE(nullptr, out);
         ASSERT_TRUE(dialer.sink.WaitForState(out, CS_DISCONNECTED));
         EXPECT_EQ(CEC_DISCONNECT_NOANSWER, CauseOf(dialer.sink.Events(), out, CS_DISCONNECTED));
         EXPECT_TRUE(monitor.sink.Events().empty());
@@ -230,8 +230,8 @@ TEST(Call, PrivilegesFollowRegistrations) {
         shutDown.Listen();
         shutDown.tapi->Shutdown();
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
+        ITBasicCallControl* out = Dial(dialer, line);
+        ASSERT_NE(nullptr, out);
         ITBasicCallControl* watched = monitor.sink.WaitForNewCall();
         ASSERT_NE(nullptr, watched);
         auto events = monitor.sink.Events();
@@ -259,18 +259,13 @@ TEST(Call, EventFilterBelongsToEachObject) {
     listener.tapi->put_EventFilter(TE_CALLNOTIFICATION);
     EXPECT_EQ(E_INVALIDARG, listener.tapi->put_EventFilter(0x10000));
     Client dialer;  // keeps the full filter
-    ITBasicCallControl* out = dialer.Call(line.c_str());
-    ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
+    ITBasicCallControl* out = Dial(dialer, line);
+    ASSERT_NE(nullptr, out);
     ITBasicCallControl* in = listener.sink.WaitForNewCall();
     ASSERT_NE(nullptr, in);
     ASSERT_EQ(S_OK, in->Disconnect(DC_REJECTED));
     ASSERT_TRUE(dialer.sink.WaitForState(out, CS_DISCONNECTED));
-    CALL_STATE state = CS_IDLE;
-    ITCallInfo* info = nullptr;
-    in->QueryInterface(IID_ITCallInfo, reinterpret_cast<void**>(&info));
-    info->get_CallState(&state);
-    info->Release();
-    EXPECT_EQ(CS_DISCONNECTED, state);
+    EXPECT_EQ(CS_DISCONNECTED, StateOf(in));
     for (const RecordedEvent& e : listener.sink.Events()) EXPECT_EQ(TE_CALLNOTIFICATION, e.type);
     out->Release();
     in->Release();

@@ -202,15 +202,8 @@ int LinePort() {
 ITBasicCallControl* Ring(RawPeer& peer, Client& listener, int linePort, const std::string& callId,
                          const std::string& sdp) {
     peer.Send(peer.Invite(linePort, callId, sdp), linePort);
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
-    if (call == nullptr) {
-        ADD_FAILURE() << callId << ": no call was offered";
-    } else if (!listener.sink.WaitForState(call, CS_OFFERING)) {
-        ADD_FAILURE() << callId << ": the call never became offering";
-        call->Release();
-        call = nullptr;
-    }
-    return call;
+    SCOPED_TRACE(callId);
+    return WaitUntilOffered(listener);
 }
 
 std::optional<std::string> AnswerAndAck(RawPeer& peer, Client& listener, ITBasicCallControl* call, int linePort,

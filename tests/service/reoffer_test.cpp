@@ -25,10 +25,7 @@ using namespace std::chrono_literals;
 
 // Short, so that a hold outlasting it shows the timeout is not applied.
 constexpr int kMediaTimeoutSeconds = 3;
-const bool g_shortTimeout = [] {
-    setenv("KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds).c_str(), 1);
-    return true;
-}();
+const bool g_shortTimeout = PresetForTheService("KORVANE_TELEPHONY_MEDIA_TIMEOUT", kMediaTimeoutSeconds);
 
 // The far end's own audio: PCMU packets every 20 ms to the line's RTP port, so that
 // only a hold both ways leaves the line without media.
@@ -199,6 +196,13 @@ protected:
         return last;
     }
 
+    // Waits until what the far end sends is played: its audio render stream goes active.
+    bool FarAudioPlays() {
+        return listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+            return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
+        });
+    }
+
     bool Disconnected() {
         for (const RecordedEvent& e : listener.sink.Events())
             if (e.type == TE_CALLSTATE && e.call == call && e.state == CS_DISCONNECTED) return true;
@@ -254,9 +258,7 @@ TEST_F(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     EXPECT_TRUE(first.Silent());
 
     // Held both ways: nothing goes out, and what it played is reported stopped.
-    EXPECT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
-    }));
+    EXPECT_TRUE(FarAudioPlays());
     auto inactive = Reoffer(Offer(5, second, "inactive"));
     ASSERT_TRUE(inactive);
     ASSERT_EQ(200, StatusOf(*inactive));
@@ -284,9 +286,7 @@ TEST_F(ReOffer, AFarEndThatOnlyListensGetsMediaAndIsHungUpOnceSilent) {
     Destination at;
     ASSERT_NO_FATAL_FAILURE(Connect(at));
     auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
-    ASSERT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
-    }));
+    ASSERT_TRUE(FarAudioPlays());
     auto listening = Reoffer(Offer(2, at, "recvonly"));
     ASSERT_TRUE(listening);
     ASSERT_EQ(200, StatusOf(*listening));
@@ -305,9 +305,7 @@ TEST_F(ReOffer, JunkAtTheMediaPortsDoesNotPassForTheFarEnd) {
     Destination at;
     ASSERT_NO_FATAL_FAILURE(Connect(at));
     auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
-    ASSERT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
-    }));
+    ASSERT_TRUE(FarAudioPlays());
     JunkSender junk(AudioPortOf(answer), PortOf(answer, "video"));
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(CME_STREAM_ACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));

@@ -178,6 +178,10 @@ ITBasicCallControl* Client::Call(const wchar_t* destination, HRESULT* result, LO
     return call;
 }
 
+bool PresetForTheService(const char* name, int value) {
+    return setenv(name, std::to_string(value).c_str(), 1) == 0;
+}
+
 std::wstring OwnLine() {
     Client client;
     BSTR name = nullptr;
@@ -187,29 +191,41 @@ std::wstring OwnLine() {
     return line;
 }
 
+ITBasicCallControl* WaitUntilOffered(Client& listener) {
+    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    if (call == nullptr) {
+        ADD_FAILURE() << "no call was offered";
+    } else if (!listener.sink.WaitForState(call, CS_OFFERING)) {
+        ADD_FAILURE() << "the call never became offering";
+        call->Release();
+        call = nullptr;
+    }
+    return call;
+}
+
+ITBasicCallControl* Dial(Client& dialer, const std::wstring& destination, LONG mediaTypes, Terminals terminals) {
+    ITBasicCallControl* call = dialer.Call(destination.c_str(), nullptr, mediaTypes);
+    if (call == nullptr) {
+        ADD_FAILURE() << "no call was made";
+        return nullptr;
+    }
+    // Streams exist before Connect, so terminals can be selected.
+    if (terminals == Terminals::AsTheProgram) SelectTerminals(dialer.address, call);
+    const HRESULT connected = call->Connect(VARIANT_FALSE);
+    if (connected != S_OK) {
+        ADD_FAILURE() << "Connect returned " << connected;
+        call->Release();
+        return nullptr;
+    }
+    return call;
+}
+
 CallSides DialUntilOffered(Client& dialer, Client& listener, const std::wstring& destination, LONG mediaTypes,
                            Terminals terminals) {
     CallSides call;
-    call.out = dialer.Call(destination.c_str(), nullptr, mediaTypes);
-    if (call.out == nullptr) {
-        ADD_FAILURE() << "no call was made";
-        return call;
-    }
-    // Streams exist before Connect, so terminals can be selected.
-    if (terminals == Terminals::AsTheProgram) SelectTerminals(dialer.address, call.out);
-    const HRESULT connected = call.out->Connect(VARIANT_FALSE);
-    if (connected != S_OK) {
-        ADD_FAILURE() << "Connect returned " << connected;
-        return call;
-    }
-    call.in = listener.sink.WaitForNewCall();
-    if (call.in == nullptr) {
-        ADD_FAILURE() << "no call was offered";
-    } else if (!listener.sink.WaitForState(call.in, CS_OFFERING)) {
-        ADD_FAILURE() << "the call never became offering";
-        call.in->Release();
-        call.in = nullptr;
-    }
+    call.out = Dial(dialer, destination, mediaTypes, terminals);
+    if (call.out == nullptr) return call;
+    call.in = WaitUntilOffered(listener);
     return call;
 }
 
@@ -218,6 +234,23 @@ void HangUp(ITBasicCallControl* call, Client& listener, ITBasicCallControl* hear
     EXPECT_TRUE(listener.sink.WaitForState(heard != nullptr ? heard : call, CS_DISCONNECTED));
     call->Release();
     if (heard != nullptr) heard->Release();
+}
+
+void RejectOffered(Client& listener) {
+    for (const RecordedEvent& e : listener.sink.Events())
+        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+}
+
+CALL_STATE StateOf(ITBasicCallControl* call) {
+    CALL_STATE state = CS_IDLE;
+    ITCallInfo* info = nullptr;
+    if (FAILED(call->QueryInterface(IID_ITCallInfo, reinterpret_cast<void**>(&info)))) {
+        ADD_FAILURE() << "the call has no ITCallInfo";
+        return state;
+    }
+    info->get_CallState(&state);
+    info->Release();
+    return state;
 }
 
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call) {

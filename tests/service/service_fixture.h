@@ -70,17 +70,30 @@ public:
     RecordingSink& sink = *new RecordingSink;
 };
 
+// Gives the service a setting through its environment override; for an initialiser at
+// namespace scope, since the service reads its settings once, when it starts.
+bool PresetForTheService(const char* name, int value);
+
 // The line's own destination text: the service can call itself.
 std::wstring OwnLine();
 
 // Whether the dialer selects the call's terminals before it connects.
 enum class Terminals { None, AsTheProgram };
 
+// A call from the dialer to destination, connecting: one reference, or null with a
+// failure recorded.
+ITBasicCallControl* Dial(Client& dialer, const std::wstring& destination, LONG mediaTypes = TAPIMEDIATYPE_AUDIO,
+                         Terminals terminals = Terminals::None);
+
 // One call between two clients of this process, each side with one reference.
 struct CallSides {
     ITBasicCallControl* out = nullptr;  // the dialer's
     ITBasicCallControl* in = nullptr;   // the listener's
 };
+
+// The first call offered to the listener, once it is offering: one reference, or null
+// with a failure recorded.
+ITBasicCallControl* WaitUntilOffered(Client& listener);
 
 // Dials destination (the line itself, or a form of its address) from the dialer and
 // waits until the listener is offered the call. Failures are recorded, and `in` is
@@ -92,6 +105,13 @@ CallSides DialUntilOffered(Client& dialer, Client& listener, const std::wstring&
 // side of it (`call` itself, or `heard` when the dialer ends it) disconnected. Lets go
 // of both.
 void HangUp(ITBasicCallControl* call, Client& listener, ITBasicCallControl* heard = nullptr);
+
+// Turns away every call offered to the listener so far, as the program's dispatcher
+// turns away the calls it cannot take.
+void RejectOffered(Client& listener);
+
+// The call's state now, as the call itself tells it.
+CALL_STATE StateOf(ITBasicCallControl* call);
 
 // The states reported for one call, in order.
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call);

@@ -3,7 +3,6 @@
 // ring timeout, which this suite sets short.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,10 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRingTimeoutSeconds = 2;
-const bool g_shortRing = [] {
-    setenv("KORVANE_TELEPHONY_RING_TIMEOUT", std::to_string(kRingTimeoutSeconds).c_str(), 1);
-    return true;
-}();
+const bool g_shortRing = PresetForTheService("KORVANE_TELEPHONY_RING_TIMEOUT", kRingTimeoutSeconds);
 
 constexpr int kDropped = 0;
 
@@ -251,11 +247,17 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
 INSTANTIATE_TEST_SUITE_P(Transports, Screen, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
-TEST(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
+// A listening line and a raw peer to ring it.
+class RingTimeout : public ::testing::Test {
+protected:
+    void SetUp() override { listener.Listen(); }
+
     const int port = LinePort();
     Client listener;
-    listener.Listen();
     RawPeer peer;
+};
+
+TEST_F(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     ITBasicCallControl* call = Ring(peer, listener, port, "unanswered", kSdp);
     ASSERT_NE(nullptr, call);
     auto refused = peer.WaitResponse("unanswered", 200, std::chrono::seconds(kRingTimeoutSeconds + 5));
@@ -266,11 +268,7 @@ TEST(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     call->Release();
 }
 
-TEST(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
-    const int port = LinePort();
-    Client listener;
-    listener.Listen();
-    RawPeer peer;
+TEST_F(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
     ITBasicCallControl* call = Ring(peer, listener, port, "answered", kSdp);
     ASSERT_NE(nullptr, call);
     ASSERT_TRUE(AnswerAndAck(peer, listener, call, port, "answered"));

@@ -163,8 +163,7 @@ TEST(Robustness, MalformedRequestsAreRefusedOrDroppedAndTheLineStaysUp) {
     auto alive = peer.WaitResponse("alive", 200);
     ASSERT_TRUE(alive);
     EXPECT_EQ(200, StatusOf(*alive));
-    for (const RecordedEvent& e : listener.sink.Events())
-        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+    RejectOffered(listener);
 }
 
 // Offers that parse but point the media somewhere odd: each is refused, or answered and
@@ -239,8 +238,7 @@ TEST(Robustness, HostileOffersAreRefusedOrCarriedWithoutHarm) {
     auto ringing = peer.WaitResponse("after-hostile", 180);
     ASSERT_TRUE(ringing);
     EXPECT_EQ(180, StatusOf(*ringing));
-    for (const RecordedEvent& e : listener.sink.Events())
-        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+    RejectOffered(listener);
 }
 
 TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
@@ -292,12 +290,7 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
         if (StatusOf(*m) == 603) declined.insert(HeaderOf(*m, "Call-ID"));
     EXPECT_EQ(static_cast<size_t>(ringing), declined.size());
 
-    CALL_STATE state = CS_IDLE;
-    ITCallInfo* info = nullptr;
-    out->QueryInterface(IID_ITCallInfo, reinterpret_cast<void**>(&info));
-    info->get_CallState(&state);
-    info->Release();
-    EXPECT_EQ(CS_CONNECTED, state);
+    EXPECT_EQ(CS_CONNECTED, StateOf(out));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_INPROGRESS, CS_CONNECTED}), StatesOf(dialer.sink.Events(), out));
     HangUp(out, listener, in);
 }

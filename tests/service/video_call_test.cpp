@@ -163,10 +163,8 @@ TEST(VideoStreams, FarEndRefusingVideoKeepsTheCallWithInactiveVideoStreams) {
         RawPeer peer;
         Client dialer;
         std::wstring dest = L"peer@127.0.0.1:" + std::to_wstring(peer.Port());
-        ITBasicCallControl* call = dialer.Call(dest.c_str(), nullptr, kAudio | kVideo);
+        ITBasicCallControl* call = Dial(dialer, dest, kAudio | kVideo, Terminals::AsTheProgram);
         ASSERT_NE(nullptr, call);
-        SelectTerminals(dialer.address, call);
-        ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
         std::optional<std::string> invite;
         while (auto m = peer.Receive(5s))
             if (m->rfind("INVITE ", 0) == 0) {
