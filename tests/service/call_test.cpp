@@ -12,14 +12,17 @@ namespace {
 
 using std::chrono::seconds;
 
-TEST(Line, AddressDescribesTheLine) {
+TEST(Line, AddressIsNamedByItsSipUri) {
     Client client;
     BSTR name = nullptr;
     ASSERT_EQ(S_OK, client.address->get_AddressName(&name));
     std::wstring text(name);
     SysFreeString(name);
     EXPECT_EQ(0u, text.find(L"sip:tester@127.0.0.1:")) << std::string(text.begin(), text.end());
+}
 
+TEST(Line, AddressTakesEmailIpDomainAndSdpAddresses) {
+    Client client;
     ITAddressCapabilities* caps = nullptr;
     ASSERT_EQ(S_OK, client.address->QueryInterface(IID_ITAddressCapabilities, reinterpret_cast<void**>(&caps)));
     LONG types = 0;
@@ -27,7 +30,10 @@ TEST(Line, AddressDescribesTheLine) {
     caps->Release();
     EXPECT_EQ(LINEADDRESSTYPE_EMAILNAME | LINEADDRESSTYPE_IPADDRESS | LINEADDRESSTYPE_DOMAINNAME | LINEADDRESSTYPE_SDP,
               types);
+}
 
+TEST(Line, AddressCarriesAudioAndVideo) {
+    Client client;
     ITMediaSupport* media = nullptr;
     ASSERT_EQ(S_OK, client.address->QueryInterface(IID_ITMediaSupport, reinterpret_cast<void**>(&media)));
     VARIANT_BOOL audio = VARIANT_FALSE, video = VARIANT_TRUE;
@@ -36,9 +42,19 @@ TEST(Line, AddressDescribesTheLine) {
     media->Release();
     EXPECT_EQ(VARIANT_TRUE, audio);
     EXPECT_EQ(VARIANT_TRUE, video);  // the test pattern stands in for a missing camera
+}
 
+// The address's terminal support: one reference, or null with a failure recorded.
+ITTerminalSupport* TerminalsOf(Client& client) {
     ITTerminalSupport* terminals = nullptr;
-    ASSERT_EQ(S_OK, client.address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&terminals)));
+    EXPECT_EQ(S_OK, client.address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&terminals)));
+    return terminals;
+}
+
+TEST(Line, StaticTerminalsAreTheDevicesAndNoneRendersVideo) {
+    Client client;
+    ITTerminalSupport* terminals = TerminalsOf(client);
+    ASSERT_NE(nullptr, terminals);
     for (TERMINAL_DIRECTION d : {TD_CAPTURE, TD_RENDER}) {
         ITTerminal* t = nullptr;
         ASSERT_EQ(S_OK, terminals->GetDefaultStaticTerminal(TAPIMEDIATYPE_AUDIO, d, &t));
@@ -57,7 +73,13 @@ TEST(Line, AddressDescribesTheLine) {
     ITTerminal* none = nullptr;
     EXPECT_TRUE(FAILED(terminals->GetDefaultStaticTerminal(TAPIMEDIATYPE_VIDEO, TD_RENDER, &none)));
     EXPECT_EQ(nullptr, none);
+    terminals->Release();
+}
 
+TEST(Line, CreateTerminalMakesOnlyVideoWindowsThatRenderVideo) {
+    Client client;
+    ITTerminalSupport* terminals = TerminalsOf(client);
+    ASSERT_NE(nullptr, terminals);
     LPOLESTR classText = nullptr;
     ASSERT_EQ(S_OK, StringFromIID(CLSID_VideoWindowTerm, &classText));
     BSTR windowClass = SysAllocString(classText);
@@ -76,14 +98,20 @@ TEST(Line, AddressDescribesTheLine) {
     SysFreeString(windowClass);
     SysFreeString(otherClass);
     terminals->Release();
+}
 
-    // Registrations are checked, and belong to the object's own address.
+TEST(Line, RegistrationsNeedTheObjectsOwnAddressAndAPrivilege) {
+    Client client;
     Client other;
     LONG reg = 0;
     EXPECT_EQ(E_INVALIDARG, client.tapi->RegisterCallNotifications(other.address, VARIANT_TRUE, VARIANT_TRUE,
                                                                    TAPIMEDIATYPE_AUDIO, 0, &reg));
     EXPECT_EQ(E_INVALIDARG, client.tapi->RegisterCallNotifications(client.address, VARIANT_FALSE, VARIANT_FALSE,
                                                                    TAPIMEDIATYPE_AUDIO, 0, &reg));
+}
+
+TEST(Line, ASecondInitializeIsRefused) {
+    Client client;
     EXPECT_EQ(E_UNEXPECTED, client.tapi->Initialize());
 }
 
