@@ -132,32 +132,10 @@ ITBasicCallControl* RecordingSink::WaitForNewCall(std::chrono::milliseconds time
     return call;
 }
 
-Client::Client() {
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_TAPI, nullptr, CLSCTX_INPROC_SERVER, IID_ITTAPI,
-                                     reinterpret_cast<void**>(&tapi)));
-    if (tapi == nullptr) return;
-    EXPECT_EQ(S_OK, tapi->Initialize());
-    IConnectionPointContainer* container = nullptr;
-    tapi->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    IConnectionPoint* point = nullptr;
-    container->FindConnectionPoint(IID_ITTAPIEventNotification, &point);
-    container->Release();
-    DWORD cookie = 0;
-    EXPECT_EQ(S_OK, point->Advise(&sink, &cookie));
-    point->Release();
-    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA);
-    IEnumAddress* addresses = nullptr;
-    EXPECT_EQ(S_OK, tapi->EnumerateAddresses(&addresses));
-    EXPECT_EQ(S_OK, addresses->Next(1, &address, nullptr));
-    addresses->Release();
-}
+Client::Client() { EXPECT_EQ("", line.Error()); }
 
 Client::~Client() {
-    if (address != nullptr) address->Release();
-    if (tapi != nullptr) {
-        tapi->Shutdown();
-        tapi->Release();
-    }
+    line.Close();  // while the sink is still there for the last events
     sink.Release();
 }
 
@@ -184,11 +162,12 @@ bool PresetForTheService(const char* name, int value) {
 
 std::wstring OwnLine() {
     Client client;
-    BSTR name = nullptr;
-    client.address->get_AddressName(&name);
-    std::wstring line(name + 4);  // without "sip:"
-    SysFreeString(name);
-    return line;
+    const std::string name = client.line.Name();
+    if (name.rfind("sip:", 0) != 0) {
+        ADD_FAILURE() << "the line is named \"" << name << "\"";
+        return {};
+    }
+    return std::wstring(name.begin() + 4, name.end());
 }
 
 ITBasicCallControl* WaitUntilOffered(Client& listener) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tapi.h"
+#include "tests/support/tapi_line.h"
 
 namespace korvane::telephony::testing {
 
@@ -65,9 +66,11 @@ public:
     void Listen(bool owner = true, bool monitor = true);
     ITBasicCallControl* Call(const wchar_t* destination, HRESULT* hr = nullptr, LONG mediaTypes = TAPIMEDIATYPE_AUDIO);
 
-    ITTAPI* tapi = nullptr;
-    ITAddress* address = nullptr;
     RecordingSink& sink = *new RecordingSink;
+    test_support::TapiLine line{sink, TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA};
+    // The line's, for short.
+    ITTAPI* const tapi = line.Tapi();
+    ITAddress* const address = line.Address();
 };
 
 // Gives the service a setting through its environment override; for an initialiser at
