@@ -123,9 +123,9 @@ std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBas
 CALL_STATE_EVENT_CAUSE CauseOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call,
                                CALL_STATE state = CS_DISCONNECTED);
 
-// Selects terminals on each stream as the program does: the default static terminal,
-// a new video window on a video render stream, and a preview window beside the camera
-// on a video capture stream.
+// Selects terminals on each stream as the program does (tests/support's
+// SelectProgramTerminals: the default static terminal, a new video window on a video
+// render stream, and a preview window beside the camera), each failure recorded.
 void SelectTerminals(ITAddress* address, ITBasicCallControl* call);
 
 // One stream of a call and what is selected on it, for comparing stream sets.
