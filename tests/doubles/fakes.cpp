@@ -218,23 +218,11 @@ HRESULT FakeCall::Connect(VARIANT_BOOL sync) { return Enter("Connect", Num(sync)
 HRESULT FakeCall::Answer() { return Enter("Answer").hr; }
 HRESULT FakeCall::Disconnect(DISCONNECT_CODE code) { return Enter("Disconnect", Num(code)).hr; }
 
-HRESULT FakeCall::get_Address(ITAddress** out) {
-    Outcome o = Enter("get_Address");
-    if (o.writes) HandOut<ITAddress>(address, out);
-    return o.hr;
-}
+HRESULT FakeCall::get_Address(ITAddress** out) { return GetInterface<ITAddress>("get_Address", out, address); }
 
-HRESULT FakeCall::get_Privilege(CALL_PRIVILEGE* out) {
-    Outcome o = Enter("get_Privilege");
-    if (o.writes) *out = static_cast<CALL_PRIVILEGE>(privilege);
-    return o.hr;
-}
+HRESULT FakeCall::get_Privilege(CALL_PRIVILEGE* out) { return Get("get_Privilege", out, privilege); }
 
-HRESULT FakeCall::get_CallState(CALL_STATE* out) {
-    Outcome o = Enter("get_CallState");
-    if (o.writes) *out = static_cast<CALL_STATE>(state);
-    return o.hr;
-}
+HRESULT FakeCall::get_CallState(CALL_STATE* out) { return Get("get_CallState", out, state); }
 
 HRESULT FakeCall::EnumerateStreams(IEnumStream** out) {
     Outcome o = Enter("EnumerateStreams");
@@ -253,17 +241,9 @@ HRESULT FakeCall::EnumerateStreams(IEnumStream** out) {
 FakeStream::FakeStream(World& world, std::string name, LONG mediaType, LONG direction)
     : FakeObject(world, std::move(name)), mediaType(mediaType), direction(direction) {}
 
-HRESULT FakeStream::get_MediaType(LONG* out) {
-    Outcome o = Enter("get_MediaType");
-    if (o.writes) *out = mediaType;
-    return o.hr;
-}
+HRESULT FakeStream::get_MediaType(LONG* out) { return Get("get_MediaType", out, mediaType); }
 
-HRESULT FakeStream::get_Direction(TERMINAL_DIRECTION* out) {
-    Outcome o = Enter("get_Direction");
-    if (o.writes) *out = static_cast<TERMINAL_DIRECTION>(direction);
-    return o.hr;
-}
+HRESULT FakeStream::get_Direction(TERMINAL_DIRECTION* out) { return Get("get_Direction", out, direction); }
 
 HRESULT FakeStream::SelectTerminal(ITTerminal* terminal) {
     Outcome o = Enter("SelectTerminal", world().NameOf(terminal));
@@ -304,17 +284,9 @@ HRESULT FakeTerminal::QueryInterface(REFIID riid, void** ppv) {
                              {&IID_ITTerminal, static_cast<ITTerminal*>(this)}});
 }
 
-HRESULT FakeTerminal::get_Direction(TERMINAL_DIRECTION* out) {
-    Outcome o = Enter("get_Direction");
-    if (o.writes) *out = static_cast<TERMINAL_DIRECTION>(direction);
-    return o.hr;
-}
+HRESULT FakeTerminal::get_Direction(TERMINAL_DIRECTION* out) { return Get("get_Direction", out, direction); }
 
-HRESULT FakeTerminal::get_MediaType(LONG* out) {
-    Outcome o = Enter("get_MediaType");
-    if (o.writes) *out = mediaType;
-    return o.hr;
-}
+HRESULT FakeTerminal::get_MediaType(LONG* out) { return Get("get_MediaType", out, mediaType); }
 
 HRESULT FakeTerminal::get_Name(BSTR* out) {
     Outcome o = Enter("get_Name");
@@ -325,29 +297,13 @@ HRESULT FakeTerminal::get_Name(BSTR* out) {
     return o.hr;
 }
 
-HRESULT FakeTerminal::put_Owner(OAHWND value) {
-    Outcome o = Enter("put_Owner", std::to_string(value));
-    if (o.writes) owner = value;
-    return o.hr;
-}
+HRESULT FakeTerminal::put_Owner(OAHWND value) { return Put("put_Owner", std::to_string(value), owner, value); }
 
-HRESULT FakeTerminal::put_WindowStyle(LONG value) {
-    Outcome o = Enter("put_WindowStyle", HexHr(value));
-    if (o.writes) style = value;
-    return o.hr;
-}
+HRESULT FakeTerminal::put_WindowStyle(LONG value) { return Put("put_WindowStyle", HexHr(value), style, value); }
 
-HRESULT FakeTerminal::get_Width(LONG* out) {
-    Outcome o = Enter("get_Width");
-    if (o.writes) *out = width;
-    return o.hr;
-}
+HRESULT FakeTerminal::get_Width(LONG* out) { return Get("get_Width", out, width); }
 
-HRESULT FakeTerminal::get_Height(LONG* out) {
-    Outcome o = Enter("get_Height");
-    if (o.writes) *out = height;
-    return o.hr;
-}
+HRESULT FakeTerminal::get_Height(LONG* out) { return Get("get_Height", out, height); }
 
 HRESULT FakeTerminal::SetWindowPosition(LONG l, LONG t, LONG w, LONG h) {
     Outcome o = Enter("SetWindowPosition", Num(l) + "," + Num(t) + "," + Num(w) + "," + Num(h));
@@ -360,11 +316,7 @@ HRESULT FakeTerminal::SetWindowPosition(LONG l, LONG t, LONG w, LONG h) {
     return o.hr;
 }
 
-HRESULT FakeTerminal::put_Visible(LONG value) {
-    Outcome o = Enter("put_Visible", Num(value));
-    if (o.writes) visible = value;
-    return o.hr;
-}
+HRESULT FakeTerminal::put_Visible(LONG value) { return Put("put_Visible", Num(value), visible, value); }
 
 // ---- events ----
 
@@ -372,57 +324,31 @@ FakeCallNotificationEvent::FakeCallNotificationEvent(World& world, std::string n
     : FakeObject(world, std::move(name)), call(call), event(event) {}
 
 HRESULT FakeCallNotificationEvent::get_Call(ITCallInfo** out) {
-    Outcome o = Enter("get_Call");
-    if (o.writes) HandOut<ITCallInfo>(call ? call->info() : nullptr, out);
-    return o.hr;
+    return GetInterface<ITCallInfo>("get_Call", out, call ? call->info() : nullptr);
 }
 
-HRESULT FakeCallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* out) {
-    Outcome o = Enter("get_Event");
-    if (o.writes) *out = static_cast<CALL_NOTIFICATION_EVENT>(event);
-    return o.hr;
-}
+HRESULT FakeCallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* out) { return Get("get_Event", out, event); }
 
 FakeCallStateEvent::FakeCallStateEvent(World& world, std::string name, FakeCall* call, LONG state, LONG cause)
     : FakeObject(world, std::move(name)), call(call), state(state), cause(cause) {}
 
 HRESULT FakeCallStateEvent::get_Call(ITCallInfo** out) {
-    Outcome o = Enter("get_Call");
-    if (o.writes) HandOut<ITCallInfo>(call ? call->info() : nullptr, out);
-    return o.hr;
+    return GetInterface<ITCallInfo>("get_Call", out, call ? call->info() : nullptr);
 }
 
-HRESULT FakeCallStateEvent::get_State(CALL_STATE* out) {
-    Outcome o = Enter("get_State");
-    if (o.writes) *out = static_cast<CALL_STATE>(state);
-    return o.hr;
-}
+HRESULT FakeCallStateEvent::get_State(CALL_STATE* out) { return Get("get_State", out, state); }
 
-HRESULT FakeCallStateEvent::get_Cause(CALL_STATE_EVENT_CAUSE* out) {
-    Outcome o = Enter("get_Cause");
-    if (o.writes) *out = static_cast<CALL_STATE_EVENT_CAUSE>(cause);
-    return o.hr;
-}
+HRESULT FakeCallStateEvent::get_Cause(CALL_STATE_EVENT_CAUSE* out) { return Get("get_Cause", out, cause); }
 
 FakeCallMediaEvent::FakeCallMediaEvent(World& world, std::string name, LONG event, FakeStream* stream, FakeCall* call)
     : FakeObject(world, std::move(name)), event(event), stream(stream), call(call) {}
 
-HRESULT FakeCallMediaEvent::get_Event(CALL_MEDIA_EVENT* out) {
-    Outcome o = Enter("get_Event");
-    if (o.writes) *out = static_cast<CALL_MEDIA_EVENT>(event);
-    return o.hr;
-}
+HRESULT FakeCallMediaEvent::get_Event(CALL_MEDIA_EVENT* out) { return Get("get_Event", out, event); }
 
-HRESULT FakeCallMediaEvent::get_Stream(ITStream** out) {
-    Outcome o = Enter("get_Stream");
-    if (o.writes) HandOut<ITStream>(stream, out);
-    return o.hr;
-}
+HRESULT FakeCallMediaEvent::get_Stream(ITStream** out) { return GetInterface<ITStream>("get_Stream", out, stream); }
 
 HRESULT FakeCallMediaEvent::get_Call(ITCallInfo** out) {
-    Outcome o = Enter("get_Call");
-    if (o.writes) HandOut<ITCallInfo>(call ? call->info() : nullptr, out);
-    return o.hr;
+    return GetInterface<ITCallInfo>("get_Call", out, call ? call->info() : nullptr);
 }
 
 }  // namespace tapi_double

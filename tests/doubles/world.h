@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "com.h"
@@ -170,6 +171,32 @@ protected:
     HRESULT DoQueryInterface(REFIID riid, void** ppv, std::initializer_list<Entry> entries);
     Outcome Enter(const char* op, const std::string& args = {});
     World& world() const { return world_; }
+
+    // A getter's call as the script has it: its result, with value written only when
+    // the script lets the getter write.
+    template <class T, class V>
+    HRESULT Get(const char* op, T* out, const V& value) {
+        Outcome o = Enter(op);
+        if (o.writes) *out = static_cast<T>(value);
+        return o.hr;
+    }
+    // Likewise for an interface: the object is handed out with a reference of its own.
+    template <class I>
+    HRESULT GetInterface(const char* op, I** out, std::type_identity_t<I>* object) {
+        Outcome o = Enter(op);
+        if (o.writes) {
+            if (object) object->AddRef();
+            *out = object;
+        }
+        return o.hr;
+    }
+    // A setter's call: the field takes value only when the script lets it write.
+    template <class T, class V>
+    HRESULT Put(const char* op, const std::string& args, T& field, const V& value) {
+        Outcome o = Enter(op, args);
+        if (o.writes) field = value;
+        return o.hr;
+    }
 
 private:
     World& world_;

@@ -16,14 +16,19 @@ TapiLine::TapiLine(ITTAPIEventNotification& sink, long eventFilter) {
         m_error = "ITTAPI::Initialize failed (the service did not start)";
         return;
     }
+    bool advised = false;
     if (auto* container = Query<IConnectionPointContainer>(m_tapi, IID_IConnectionPointContainer)) {
         IConnectionPoint* point = nullptr;
         if (SUCCEEDED(container->FindConnectionPoint(IID_ITTAPIEventNotification, &point))) {
             DWORD cookie = 0;
-            point->Advise(&sink, &cookie);
+            advised = point->Advise(&sink, &cookie) == S_OK;
             point->Release();
         }
         container->Release();
+    }
+    if (!advised) {
+        m_error = "the sink could not be advised of the TAPI object's events";
+        return;
     }
     m_tapi->put_EventFilter(eventFilter);
     IEnumAddress* addresses = nullptr;

@@ -1,6 +1,6 @@
 // Set-up shared by the listener and dialer suites: the double's TAPI class
-// installed behind CoCreateInstance, a main window, and helpers to read the
-// message boxes and the thread's COM count.
+// installed behind CoCreateInstance, a main window, helpers to read the message
+// boxes and the thread's COM count, and the address and media types they use.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,10 @@
 #include "port/com/class_registry.h"
 
 namespace tapi_double {
+
+constexpr LONG kEmail = LINEADDRESSTYPE_EMAILNAME;
+constexpr LONG kAudio = TAPIMEDIATYPE_AUDIO;
+constexpr LONG kVideo = TAPIMEDIATYPE_VIDEO;
 
 struct Script {
     std::string where;  // object.op

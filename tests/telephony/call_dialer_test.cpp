@@ -6,9 +6,6 @@
 namespace tapi_double {
 namespace {
 
-constexpr LONG kEmail = LINEADDRESSTYPE_EMAILNAME;
-constexpr LONG kAudio = TAPIMEDIATYPE_AUDIO;
-constexpr LONG kVideo = TAPIMEDIATYPE_VIDEO;
 const HRESULT kBroken = MakeHResult(0x8004ABCDu);
 const wchar_t* const kDestination = L"bob@example.org";
 

@@ -5,9 +5,6 @@
 namespace tapi_double {
 namespace {
 
-constexpr LONG kEmail = LINEADDRESSTYPE_EMAILNAME;
-constexpr LONG kAudio = TAPIMEDIATYPE_AUDIO;
-constexpr LONG kVideo = TAPIMEDIATYPE_VIDEO;
 const HRESULT kBroken = MakeHResult(0x80045678u);
 
 class ListenerTest : public CallControlTest {};

@@ -8,8 +8,6 @@
 namespace tapi_double {
 namespace {
 
-constexpr LONG kAudio = TAPIMEDIATYPE_AUDIO;
-constexpr LONG kVideo = TAPIMEDIATYPE_VIDEO;
 constexpr LONG kData = 0x10;
 const HRESULT kBroken = MakeHResult(0x80041234u);
 const std::string kVideoWindowClass = "{F7438990-D6EB-11D0-82A6-00AA00B5CA1B}";

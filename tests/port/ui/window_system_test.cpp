@@ -9,7 +9,7 @@
 
 #include "korvane_dlg.h"
 #include "resource.h"
-#include "ui_fixture.h"
+#include "tests/ui/ui_fixture.h"
 
 namespace ui_test {
 namespace {

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "raw_peer.h"
 #include "service_fixture.h"
+#include "tests/support/descriptors.h"
 
 namespace korvane::telephony::testing {
 namespace {
@@ -25,10 +25,7 @@ using namespace std::chrono_literals;
 
 // Short, so that a hold outlasting it shows the timeout is not applied.
 constexpr int kMediaTimeoutSeconds = 3;
-const bool g_shortTimeout = [] {
-    setenv("KORVANE_TELEPHONY_MEDIA_TIMEOUT", std::to_string(kMediaTimeoutSeconds).c_str(), 1);
-    return true;
-}();
+const bool g_shortTimeout = PresetForTheService("KORVANE_TELEPHONY_MEDIA_TIMEOUT", kMediaTimeoutSeconds);
 
 // The far end's own audio: PCMU packets every 20 ms to the line's RTP port, so that
 // only a hold both ways leaves the line without media.
@@ -148,31 +145,16 @@ std::string Offer(int version, Destination& to, const std::string& direction,
            "m=video " + std::to_string(to.video.Port()) + " RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + dir;
 }
 
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++n;
-        closedir(dir);
-    }
-    return n;
-}
-
 // A connected call from a raw peer to the line, which the test then re-offers.
 class ReOffer : public ::testing::Test {
 protected:
     void Connect(Destination& at) {
-        peer.Send(peer.Invite(line, id, Offer(1, at, "")), line);
-        call = listener.sink.WaitForNewCall();
+        call = Ring(peer, listener, line, id, Offer(1, at, ""));
         ASSERT_NE(nullptr, call);
-        ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
         SelectTerminals(listener.address, call);
-        ASSERT_EQ(S_OK, call->Answer());
-        auto ok = peer.WaitResponse(id, 200);
+        auto ok = AnswerAndAck(peer, listener, call, line, id);
         ASSERT_TRUE(ok);
-        ASSERT_EQ(200, StatusOf(*ok));
         to = HeaderOf(*ok, "To");
-        peer.Send(peer.InDialog("ACK", line, id, to, 1, id + "-1-ack"), line);
-        ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
         answer = BodyOf(*ok);
         ASSERT_NE(0, AudioPortOf(answer));
     }
@@ -214,6 +196,13 @@ protected:
         return last;
     }
 
+    // Waits until what the far end sends is played: its audio render stream goes active.
+    bool FarAudioPlays() {
+        return listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
+            return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
+        });
+    }
+
     bool Disconnected() {
         for (const RecordedEvent& e : listener.sink.Events())
             if (e.type == TE_CALLSTATE && e.call == call && e.state == CS_DISCONNECTED) return true;
@@ -221,10 +210,7 @@ protected:
     }
 
     void TearDown() override {
-        if (call == nullptr) return;
-        call->Disconnect(DC_NORMAL);
-        EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-        call->Release();
+        if (call != nullptr) HangUp(call, listener);
     }
 
     std::string Branch() const { return id + "-" + std::to_string(cseq); }
@@ -272,9 +258,7 @@ TEST_F(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     EXPECT_TRUE(first.Silent());
 
     // Held both ways: nothing goes out, and what it played is reported stopped.
-    EXPECT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
-    }));
+    EXPECT_TRUE(FarAudioPlays());
     auto inactive = Reoffer(Offer(5, second, "inactive"));
     ASSERT_TRUE(inactive);
     ASSERT_EQ(200, StatusOf(*inactive));
@@ -302,9 +286,7 @@ TEST_F(ReOffer, AFarEndThatOnlyListensGetsMediaAndIsHungUpOnceSilent) {
     Destination at;
     ASSERT_NO_FATAL_FAILURE(Connect(at));
     auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
-    ASSERT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
-    }));
+    ASSERT_TRUE(FarAudioPlays());
     auto listening = Reoffer(Offer(2, at, "recvonly"));
     ASSERT_TRUE(listening);
     ASSERT_EQ(200, StatusOf(*listening));
@@ -323,9 +305,7 @@ TEST_F(ReOffer, JunkAtTheMediaPortsDoesNotPassForTheFarEnd) {
     Destination at;
     ASSERT_NO_FATAL_FAILURE(Connect(at));
     auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
-    ASSERT_TRUE(listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
-        return LastMediaIn(events, TAPIMEDIATYPE_AUDIO, TD_RENDER) == CME_STREAM_ACTIVE;
-    }));
+    ASSERT_TRUE(FarAudioPlays());
     JunkSender junk(AudioPortOf(answer), PortOf(answer, "video"));
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(CME_STREAM_ACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));
@@ -363,13 +343,13 @@ TEST_F(ReOffer, ABurstOfReoffersEndsWhereTheLastOnePointsWithoutPilingUpSockets)
     ASSERT_NO_FATAL_FAILURE(Connect(first));
     auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
     EXPECT_TRUE(first.BothReceive(3s));
-    const int before = OpenDescriptors();
+    const size_t before = test_support::OpenDescriptors().size();
     constexpr int kBurst = 200;
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_TRUE(Reoffer(Offer(2 + i, i % 2 == 0 ? second : first, "sendrecv"))) << "re-offer " << i;
     }
     // Superseded starts are skipped, not built: the line does not hold sockets for them.
-    EXPECT_LT(OpenDescriptors(), before + 40);
+    EXPECT_LT(test_support::OpenDescriptors().size(), before + 40);
     // The last re-offer pointed at the first destination.
     first.Drain();
     EXPECT_TRUE(first.BothReceive(5s));

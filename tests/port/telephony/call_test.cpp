@@ -12,27 +12,17 @@ namespace {
 
 using std::chrono::seconds;
 
-bool Has(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_MEDIA_EVENT media,
-         TERMINAL_DIRECTION direction) {
-    for (const RecordedEvent& e : events)
-        if (e.type == TE_CALLMEDIA && e.call == call && e.media == media && e.streamDirection == direction) return true;
-    return false;
-}
-
-CALL_STATE_EVENT_CAUSE CauseOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_STATE s) {
-    for (const RecordedEvent& e : events)
-        if (e.type == TE_CALLSTATE && e.call == call && e.state == s) return e.cause;
-    return static_cast<CALL_STATE_EVENT_CAUSE>(-1);
-}
-
-TEST(Line, AddressDescribesTheLine) {
+TEST(Line, AddressIsNamedByItsSipUri) {
     Client client;
     BSTR name = nullptr;
     ASSERT_EQ(S_OK, client.address->get_AddressName(&name));
     std::wstring text(name);
     SysFreeString(name);
     EXPECT_EQ(0u, text.find(L"sip:tester@127.0.0.1:")) << std::string(text.begin(), text.end());
+}
 
+TEST(Line, AddressTakesEmailIpDomainAndSdpAddresses) {
+    Client client;
     ITAddressCapabilities* caps = nullptr;
     ASSERT_EQ(S_OK, client.address->QueryInterface(IID_ITAddressCapabilities, reinterpret_cast<void**>(&caps)));
     LONG types = 0;
@@ -40,7 +30,10 @@ TEST(Line, AddressDescribesTheLine) {
     caps->Release();
     EXPECT_EQ(LINEADDRESSTYPE_EMAILNAME | LINEADDRESSTYPE_IPADDRESS | LINEADDRESSTYPE_DOMAINNAME | LINEADDRESSTYPE_SDP,
               types);
+}
 
+TEST(Line, AddressCarriesAudioAndVideo) {
+    Client client;
     ITMediaSupport* media = nullptr;
     ASSERT_EQ(S_OK, client.address->QueryInterface(IID_ITMediaSupport, reinterpret_cast<void**>(&media)));
     VARIANT_BOOL audio = VARIANT_FALSE, video = VARIANT_TRUE;
@@ -49,9 +42,19 @@ TEST(Line, AddressDescribesTheLine) {
     media->Release();
     EXPECT_EQ(VARIANT_TRUE, audio);
     EXPECT_EQ(VARIANT_TRUE, video);  // the test pattern stands in for a missing camera
+}
 
+// The address's terminal support: one reference, or null with a failure recorded.
+ITTerminalSupport* TerminalsOf(Client& client) {
     ITTerminalSupport* terminals = nullptr;
-    ASSERT_EQ(S_OK, client.address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&terminals)));
+    EXPECT_EQ(S_OK, client.address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&terminals)));
+    return terminals;
+}
+
+TEST(Line, StaticTerminalsAreTheDevicesAndNoneRendersVideo) {
+    Client client;
+    ITTerminalSupport* terminals = TerminalsOf(client);
+    ASSERT_NE(nullptr, terminals);
     for (TERMINAL_DIRECTION d : {TD_CAPTURE, TD_RENDER}) {
         ITTerminal* t = nullptr;
         ASSERT_EQ(S_OK, terminals->GetDefaultStaticTerminal(TAPIMEDIATYPE_AUDIO, d, &t));
@@ -70,7 +73,13 @@ TEST(Line, AddressDescribesTheLine) {
     ITTerminal* none = nullptr;
     EXPECT_TRUE(FAILED(terminals->GetDefaultStaticTerminal(TAPIMEDIATYPE_VIDEO, TD_RENDER, &none)));
     EXPECT_EQ(nullptr, none);
+    terminals->Release();
+}
 
+TEST(Line, CreateTerminalMakesOnlyVideoWindowsThatRenderVideo) {
+    Client client;
+    ITTerminalSupport* terminals = TerminalsOf(client);
+    ASSERT_NE(nullptr, terminals);
     LPOLESTR classText = nullptr;
     ASSERT_EQ(S_OK, StringFromIID(CLSID_VideoWindowTerm, &classText));
     BSTR windowClass = SysAllocString(classText);
@@ -89,14 +98,20 @@ TEST(Line, AddressDescribesTheLine) {
     SysFreeString(windowClass);
     SysFreeString(otherClass);
     terminals->Release();
+}
 
-    // Registrations are checked, and belong to the object's own address.
+TEST(Line, RegistrationsNeedTheObjectsOwnAddressAndAPrivilege) {
+    Client client;
     Client other;
     LONG reg = 0;
     EXPECT_EQ(E_INVALIDARG, client.tapi->RegisterCallNotifications(other.address, VARIANT_TRUE, VARIANT_TRUE,
                                                                    TAPIMEDIATYPE_AUDIO, 0, &reg));
     EXPECT_EQ(E_INVALIDARG, client.tapi->RegisterCallNotifications(client.address, VARIANT_FALSE, VARIANT_FALSE,
                                                                    TAPIMEDIATYPE_AUDIO, 0, &reg));
+}
+
+TEST(Line, ASecondInitializeIsRefused) {
+    Client client;
     EXPECT_EQ(E_UNEXPECTED, client.tapi->Initialize());
 }
 
@@ -120,16 +135,8 @@ TEST(Call, AnsweredCallReportsStatesMediaAndEndsOnBothSides) {
     Client listener;
     listener.Listen();
     Client dialer;
-
-    ITBasicCallControl* out = dialer.Call(line.c_str());
-    ASSERT_NE(nullptr, out);
-    // Streams exist before Connect, so terminals can be selected.
-    SelectTerminals(dialer.address, out);
-    ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-
-    ITBasicCallControl* in = listener.sink.WaitForNewCall();
+    auto [out, in] = DialUntilOffered(dialer, listener, line, TAPIMEDIATYPE_AUDIO, Terminals::AsTheProgram);
     ASSERT_NE(nullptr, in);
-    ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
     {
         auto events = listener.sink.Events();
         ASSERT_GE(events.size(), 2u);
@@ -159,7 +166,8 @@ TEST(Call, AnsweredCallReportsStatesMediaAndEndsOnBothSides) {
     for (auto* side : {&dialer, &listener}) {
         ITBasicCallControl* call = side == &dialer ? out : in;
         EXPECT_TRUE(side->sink.WaitFor([&](const std::vector<RecordedEvent>& ev) {
-            return Has(ev, call, CME_STREAM_ACTIVE, TD_CAPTURE) && Has(ev, call, CME_STREAM_ACTIVE, TD_RENDER);
+            return HasMedia(ev, call, CME_STREAM_ACTIVE, TAPIMEDIATYPE_AUDIO, TD_CAPTURE) &&
+                   HasMedia(ev, call, CME_STREAM_ACTIVE, TAPIMEDIATYPE_AUDIO, TD_RENDER);
         }));
     }
 
@@ -171,7 +179,7 @@ TEST(Call, AnsweredCallReportsStatesMediaAndEndsOnBothSides) {
     EXPECT_EQ((std::vector<CALL_STATE>{CS_INPROGRESS, CS_CONNECTED, CS_DISCONNECTED}), StatesOf(outEvents, out));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED, CS_DISCONNECTED}), StatesOf(inEvents, in));
     EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(inEvents, in, CS_DISCONNECTED));
-    EXPECT_TRUE(Has(inEvents, in, CME_STREAM_INACTIVE, TD_RENDER));
+    EXPECT_TRUE(HasMedia(inEvents, in, CME_STREAM_INACTIVE, TAPIMEDIATYPE_AUDIO, TD_RENDER));
     // Neither object hears of the other's call.
     for (const RecordedEvent& e : outEvents) EXPECT_EQ(out, e.call);
     for (const RecordedEvent& e : inEvents) EXPECT_EQ(in, e.call);
@@ -203,12 +211,8 @@ TEST(Call, EachWayOfEndingReachesTheFarEnd) {
         Client listener;
         listener.Listen();
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_NE(nullptr, out);
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-        ITBasicCallControl* in = listener.sink.WaitForNewCall();
+        auto [out, in] = DialUntilOffered(dialer, listener, line);
         ASSERT_NE(nullptr, in);
-        ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
         if (c.answered) {
             ASSERT_EQ(S_OK, in->Answer());
             ASSERT_TRUE(dialer.sink.WaitForState(out, CS_CONNECTED));
@@ -238,8 +242,8 @@ TEST(Call, PrivilegesFollowRegistrations) {
         Client monitor;
         monitor.Listen(false, true);
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
+        ITBasicCallControl* out = Dial(dialer, line);
+        ASSERT_NE(nullptr, out);
         ASSERT_TRUE(dialer.sink.WaitForState(out, CS_DISCONNECTED));
         EXPECT_EQ(CEC_DISCONNECT_NOANSWER, CauseOf(dialer.sink.Events(), out, CS_DISCONNECTED));
         EXPECT_TRUE(monitor.sink.Events().empty());
@@ -254,8 +258,8 @@ TEST(Call, PrivilegesFollowRegistrations) {
         shutDown.Listen();
         shutDown.tapi->Shutdown();
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
+        ITBasicCallControl* out = Dial(dialer, line);
+        ASSERT_NE(nullptr, out);
         ITBasicCallControl* watched = monitor.sink.WaitForNewCall();
         ASSERT_NE(nullptr, watched);
         auto events = monitor.sink.Events();
@@ -283,18 +287,13 @@ TEST(Call, EventFilterBelongsToEachObject) {
     listener.tapi->put_EventFilter(TE_CALLNOTIFICATION);
     EXPECT_EQ(E_INVALIDARG, listener.tapi->put_EventFilter(0x10000));
     Client dialer;  // keeps the full filter
-    ITBasicCallControl* out = dialer.Call(line.c_str());
-    ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
+    ITBasicCallControl* out = Dial(dialer, line);
+    ASSERT_NE(nullptr, out);
     ITBasicCallControl* in = listener.sink.WaitForNewCall();
     ASSERT_NE(nullptr, in);
     ASSERT_EQ(S_OK, in->Disconnect(DC_REJECTED));
     ASSERT_TRUE(dialer.sink.WaitForState(out, CS_DISCONNECTED));
-    CALL_STATE state = CS_IDLE;
-    ITCallInfo* info = nullptr;
-    in->QueryInterface(IID_ITCallInfo, reinterpret_cast<void**>(&info));
-    info->get_CallState(&state);
-    info->Release();
-    EXPECT_EQ(CS_DISCONNECTED, state);
+    EXPECT_EQ(CS_DISCONNECTED, StateOf(in));
     for (const RecordedEvent& e : listener.sink.Events()) EXPECT_EQ(TE_CALLNOTIFICATION, e.type);
     out->Release();
     in->Release();
@@ -307,11 +306,10 @@ TEST(Call, ReleasedCallStillSendsItsBye) {
     ITBasicCallControl* in = nullptr;
     {
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str());
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-        in = listener.sink.WaitForNewCall();
+        CallSides call = DialUntilOffered(dialer, listener, line);
+        ITBasicCallControl* out = call.out;
+        in = call.in;
         ASSERT_NE(nullptr, in);
-        ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
         in->Answer();
         ASSERT_TRUE(dialer.sink.WaitForState(out, CS_CONNECTED));
         // The program hangs up and lets go at once; the service finishes the job.

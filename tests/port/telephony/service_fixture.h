@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tapi.h"
+#include "tests/support/tapi_line.h"
 
 namespace korvane::telephony::testing {
 
@@ -65,20 +66,66 @@ public:
     void Listen(bool owner = true, bool monitor = true);
     ITBasicCallControl* Call(const wchar_t* destination, HRESULT* hr = nullptr, LONG mediaTypes = TAPIMEDIATYPE_AUDIO);
 
-    ITTAPI* tapi = nullptr;
-    ITAddress* address = nullptr;
     RecordingSink& sink = *new RecordingSink;
+    test_support::TapiLine line{sink, TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA};
+    // The line's, for short.
+    ITTAPI* const tapi = line.Tapi();
+    ITAddress* const address = line.Address();
 };
+
+// Gives the service a setting through its environment override; for an initialiser at
+// namespace scope, since the service reads its settings once, when it starts.
+bool PresetForTheService(const char* name, int value);
 
 // The line's own destination text: the service can call itself.
 std::wstring OwnLine();
 
+// Whether the dialer selects the call's terminals before it connects.
+enum class Terminals { None, AsTheProgram };
+
+// A call from the dialer to destination, connecting: one reference, or null with a
+// failure recorded.
+ITBasicCallControl* Dial(Client& dialer, const std::wstring& destination, LONG mediaTypes = TAPIMEDIATYPE_AUDIO,
+                         Terminals terminals = Terminals::None);
+
+// One call between two clients of this process, each side with one reference.
+struct CallSides {
+    ITBasicCallControl* out = nullptr;  // the dialer's
+    ITBasicCallControl* in = nullptr;   // the listener's
+};
+
+// The first call offered to the listener, once it is offering: one reference, or null
+// with a failure recorded.
+ITBasicCallControl* WaitUntilOffered(Client& listener);
+
+// Dials destination (the line itself, or a form of its address) from the dialer and
+// waits until the listener is offered the call. Failures are recorded, and `in` is
+// null unless the call was offered.
+CallSides DialUntilOffered(Client& dialer, Client& listener, const std::wstring& destination,
+                           LONG mediaTypes = TAPIMEDIATYPE_AUDIO, Terminals terminals = Terminals::None);
+
+// Ends the call normally from `call`'s side and waits until the listener has its own
+// side of it (`call` itself, or `heard` when the dialer ends it) disconnected. Lets go
+// of both.
+void HangUp(ITBasicCallControl* call, Client& listener, ITBasicCallControl* heard = nullptr);
+
+// Turns away every call offered to the listener so far, as the program's dispatcher
+// turns away the calls it cannot take.
+void RejectOffered(Client& listener);
+
+// The call's state now, as the call itself tells it.
+CALL_STATE StateOf(ITBasicCallControl* call);
+
 // The states reported for one call, in order.
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call);
 
-// Selects terminals on each stream as the program does: the default static terminal,
-// a new video window on a video render stream, and a preview window beside the camera
-// on a video capture stream.
+// The cause reported with the call's first change to that state; -1 when there was none.
+CALL_STATE_EVENT_CAUSE CauseOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call,
+                               CALL_STATE state = CS_DISCONNECTED);
+
+// Selects terminals on each stream as the program does (tests/support's
+// SelectProgramTerminals: the default static terminal, a new video window on a video
+// render stream, and a preview window beside the camera), each failure recorded.
 void SelectTerminals(ITAddress* address, ITBasicCallControl* call);
 
 // One stream of a call and what is selected on it, for comparing stream sets.

@@ -4,6 +4,7 @@
 
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
+#include "tests/support/call_terminals.h"
 
 namespace korvane::telephony::testing {
 
@@ -131,32 +132,10 @@ ITBasicCallControl* RecordingSink::WaitForNewCall(std::chrono::milliseconds time
     return call;
 }
 
-Client::Client() {
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_TAPI, nullptr, CLSCTX_INPROC_SERVER, IID_ITTAPI,
-                                     reinterpret_cast<void**>(&tapi)));
-    if (tapi == nullptr) return;
-    EXPECT_EQ(S_OK, tapi->Initialize());
-    IConnectionPointContainer* container = nullptr;
-    tapi->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    IConnectionPoint* point = nullptr;
-    container->FindConnectionPoint(IID_ITTAPIEventNotification, &point);
-    container->Release();
-    DWORD cookie = 0;
-    EXPECT_EQ(S_OK, point->Advise(&sink, &cookie));
-    point->Release();
-    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE | TE_CALLMEDIA);
-    IEnumAddress* addresses = nullptr;
-    EXPECT_EQ(S_OK, tapi->EnumerateAddresses(&addresses));
-    EXPECT_EQ(S_OK, addresses->Next(1, &address, nullptr));
-    addresses->Release();
-}
+Client::Client() { EXPECT_EQ("", line.Error()); }
 
 Client::~Client() {
-    if (address != nullptr) address->Release();
-    if (tapi != nullptr) {
-        tapi->Shutdown();
-        tapi->Release();
-    }
+    line.Close();  // while the sink is still there for the last events
     sink.Release();
 }
 
@@ -177,13 +156,80 @@ ITBasicCallControl* Client::Call(const wchar_t* destination, HRESULT* result, LO
     return call;
 }
 
+bool PresetForTheService(const char* name, int value) {
+    return setenv(name, std::to_string(value).c_str(), 1) == 0;
+}
+
 std::wstring OwnLine() {
     Client client;
-    BSTR name = nullptr;
-    client.address->get_AddressName(&name);
-    std::wstring line(name + 4);  // without "sip:"
-    SysFreeString(name);
-    return line;
+    const std::string name = client.line.Name();
+    if (name.rfind("sip:", 0) != 0) {
+        ADD_FAILURE() << "the line is named \"" << name << "\"";
+        return {};
+    }
+    return std::wstring(name.begin() + 4, name.end());
+}
+
+ITBasicCallControl* WaitUntilOffered(Client& listener) {
+    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    if (call == nullptr) {
+        ADD_FAILURE() << "no call was offered";
+    } else if (!listener.sink.WaitForState(call, CS_OFFERING)) {
+        ADD_FAILURE() << "the call never became offering";
+        call->Release();
+        call = nullptr;
+    }
+    return call;
+}
+
+ITBasicCallControl* Dial(Client& dialer, const std::wstring& destination, LONG mediaTypes, Terminals terminals) {
+    ITBasicCallControl* call = dialer.Call(destination.c_str(), nullptr, mediaTypes);
+    if (call == nullptr) {
+        ADD_FAILURE() << "no call was made";
+        return nullptr;
+    }
+    // Streams exist before Connect, so terminals can be selected.
+    if (terminals == Terminals::AsTheProgram) SelectTerminals(dialer.address, call);
+    const HRESULT connected = call->Connect(VARIANT_FALSE);
+    if (connected != S_OK) {
+        ADD_FAILURE() << "Connect returned " << connected;
+        call->Release();
+        return nullptr;
+    }
+    return call;
+}
+
+CallSides DialUntilOffered(Client& dialer, Client& listener, const std::wstring& destination, LONG mediaTypes,
+                           Terminals terminals) {
+    CallSides call;
+    call.out = Dial(dialer, destination, mediaTypes, terminals);
+    if (call.out == nullptr) return call;
+    call.in = WaitUntilOffered(listener);
+    return call;
+}
+
+void HangUp(ITBasicCallControl* call, Client& listener, ITBasicCallControl* heard) {
+    call->Disconnect(DC_NORMAL);
+    EXPECT_TRUE(listener.sink.WaitForState(heard != nullptr ? heard : call, CS_DISCONNECTED));
+    call->Release();
+    if (heard != nullptr) heard->Release();
+}
+
+void RejectOffered(Client& listener) {
+    for (const RecordedEvent& e : listener.sink.Events())
+        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+}
+
+CALL_STATE StateOf(ITBasicCallControl* call) {
+    CALL_STATE state = CS_IDLE;
+    ITCallInfo* info = nullptr;
+    if (FAILED(call->QueryInterface(IID_ITCallInfo, reinterpret_cast<void**>(&info)))) {
+        ADD_FAILURE() << "the call has no ITCallInfo";
+        return state;
+    }
+    info->get_CallState(&state);
+    info->Release();
+    return state;
 }
 
 std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call) {
@@ -193,110 +239,45 @@ std::vector<CALL_STATE> StatesOf(const std::vector<RecordedEvent>& events, ITBas
     return states;
 }
 
-namespace {
-
-ITTerminal* NewVideoWindow(ITTerminalSupport* support) {
-    LPOLESTR text = nullptr;
-    EXPECT_EQ(S_OK, StringFromIID(CLSID_VideoWindowTerm, &text));
-    BSTR cls = SysAllocString(text);
-    CoTaskMemFree(text);
-    ITTerminal* window = nullptr;
-    EXPECT_EQ(S_OK, support->CreateTerminal(cls, TAPIMEDIATYPE_VIDEO, TD_RENDER, &window));
-    SysFreeString(cls);
-    return window;
+CALL_STATE_EVENT_CAUSE CauseOf(const std::vector<RecordedEvent>& events, ITBasicCallControl* call, CALL_STATE state) {
+    for (const RecordedEvent& e : events)
+        if (e.type == TE_CALLSTATE && e.call == call && e.state == state) return e.cause;
+    return static_cast<CALL_STATE_EVENT_CAUSE>(-1);
 }
-
-// Calls fn(stream) for each stream of the call, in enumeration order.
-template <class Fn>
-void ForEachStream(ITBasicCallControl* call, Fn fn) {
-    ITStreamControl* control = nullptr;
-    ASSERT_EQ(S_OK, call->QueryInterface(IID_ITStreamControl, reinterpret_cast<void**>(&control)));
-    IEnumStream* streams = nullptr;
-    ASSERT_EQ(S_OK, control->EnumerateStreams(&streams));
-    control->Release();
-    ITStream* stream = nullptr;
-    while (streams->Next(1, &stream, nullptr) == S_OK) {
-        fn(stream);
-        stream->Release();
-    }
-    streams->Release();
-}
-
-template <class Fn>
-void ForEachTerminal(ITStream* stream, Fn fn) {
-    IEnumTerminal* terminals = nullptr;
-    ASSERT_EQ(S_OK, stream->EnumerateTerminals(&terminals));
-    ITTerminal* t = nullptr;
-    while (terminals->Next(1, &t, nullptr) == S_OK) {
-        fn(t);
-        t->Release();
-    }
-    terminals->Release();
-}
-
-}  // namespace
 
 void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
-    ITTerminalSupport* support = nullptr;
-    ASSERT_EQ(S_OK, address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support)));
-    ForEachStream(call, [&](ITStream* stream) {
-        LONG media = 0;
-        TERMINAL_DIRECTION direction = TD_CAPTURE;
-        stream->get_MediaType(&media);
-        stream->get_Direction(&direction);
-        ITTerminal* terminal = nullptr;
-        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER)
-            terminal = NewVideoWindow(support);
-        else
-            EXPECT_EQ(S_OK, support->GetDefaultStaticTerminal(media, direction, &terminal));
-        if (terminal == nullptr) return;
-        EXPECT_EQ(S_OK, stream->SelectTerminal(terminal));
-        terminal->Release();
-        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_CAPTURE) {
-            ITTerminal* preview = NewVideoWindow(support);
-            if (preview == nullptr) return;
-            EXPECT_EQ(S_OK, stream->SelectTerminal(preview));
-            preview->Release();
-        }
-    });
-    support->Release();
+    EXPECT_EQ("", test_support::SelectProgramTerminals(address, call));
 }
 
 std::vector<StreamSet> StreamsOf(ITBasicCallControl* call) {
     std::vector<StreamSet> sets;
-    ForEachStream(call, [&](ITStream* stream) {
-        StreamSet set{};
-        stream->get_MediaType(&set.media);
-        stream->get_Direction(&set.direction);
-        ForEachTerminal(stream, [&](ITTerminal* t) {
+    EXPECT_EQ(S_OK, test_support::ForEachStream(call, [&](ITStream* stream, LONG media, TERMINAL_DIRECTION direction) {
+        StreamSet set{media, direction, {}, 0};
+        EXPECT_EQ(S_OK, test_support::ForEachTerminal(stream, [&](ITTerminal* t) {
             TERMINAL_DIRECTION d = TD_CAPTURE;
             t->get_Direction(&d);
             set.terminals.push_back(d);
             set.windows += media::video::AsVideoWindowTerminal(t) != nullptr;
-        });
+        }));
         sets.push_back(set);
-    });
+    }));
     return sets;
 }
 
 ITTerminal* TerminalOn(ITBasicCallControl* call, LONG media, TERMINAL_DIRECTION streamDirection,
                        TERMINAL_DIRECTION terminalDirection) {
     ITTerminal* found = nullptr;
-    ForEachStream(call, [&](ITStream* stream) {
-        LONG m = 0;
-        TERMINAL_DIRECTION d = TD_CAPTURE;
-        stream->get_MediaType(&m);
-        stream->get_Direction(&d);
+    EXPECT_EQ(S_OK, test_support::ForEachStream(call, [&](ITStream* stream, LONG m, TERMINAL_DIRECTION d) {
         if (m != media || d != streamDirection || found != nullptr) return;
-        ForEachTerminal(stream, [&](ITTerminal* t) {
+        EXPECT_EQ(S_OK, test_support::ForEachTerminal(stream, [&](ITTerminal* t) {
             TERMINAL_DIRECTION td = TD_CAPTURE;
             t->get_Direction(&td);
             if (found == nullptr && td == terminalDirection) {
                 t->AddRef();
                 found = t;
             }
-        });
-    });
+        }));
+    }));
     return found;
 }
 

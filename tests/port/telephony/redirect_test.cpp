@@ -23,9 +23,8 @@ TEST(Redirect, TheContactIsCalledAndALoopOfRedirectsEndsTheCall) {
         RawPeer first, second;
         Client dialer;
         const std::wstring to = L"bob@127.0.0.1:" + std::to_wstring(first.Port());
-        ITBasicCallControl* call = dialer.Call(to.c_str());
+        ITBasicCallControl* call = Dial(dialer, to);
         ASSERT_NE(nullptr, call);
-        ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
         auto invite = first.WaitRequest("INVITE");
         ASSERT_TRUE(invite);
         first.Send(first.Respond(*invite, 302, "Moved Temporarily", "", "<sip:carol@" + second.Me() + ">"), line);
@@ -49,9 +48,8 @@ TEST(Redirect, TheContactIsCalledAndALoopOfRedirectsEndsTheCall) {
         RawPeer peer;
         Client dialer;
         const std::wstring to = L"bob@127.0.0.1:" + std::to_wstring(peer.Port());
-        ITBasicCallControl* call = dialer.Call(to.c_str());
+        ITBasicCallControl* call = Dial(dialer, to);
         ASSERT_NE(nullptr, call);
-        ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
         int invites = 0;
         while (auto invite = peer.WaitRequest("INVITE", 2s)) {
             ++invites;

@@ -2,7 +2,6 @@
 // requests and a flood of INVITEs during a call.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,6 +11,7 @@
 
 #include "raw_peer.h"
 #include "service_fixture.h"
+#include "tests/support/descriptors.h"
 
 namespace korvane::telephony::testing {
 namespace {
@@ -19,14 +19,6 @@ namespace {
 std::string Offer(const std::string& formats, const std::string& rtpmaps) {
     return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
            "m=audio 40000 RTP/AVP " + formats + "\r\n" + rtpmaps;
-}
-
-std::string Ack(const RawPeer& peer, int linePort, const std::string& callId, const std::string& to) {
-    std::string me = "127.0.0.1:" + std::to_string(peer.Port());
-    return "ACK sip:tester@127.0.0.1:" + std::to_string(linePort) + " SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-ack-" + callId + "\r\n"
-           "Max-Forwards: 70\r\nFrom: <sip:peer@" + me + ">;tag=t-" + callId + "\r\nTo: " + to + "\r\n"
-           "Call-ID: " + callId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
 }
 
 TEST(Sdp, AnswerCarriesOnlyTheCommonCodecAndNoCommonCodecGets488) {
@@ -41,25 +33,18 @@ TEST(Sdp, AnswerCarriesOnlyTheCommonCodecAndNoCommonCodecGets488) {
     EXPECT_EQ(488, StatusOf(*refused));
     EXPECT_TRUE(listener.sink.Events().empty());  // never offered to the program
 
-    peer.Send(peer.Invite(port, "pcma", Offer("9 8 101", "a=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
-                                                             "a=rtpmap:101 telephone-event/8000\r\n")),
-              port);
-    ASSERT_TRUE(peer.WaitResponse("pcma", 180));
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ITBasicCallControl* call = Ring(peer, listener, port, "pcma",
+                                    Offer("9 8 101", "a=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                                                     "a=rtpmap:101 telephone-event/8000\r\n"));
     ASSERT_NE(nullptr, call);
-    ASSERT_EQ(S_OK, call->Answer());
-    auto ok = peer.WaitResponse("pcma", 200);
+    ASSERT_TRUE(peer.WaitResponse("pcma", 180));
+    auto ok = AnswerAndAck(peer, listener, call, port, "pcma");
     ASSERT_TRUE(ok);
-    ASSERT_EQ(200, StatusOf(*ok));
     std::string answer = BodyOf(*ok);
     EXPECT_NE(std::string::npos, answer.find(" RTP/AVP 8\r\n")) << answer;
     EXPECT_EQ(std::string::npos, answer.find("PCMU")) << answer;
     EXPECT_EQ(std::string::npos, answer.find("opus")) << answer;
-    peer.Send(Ack(peer, port, "pcma", HeaderOf(*ok, "To")), port);
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
-    call->Disconnect(DC_NORMAL);
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-    call->Release();
+    HangUp(call, listener);
 }
 
 TEST(Sdp, OfferlessInviteGetsTheOfferInThe200AndTheAnswerInTheAck) {
@@ -67,34 +52,20 @@ TEST(Sdp, OfferlessInviteGetsTheOfferInThe200AndTheAnswerInTheAck) {
     Client listener;
     listener.Listen();
     RawPeer peer;
-    peer.Send(peer.Invite(port, "offerless", ""), port);
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ITBasicCallControl* call = Ring(peer, listener, port, "offerless", "");
     ASSERT_NE(nullptr, call);
-    ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
-    ASSERT_EQ(S_OK, call->Answer());
-    auto ok = peer.WaitResponse("offerless", 200);
+    auto ok = AnswerAndAck(peer, listener, call, port, "offerless", Offer("0", "a=rtpmap:0 PCMU/8000\r\n"));
     ASSERT_TRUE(ok);
     std::string offer = BodyOf(*ok);
     for (const char* codec : {"opus/48000/2", "PCMU/8000", "PCMA/8000"})
         EXPECT_NE(std::string::npos, offer.find(codec)) << offer;
-    std::string answer = Offer("0", "a=rtpmap:0 PCMU/8000\r\n");
-    std::string ack = Ack(peer, port, "offerless", HeaderOf(*ok, "To"));
-    ack = ack.substr(0, ack.find("Content-Length")) + "Content-Type: application/sdp\r\nContent-Length: " +
-          std::to_string(answer.size()) + "\r\n\r\n" + answer;
-    peer.Send(ack, port);
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
-    call->Disconnect(DC_NORMAL);
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-    call->Release();
+    HangUp(call, listener);
 }
 
 // The UDP ports this process has bound.
 std::set<int> UdpPorts() {
     std::set<int> ports;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return ports;
-    while (dirent* entry = readdir(dir)) {
-        int fd = std::atoi(entry->d_name);
+    for (int fd : test_support::OpenDescriptors()) {
         int type = 0;
         socklen_t len = sizeof type;
         sockaddr_storage sa{};
@@ -105,7 +76,6 @@ std::set<int> UdpPorts() {
         if (sa.ss_family == AF_INET) ports.insert(ntohs(reinterpret_cast<sockaddr_in&>(sa).sin_port));
         if (sa.ss_family == AF_INET6) ports.insert(ntohs(reinterpret_cast<sockaddr_in6&>(sa).sin6_port));
     }
-    closedir(dir);
     return ports;
 }
 
@@ -120,32 +90,21 @@ TEST(Media, AnOfferedCallOpensItsSocketsOnlyWhenAnswered) {
         Client listener;
         listener.Listen();
         const std::set<int> before = UdpPorts();
-        peer.Send(peer.Invite(port, id, sdp), port);
-        ASSERT_TRUE(peer.WaitResponse(id, 180));
-        ITBasicCallControl* call = listener.sink.WaitForNewCall();
+        ITBasicCallControl* call = Ring(peer, listener, port, id, sdp);
         ASSERT_NE(nullptr, call);
-        ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
+        ASSERT_TRUE(peer.WaitResponse(id, 180));
         std::set<int> offered = UdpPorts();
         for (int p : before) offered.erase(p);
         EXPECT_TRUE(offered.empty()) << id << ": " << offered.size() << " sockets bound while offering";
 
-        ASSERT_EQ(S_OK, call->Answer());
-        auto ok = peer.WaitResponse(id, 200);
+        // When the 200 carried our offer, the ACK answers it.
+        auto ok = AnswerAndAck(peer, listener, call, port, id, sdp.empty() ? pcmu : "");
         ASSERT_TRUE(ok);
-        ASSERT_EQ(200, StatusOf(*ok));
         std::string body = BodyOf(*ok);
         size_t m = body.find("m=audio ");
         ASSERT_NE(std::string::npos, m) << body;
         EXPECT_EQ(1u, UdpPorts().count(std::atoi(body.c_str() + m + 8))) << id << ": the answer's port is not bound";
-        std::string ack = Ack(peer, port, id, HeaderOf(*ok, "To"));
-        if (sdp.empty())  // the 200 carried our offer: the ACK answers it
-            ack = ack.substr(0, ack.find("Content-Length")) + "Content-Type: application/sdp\r\nContent-Length: " +
-                  std::to_string(pcmu.size()) + "\r\n\r\n" + pcmu;
-        peer.Send(ack, port);
-        EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
-        call->Disconnect(DC_NORMAL);
-        EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-        call->Release();
+        HangUp(call, listener);
     }
 }
 
@@ -204,8 +163,7 @@ TEST(Robustness, MalformedRequestsAreRefusedOrDroppedAndTheLineStaysUp) {
     auto alive = peer.WaitResponse("alive", 200);
     ASSERT_TRUE(alive);
     EXPECT_EQ(200, StatusOf(*alive));
-    for (const RecordedEvent& e : listener.sink.Events())
-        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+    RejectOffered(listener);
 }
 
 // Offers that parse but point the media somewhere odd: each is refused, or answered and
@@ -268,12 +226,7 @@ TEST(Robustness, HostileOffersAreRefusedOrCarriedWithoutHarm) {
         }));
         ++offered;
         SelectTerminals(listener.address, call);
-        EXPECT_EQ(S_OK, call->Answer());
-        auto answered = peer.WaitResponse(id, 200);
-        ASSERT_TRUE(answered);
-        EXPECT_EQ(200, StatusOf(*answered));
-        peer.Send(Ack(peer, port, id, HeaderOf(*answered, "To")), port);
-        EXPECT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+        ASSERT_TRUE(AnswerAndAck(peer, listener, call, port, id));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // media start, or fail, meanwhile
         call->Disconnect(DC_NORMAL);
         EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
@@ -285,8 +238,7 @@ TEST(Robustness, HostileOffersAreRefusedOrCarriedWithoutHarm) {
     auto ringing = peer.WaitResponse("after-hostile", 180);
     ASSERT_TRUE(ringing);
     EXPECT_EQ(180, StatusOf(*ringing));
-    for (const RecordedEvent& e : listener.sink.Events())
-        if (e.type == TE_CALLNOTIFICATION) e.call->Disconnect(DC_REJECTED);
+    RejectOffered(listener);
 }
 
 TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
@@ -295,11 +247,8 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
     Client listener;
     listener.Listen();
     Client dialer;
-    ITBasicCallControl* out = dialer.Call(line.c_str());
-    ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-    ITBasicCallControl* in = listener.sink.WaitForNewCall();
+    auto [out, in] = DialUntilOffered(dialer, listener, line);
     ASSERT_NE(nullptr, in);
-    ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
     in->Answer();
     ASSERT_TRUE(dialer.sink.WaitForState(out, CS_CONNECTED));
 
@@ -341,17 +290,9 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
         if (StatusOf(*m) == 603) declined.insert(HeaderOf(*m, "Call-ID"));
     EXPECT_EQ(static_cast<size_t>(ringing), declined.size());
 
-    CALL_STATE state = CS_IDLE;
-    ITCallInfo* info = nullptr;
-    out->QueryInterface(IID_ITCallInfo, reinterpret_cast<void**>(&info));
-    info->get_CallState(&state);
-    info->Release();
-    EXPECT_EQ(CS_CONNECTED, state);
+    EXPECT_EQ(CS_CONNECTED, StateOf(out));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_INPROGRESS, CS_CONNECTED}), StatesOf(dialer.sink.Events(), out));
-    out->Disconnect(DC_NORMAL);
-    EXPECT_TRUE(listener.sink.WaitForState(in, CS_DISCONNECTED));
-    out->Release();
-    in->Release();
+    HangUp(out, listener, in);
 }
 
 }  // namespace

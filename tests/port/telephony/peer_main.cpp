@@ -107,31 +107,6 @@ public:
     }
 } g_sink;
 
-void SelectTerminals(ITAddress* address, ITBasicCallControl* call) {
-    ITTerminalSupport* support = nullptr;
-    address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support));
-    korvane::test_support::ForEachStream(call, [&](ITStream* stream, LONG media, TERMINAL_DIRECTION direction) {
-        // As the program selects them: a new window for the far end's video, the camera
-        // and a preview window beside it for ours.
-        auto window = [&] { return korvane::test_support::CreateVideoWindow(address, false); };
-        ITTerminal* terminal = nullptr;
-        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_RENDER)
-            terminal = window();
-        else
-            support->GetDefaultStaticTerminal(media, direction, &terminal);
-        if (terminal == nullptr) return;
-        stream->SelectTerminal(terminal);
-        terminal->Release();
-        if (media == TAPIMEDIATYPE_VIDEO && direction == TD_CAPTURE) {
-            if (ITTerminal* preview = window()) {
-                stream->SelectTerminal(preview);
-                preview->Release();
-            }
-        }
-    });
-    support->Release();
-}
-
 // Before the service starts: it asks GStreamer what it has once, at start-up.
 void HideElements() {
     const char* names = std::getenv("KORVANE_TEST_HIDE_ELEMENTS");
@@ -176,7 +151,8 @@ int main(int argc, char** argv) {
             auto it = std::find(calls.begin(), calls.end(), note->about);
             if (it == calls.end()) continue;
             if (note->state == CS_OFFERING) {
-                SelectTerminals(address, *it);
+                // As the program selects them; what cannot be selected goes unused, as there.
+                korvane::test_support::SelectProgramTerminals(address, *it);
                 (*it)->Answer();
             } else if (note->state == CS_DISCONNECTED) {
                 (*it)->Release();
@@ -195,7 +171,7 @@ int main(int argc, char** argv) {
         address->CreateCall(text, LINEADDRESSTYPE_EMAILNAME, TAPIMEDIATYPE_AUDIO, &call);
         SysFreeString(text);
         if (call == nullptr) return 4;
-        SelectTerminals(address, call);
+        korvane::test_support::SelectProgramTerminals(address, call);
         call->Connect(VARIANT_FALSE);
         while (auto note = g_notes.Pop(std::chrono::seconds(30))) {
             bool now = note->type == TE_CALLSTATE &&

@@ -21,22 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // A vanished far end is noticed after this many seconds without RTP or RTCP.
-const bool g_shortTimeout = [] {
-    setenv("KORVANE_TELEPHONY_MEDIA_TIMEOUT", "3", 1);
-    return true;
-}();
+const bool g_shortTimeout = PresetForTheService("KORVANE_TELEPHONY_MEDIA_TIMEOUT", 3);
 
 // Checked free on 127.0.0.1 for UDP and TCP: a port another suite holds would leave a
 // peer unable to listen.
 int FreePort() { return test_support::FreePorts(1); }
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
-CALL_STATE_EVENT_CAUSE CauseOf(RecordingSink& sink, ITBasicCallControl* call) {
-    for (const RecordedEvent& e : sink.Events())
-        if (e.type == TE_CALLSTATE && e.call == call && e.state == CS_DISCONNECTED) return e.cause;
-    return static_cast<CALL_STATE_EVENT_CAUSE>(-1);
-}
 
 bool Flowing(RecordingSink& sink, ITBasicCallControl* call) {
     return sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
@@ -66,10 +57,8 @@ TEST(KorvaneToKorvane, AnsweredCallCarriesAudioBothWaysAndEndsOnBothSides) {
     // By name: resolved from /etc/hosts and routed to the address, the name kept in the URI.
     std::string byName = "tester@localhost" + peer.destination.substr(peer.destination.rfind(':'));
     std::wstring dest(byName.begin(), byName.end());
-    ITBasicCallControl* call = dialer.Call(dest.c_str());
+    ITBasicCallControl* call = Dial(dialer, dest, TAPIMEDIATYPE_AUDIO, Terminals::AsTheProgram);
     ASSERT_NE(nullptr, call);
-    SelectTerminals(dialer.address, call);
-    ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
     ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
     EXPECT_TRUE(Flowing(dialer.sink, call));
     // The peer's streams are active too: it receives our tone and sends its own.
@@ -85,10 +74,9 @@ TEST(KorvaneToKorvane, VideoCallDecodesTheFarEndsPicturesOnBothSides) {
     ASSERT_FALSE(peer.destination.empty());
     Client dialer;
     std::wstring dest(peer.destination.begin(), peer.destination.end());
-    ITBasicCallControl* call = dialer.Call(dest.c_str(), nullptr, TAPIMEDIATYPE_AUDIO | TAPIMEDIATYPE_VIDEO);
+    ITBasicCallControl* call =
+        Dial(dialer, dest, TAPIMEDIATYPE_AUDIO | TAPIMEDIATYPE_VIDEO, Terminals::AsTheProgram);
     ASSERT_NE(nullptr, call);
-    SelectTerminals(dialer.address, call);
-    ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
     ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
     EXPECT_TRUE(dialer.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
         return HasMedia(events, call, CME_STREAM_ACTIVE, TAPIMEDIATYPE_VIDEO, TD_CAPTURE) &&
@@ -115,14 +103,13 @@ TEST(KorvaneToKorvane, VanishedFarEndEndsTheCall) {
     ASSERT_FALSE(peer.destination.empty());
     Client dialer;
     std::wstring dest(peer.destination.begin(), peer.destination.end());
-    ITBasicCallControl* call = dialer.Call(dest.c_str());
-    SelectTerminals(dialer.address, call);
-    ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
+    ITBasicCallControl* call = Dial(dialer, dest, TAPIMEDIATYPE_AUDIO, Terminals::AsTheProgram);
+    ASSERT_NE(nullptr, call);
     ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
     ASSERT_TRUE(Flowing(dialer.sink, call));
     peer.process.Kill();  // no BYE, no more RTP
     EXPECT_TRUE(dialer.sink.WaitForState(call, CS_DISCONNECTED, 15s));
-    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink, call));
+    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink.Events(), call));
     call->Release();
 }
 
@@ -156,9 +143,8 @@ TEST(KorvaneToKorvane, ServiceShutdownEndsItsCallsProperly) {
         Client listener;
         listener.Listen();
         Subprocess peer({KORVANE_PEER, "call", line, c.when});
-        ITBasicCallControl* call = listener.sink.WaitForNewCall();
+        ITBasicCallControl* call = WaitUntilOffered(listener);
         ASSERT_NE(nullptr, call);
-        ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
         if (std::string(c.when) == "connected") {
             SelectTerminals(listener.address, call);
             call->Answer();
@@ -166,7 +152,7 @@ TEST(KorvaneToKorvane, ServiceShutdownEndsItsCallsProperly) {
         EXPECT_TRUE(peer.WaitFor("SHUTDOWN", 10s));
         EXPECT_EQ(0, peer.Wait(10s));
         EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-        EXPECT_EQ(c.cause, CauseOf(listener.sink, call));
+        EXPECT_EQ(c.cause, CauseOf(listener.sink.Events(), call));
         call->Release();
     }
 }
@@ -191,14 +177,13 @@ TEST(Sipp, CallsInAndHangsUp) {
         Client listener;
         listener.Listen();
         Subprocess sipp(Sipp("uac", FreePort(), transport, hostPort), true);
-        ITBasicCallControl* call = listener.sink.WaitForNewCall();
+        ITBasicCallControl* call = WaitUntilOffered(listener);
         ASSERT_NE(nullptr, call);
-        ASSERT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
         SelectTerminals(listener.address, call);
         ASSERT_EQ(S_OK, call->Answer());
         // sipp ACKs the 200 and sends BYE at once.
         EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-        EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(listener.sink, call));
+        EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(listener.sink.Events(), call));
         EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED, CS_DISCONNECTED}),
                   StatesOf(listener.sink.Events(), call));
         EXPECT_EQ(0, sipp.Wait(10s));  // every message it expected, in order
@@ -215,9 +200,8 @@ TEST(Sipp, IsCalledAndReceivesBye) {
         Client dialer;
         std::wstring dest = L"sip:service@127.0.0.1:" + std::to_wstring(port) +
                             (std::string(transport) == "t1" ? L";transport=tcp" : L"");
-        ITBasicCallControl* call = dialer.Call(dest.c_str());
+        ITBasicCallControl* call = Dial(dialer, dest);
         ASSERT_NE(nullptr, call);
-        ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
         ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
         ASSERT_EQ(S_OK, call->Disconnect(DC_NORMAL));
         EXPECT_EQ(0, sipp.Wait(10s));  // it got its BYE
@@ -231,11 +215,11 @@ TEST(Sipp, SilentCalleeIsHungUpAfterTheMediaTimeout) {
     ASSERT_TRUE(test_support::WaitBound(port));
     Client dialer;
     std::wstring dest = L"svc@127.0.0.1:" + std::to_wstring(port);
-    ITBasicCallControl* call = dialer.Call(dest.c_str());
-    ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
+    ITBasicCallControl* call = Dial(dialer, dest);
+    ASSERT_NE(nullptr, call);
     ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
     EXPECT_TRUE(dialer.sink.WaitForState(call, CS_DISCONNECTED, 15s));
-    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink, call));
+    EXPECT_EQ(CEC_DISCONNECT_FAILED, CauseOf(dialer.sink.Events(), call));
     EXPECT_EQ(0, sipp.Wait(10s));  // the BYE reached it
     call->Release();
 }
@@ -244,8 +228,8 @@ TEST(Sipp, UnreachableCalleeFails) {
     Client dialer;
     // Nothing listens there: the INVITE times out or the port is refused (TCP).
     std::wstring dest = L"sip:nobody@127.0.0.1:" + std::to_wstring(FreePort()) + L";transport=tcp";
-    ITBasicCallControl* call = dialer.Call(dest.c_str());
-    ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
+    ITBasicCallControl* call = Dial(dialer, dest);
+    ASSERT_NE(nullptr, call);
     EXPECT_TRUE(dialer.sink.WaitForState(call, CS_DISCONNECTED, 40s));
     call->Release();
 }

@@ -54,10 +54,9 @@ TEST_P(MissingElements, VideoCallKeepsWhatStillWorks) {
     Client dialer;
     std::string destination = line->text.substr(9);
     std::wstring dest(destination.begin(), destination.end());
-    ITBasicCallControl* call = dialer.Call(dest.c_str(), nullptr, TAPIMEDIATYPE_AUDIO | TAPIMEDIATYPE_VIDEO);
+    ITBasicCallControl* call =
+        Dial(dialer, dest, TAPIMEDIATYPE_AUDIO | TAPIMEDIATYPE_VIDEO, Terminals::AsTheProgram);
     ASSERT_NE(nullptr, call);
-    SelectTerminals(dialer.address, call);
-    ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
     ASSERT_TRUE(dialer.sink.WaitForState(call, CS_CONNECTED));
 
     // Audio is untouched by what video lacks (or goes over the codec that is left).

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "service_fixture.h"
+
 namespace korvane::telephony::testing {
 
 class RawPeer {
@@ -63,5 +65,17 @@ std::string HeaderOf(const std::string& message, const std::string& name);
 std::string BodyOf(const std::string& message);
 // The port in the line's address (sip:user@host:port).
 int LinePort();
+
+// Sends the peer's INVITE (with that SDP, none when empty) to the line at linePort and
+// waits until the listener is offered the call: one reference, or null with a failure
+// recorded.
+ITBasicCallControl* Ring(RawPeer& peer, Client& listener, int linePort, const std::string& callId,
+                         const std::string& sdp);
+
+// Answers the call the peer's INVITE rang, acknowledges the line's 200 (carrying
+// ackSdp, the answer to an offer in the 200, when not empty) and waits until the
+// listener has the call connected. The 200, or nullopt with a failure recorded.
+std::optional<std::string> AnswerAndAck(RawPeer& peer, Client& listener, ITBasicCallControl* call, int linePort,
+                                        const std::string& callId, const std::string& ackSdp = "");
 
 }  // namespace korvane::telephony::testing

@@ -60,19 +60,12 @@ TEST(TcpFlood, HeldOpenConnectionsDoNotLockTcpOut) {
     // in on one the line accepts.
     Client dialer;
     std::wstring destination = L"sip:" + OwnLine() + L";transport=tcp";
-    ITBasicCallControl* out = dialer.Call(destination.c_str());
-    ASSERT_NE(nullptr, out);
-    ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-    ITBasicCallControl* in = listener.sink.WaitForNewCall();
+    auto [out, in] = DialUntilOffered(dialer, listener, destination);
     ASSERT_NE(nullptr, in);
-    ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
     EXPECT_EQ(S_OK, in->Answer());
     EXPECT_TRUE(dialer.sink.WaitForState(out, CS_CONNECTED));
     EXPECT_TRUE(listener.sink.WaitForState(in, CS_CONNECTED));
-    out->Disconnect(DC_NORMAL);
-    EXPECT_TRUE(listener.sink.WaitForState(in, CS_DISCONNECTED));
-    out->Release();
-    in->Release();
+    HangUp(out, listener, in);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "port/ui/window_system.h"
 #include "raw_peer.h"
 #include "service_fixture.h"
+#include "tests/support/call_terminals.h"
 #include "video_window.h"
 #include "win32.h"
 
@@ -54,17 +55,6 @@ std::string Sdp(const std::string& media) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-ITTerminal* NewWindow(ITAddress* address) {
-    ITTerminalSupport* support = nullptr;
-    address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support));
-    BSTR cls = SysAllocString(L"{F7438990-D6EB-11D0-82A6-00AA00B5CA1B}");
-    ITTerminal* window = nullptr;
-    support->CreateTerminal(cls, kVideo, TD_RENDER, &window);
-    SysFreeString(cls);
-    support->Release();
-    return window;
-}
-
 TEST(VideoStreams, OutgoingCallsGetTheStreamsOfTheirMediaAndOnlyFittingTerminals) {
     Client client;
     for (auto [media, expected] : {std::pair{kAudio, kAudioStreams}, std::pair{kAudio | kVideo, kAudioVideoStreams}}) {
@@ -91,7 +81,7 @@ TEST(VideoStreams, OutgoingCallsGetTheStreamsOfTheirMediaAndOnlyFittingTerminals
     ULONG fetched = 0;
     ASSERT_EQ(S_OK, streams->Next(4, all, &fetched));
     streams->Release();
-    ITTerminal* window = NewWindow(client.address);
+    ITTerminal* window = test_support::CreateVideoWindow(client.address, false);
     ASSERT_NE(nullptr, window);
     ITTerminalSupport* support = nullptr;
     client.address->QueryInterface(IID_ITTerminalSupport, reinterpret_cast<void**>(&support));
@@ -173,10 +163,8 @@ TEST(VideoStreams, FarEndRefusingVideoKeepsTheCallWithInactiveVideoStreams) {
         RawPeer peer;
         Client dialer;
         std::wstring dest = L"peer@127.0.0.1:" + std::to_wstring(peer.Port());
-        ITBasicCallControl* call = dialer.Call(dest.c_str(), nullptr, kAudio | kVideo);
+        ITBasicCallControl* call = Dial(dialer, dest, kAudio | kVideo, Terminals::AsTheProgram);
         ASSERT_NE(nullptr, call);
-        SelectTerminals(dialer.address, call);
-        ASSERT_EQ(S_OK, call->Connect(VARIANT_FALSE));
         std::optional<std::string> invite;
         while (auto m = peer.Receive(5s))
             if (m->rfind("INVITE ", 0) == 0) {
@@ -279,13 +267,8 @@ TEST(VideoCall, PicturesFlowOnlyOnceConnectedAndTheWindowsGoWithTheCall) {
         Client listener;
         listener.Listen();
         Client dialer;
-        ITBasicCallControl* out = dialer.Call(line.c_str(), nullptr, kAudio | kVideo);
-        ASSERT_NE(nullptr, out);
-        SelectTerminals(dialer.address, out);
-        ASSERT_EQ(S_OK, out->Connect(VARIANT_FALSE));
-        ITBasicCallControl* in = listener.sink.WaitForNewCall();
+        auto [out, in] = DialUntilOffered(dialer, listener, line, kAudio | kVideo, Terminals::AsTheProgram);
         ASSERT_NE(nullptr, in);
-        ASSERT_TRUE(listener.sink.WaitForState(in, CS_OFFERING));
         EXPECT_EQ(kAudioVideoStreams, StreamsOf(in));  // offered by the caller
         SelectTerminals(listener.address, in);
         EXPECT_EQ(kSelectedAudioVideo, StreamsOf(in));

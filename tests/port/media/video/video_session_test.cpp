@@ -12,13 +12,12 @@
 #include <optional>
 #include <thread>
 
-#include <dirent.h>
-
 #include "port/media/audio_session.h"
 #include "port/media/media_worker.h"
 #include "port/media/rtp_ports.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/video_session.h"
+#include "tests/support/descriptors.h"
 #include "video_fixture.h"
 #include "win32.h"
 
@@ -62,17 +61,6 @@ VideoSessionConfig Side(const RtpPorts& local, const RtpPorts& remote) {
 bool Readable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
-}
-
-// Descriptors this process has open: every session works on duplicates of its sockets,
-// and its pipeline's bus has its own, so a pipeline left alive after its session shows here.
-int OpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (readdir(dir) != nullptr) ++n;
-    closedir(dir);
-    return n;
 }
 
 double NonBlackShare(const QImage& image) {
@@ -380,13 +368,15 @@ TEST_F(VideoSessionTest, StoppedSessionsLeaveNothingOpen) {
     };
     videoCall();
     audioCall();
-    const int before = OpenDescriptors();
-    ASSERT_GT(before, 0);
+    // Every session works on duplicates of its sockets, and its pipeline's bus has its
+    // own descriptor, so a pipeline left alive after its session shows in the count.
+    const size_t before = korvane::test_support::OpenDescriptors().size();
+    ASSERT_GT(before, 0u);
     for (int i = 0; i < 3; ++i) {
         videoCall();
         audioCall();
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(korvane::test_support::OpenDescriptors().size(), before);
 }
 
 TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {

@@ -3,7 +3,6 @@
 // ring timeout, which this suite sets short.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,10 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRingTimeoutSeconds = 2;
-const bool g_shortRing = [] {
-    setenv("KORVANE_TELEPHONY_RING_TIMEOUT", std::to_string(kRingTimeoutSeconds).c_str(), 1);
-    return true;
-}();
+const bool g_shortRing = PresetForTheService("KORVANE_TELEPHONY_RING_TIMEOUT", kRingTimeoutSeconds);
 
 constexpr int kDropped = 0;
 
@@ -251,53 +247,34 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
 INSTANTIATE_TEST_SUITE_P(Transports, Screen, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
-// The raw peer's INVITE, offered to the listener; null (and a failure) if it is not.
-ITBasicCallControl* Ring(RawPeer& peer, Client& listener, int port, const std::string& callId) {
-    peer.Send(peer.Invite(port, callId, kSdp), port);
-    ITBasicCallControl* call = listener.sink.WaitForNewCall();
-    EXPECT_NE(nullptr, call);
-    if (call != nullptr) {
-        EXPECT_TRUE(listener.sink.WaitForState(call, CS_OFFERING));
-    }
-    return call;
-}
+// A listening line and a raw peer to ring it.
+class RingTimeout : public ::testing::Test {
+protected:
+    void SetUp() override { listener.Listen(); }
 
-TEST(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     const int port = LinePort();
     Client listener;
-    listener.Listen();
     RawPeer peer;
-    ITBasicCallControl* call = Ring(peer, listener, port, "unanswered");
+};
+
+TEST_F(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
+    ITBasicCallControl* call = Ring(peer, listener, port, "unanswered", kSdp);
     ASSERT_NE(nullptr, call);
     auto refused = peer.WaitResponse("unanswered", 200, std::chrono::seconds(kRingTimeoutSeconds + 5));
     ASSERT_TRUE(refused);
     EXPECT_EQ(480, StatusOf(*refused));
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-    for (const RecordedEvent& e : listener.sink.Events())
-        if (e.call == call && e.type == TE_CALLSTATE && e.state == CS_DISCONNECTED) {
-            EXPECT_EQ(CEC_DISCONNECT_CANCELLED, e.cause);
-        }
+    EXPECT_EQ(CEC_DISCONNECT_CANCELLED, CauseOf(listener.sink.Events(), call));
     call->Release();
 }
 
-TEST(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
-    const int port = LinePort();
-    Client listener;
-    listener.Listen();
-    RawPeer peer;
-    ITBasicCallControl* call = Ring(peer, listener, port, "answered");
+TEST_F(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
+    ITBasicCallControl* call = Ring(peer, listener, port, "answered", kSdp);
     ASSERT_NE(nullptr, call);
-    ASSERT_EQ(S_OK, call->Answer());
-    auto ok = peer.WaitResponse("answered", 200);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(200, StatusOf(*ok));
-    peer.Send(peer.InDialog("ACK", port, "answered", HeaderOf(*ok, "To"), 1, "ack-answered"), port);
-    ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+    ASSERT_TRUE(AnswerAndAck(peer, listener, call, port, "answered"));
     std::this_thread::sleep_for(std::chrono::seconds(kRingTimeoutSeconds + 1));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED}), StatesOf(listener.sink.Events(), call));
-    call->Disconnect(DC_NORMAL);
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
-    call->Release();
+    HangUp(call, listener);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "service_fixture.h"
-
 namespace korvane::telephony::testing {
 
 namespace {
@@ -199,6 +197,33 @@ std::string BodyOf(const std::string& message) {
 int LinePort() {
     std::wstring line = OwnLine();
     return std::stoi(std::wstring(line.substr(line.rfind(L':') + 1)));
+}
+
+ITBasicCallControl* Ring(RawPeer& peer, Client& listener, int linePort, const std::string& callId,
+                         const std::string& sdp) {
+    peer.Send(peer.Invite(linePort, callId, sdp), linePort);
+    SCOPED_TRACE(callId);
+    return WaitUntilOffered(listener);
+}
+
+std::optional<std::string> AnswerAndAck(RawPeer& peer, Client& listener, ITBasicCallControl* call, int linePort,
+                                        const std::string& callId, const std::string& ackSdp) {
+    const HRESULT answered = call->Answer();
+    if (answered != S_OK) {
+        ADD_FAILURE() << callId << ": Answer returned " << answered;
+        return std::nullopt;
+    }
+    auto ok = peer.WaitResponse(callId, 200);
+    if (!ok || StatusOf(*ok) != 200) {
+        ADD_FAILURE() << callId << ": " << (ok ? ok->substr(0, ok->find("\r\n")) : "no final response");
+        return std::nullopt;
+    }
+    peer.Send(peer.InDialog("ACK", linePort, callId, HeaderOf(*ok, "To"), 1, "ack-" + callId, ackSdp), linePort);
+    if (!listener.sink.WaitForState(call, CS_CONNECTED)) {
+        ADD_FAILURE() << callId << ": the call never became connected";
+        return std::nullopt;
+    }
+    return ok;
 }
 
 }  // namespace korvane::telephony::testing
