@@ -23,7 +23,7 @@ void* CallObject::Interface(REFIID riid) {
 }
 
 HRESULT CallObject::Connect(VARIANT_BOOL fSync) {
-    if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
+    if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
     if (m_session->incoming) return E_UNEXPECTED;
     if (m_session->connectRequested.exchange(true)) return E_UNEXPECTED;
     Service* service = m_service;
@@ -45,7 +45,7 @@ HRESULT CallObject::Connect(VARIANT_BOOL fSync) {
 }
 
 HRESULT CallObject::Answer() {
-    if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
+    if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
     if (!m_session->incoming || m_session->state.load() != CS_OFFERING) return E_UNEXPECTED;
     if (m_session->answerRequested.exchange(true)) return E_UNEXPECTED;
     std::shared_ptr<CallSession> session = m_session;
@@ -55,7 +55,7 @@ HRESULT CallObject::Answer() {
 
 HRESULT CallObject::Disconnect(DISCONNECT_CODE code) {
     if (code != DC_NORMAL && code != DC_NOANSWER && code != DC_REJECTED) return E_INVALIDARG;
-    if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
+    if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
     if (m_session->state.load() == CS_DISCONNECTED) return S_FALSE;
     ComPtr<CallObject> self = ComPtr<CallObject>::Share(this);
     if (!m_service->Post([self, code] { self->Session()->Disconnect(self, code); })) return E_UNEXPECTED;
@@ -63,9 +63,7 @@ HRESULT CallObject::Disconnect(DISCONNECT_CODE code) {
 }
 
 HRESULT CallObject::get_Address(ITAddress** pp) {
-    if (pp == nullptr) return E_POINTER;
-    *pp = static_cast<ITAddress*>(ComPtr<AddressObject>(m_address).Detach());
-    return S_OK;
+    return com::CopyOut(m_address, pp);
 }
 
 HRESULT CallObject::get_Privilege(CALL_PRIVILEGE* p) {
@@ -82,9 +80,8 @@ HRESULT CallObject::get_CallState(CALL_STATE* p) {
 
 HRESULT CallObject::EnumerateStreams(IEnumStream** pp) {
     if (pp == nullptr) return E_POINTER;
-    std::vector<ITStream*> items;
-    for (const ComPtr<Stream>& s : m_session->streams) items.push_back(s.get());
-    *pp = StreamEnumerator::Create(items);
+    std::vector<ComPtr<ITStream>> items(m_session->streams.begin(), m_session->streams.end());
+    *pp = StreamEnumerator::Create(std::move(items));
     return S_OK;
 }
 

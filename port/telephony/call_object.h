@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "port/telephony/com_base.h"
+#include "port/com/com_object.h"
 #include "port/telephony/tapi_core.h"
 #include "tapi.h"
 

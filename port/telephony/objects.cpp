@@ -3,15 +3,6 @@
 
 namespace korvane::telephony {
 
-namespace {
-template <class T>
-HRESULT HandOut(const ComPtr<T>& p, T** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = ComPtr<T>(p).Detach();
-    return *out != nullptr ? S_OK : E_FAIL;
-}
-}  // namespace
-
 ComPtr<Terminal> Terminal::Create(LONG mediaType, TERMINAL_DIRECTION direction, TerminalKind kind,
                                   std::wstring name) {
     return ComPtr<Terminal>::Adopt(new Terminal(mediaType, direction, kind, std::move(name)));
@@ -39,11 +30,6 @@ HRESULT Terminal::get_Name(BSTR* p) {
 
 ComPtr<Stream> Stream::Create(LONG mediaType, TERMINAL_DIRECTION direction) {
     return ComPtr<Stream>::Adopt(new Stream(mediaType, direction));
-}
-
-Stream::~Stream() {
-    // The last reference to a video window takes its widget down on the UI thread.
-    for (ITTerminal* t : m_terminals) t->Release();
 }
 
 void* Stream::Interface(REFIID riid) { return riid == IID_ITStream ? static_cast<ITStream*>(this) : nullptr; }
@@ -75,10 +61,9 @@ HRESULT Stream::SelectTerminal(ITTerminal* pTerminal) {
         pTerminal = terminal;
     }
     std::lock_guard lock(m_mutex);
-    for (ITTerminal* t : m_terminals)
-        if (t == pTerminal) return S_FALSE;  // already selected
-    pTerminal->AddRef();
-    m_terminals.push_back(pTerminal);
+    for (const ComPtr<ITTerminal>& t : m_terminals)
+        if (t.get() == pTerminal) return S_FALSE;  // already selected
+    m_terminals.push_back(ComPtr<ITTerminal>::Share(pTerminal));
     return S_OK;
 }
 
@@ -91,16 +76,16 @@ HRESULT Stream::EnumerateTerminals(IEnumTerminal** pp) {
 
 ComPtr<Terminal> Stream::MediaTerminal() const {
     std::lock_guard lock(m_mutex);
-    for (ITTerminal* t : m_terminals)
-        if (auto* terminal = dynamic_cast<Terminal*>(t); terminal != nullptr && terminal->Direction() == m_direction)
+    for (const ComPtr<ITTerminal>& t : m_terminals)
+        if (auto* terminal = dynamic_cast<Terminal*>(t.get()); terminal != nullptr && terminal->Direction() == m_direction)
             return ComPtr<Terminal>::Share(terminal);
     return {};
 }
 
 ComPtr<media::video::VideoWindowTerminal> Stream::VideoWindow() const {
     std::lock_guard lock(m_mutex);
-    for (ITTerminal* t : m_terminals)
-        if (auto* window = media::video::AsVideoWindowTerminal(t))
+    for (const ComPtr<ITTerminal>& t : m_terminals)
+        if (auto* window = media::video::AsVideoWindowTerminal(t.get()))
             return ComPtr<media::video::VideoWindowTerminal>::Share(window);
     return {};
 }
@@ -114,7 +99,7 @@ void* CallNotificationEvent::Interface(REFIID riid) {
     return nullptr;
 }
 
-HRESULT CallNotificationEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+HRESULT CallNotificationEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
 HRESULT CallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* p) {
     if (p == nullptr) return E_POINTER;
@@ -131,7 +116,7 @@ void* CallStateEvent::Interface(REFIID riid) {
     return nullptr;
 }
 
-HRESULT CallStateEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+HRESULT CallStateEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
 HRESULT CallStateEvent::get_State(CALL_STATE* p) {
     if (p == nullptr) return E_POINTER;
@@ -160,12 +145,8 @@ HRESULT CallMediaEvent::get_Event(CALL_MEDIA_EVENT* p) {
     return S_OK;
 }
 
-HRESULT CallMediaEvent::get_Stream(ITStream** pp) {
-    if (pp == nullptr) return E_POINTER;
-    *pp = ComPtr<ITStream>(m_stream).Detach();
-    return *pp != nullptr ? S_OK : E_FAIL;
-}
+HRESULT CallMediaEvent::get_Stream(ITStream** pp) { return com::CopyOut(m_stream, pp); }
 
-HRESULT CallMediaEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+HRESULT CallMediaEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
 }  // namespace korvane::telephony

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "port/com/connection_point.h"
-#include "port/telephony/com_base.h"
+#include "port/com/com_object.h"
 #include "tapi.h"
 
 namespace korvane::telephony {
+
+using com::ComObject;
+using com::ComPtr;
 
 class AddressObject;
 class Service;

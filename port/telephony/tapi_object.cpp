@@ -44,11 +44,9 @@ namespace {
 class TapiObject final : public ComObject<TapiObject, ITTAPI, IConnectionPointContainer> {
 public:
     static HRESULT Create(REFIID riid, void** ppv) {
-        TapiObject* object = new (std::nothrow) TapiObject();
-        if (object == nullptr) return E_OUTOFMEMORY;
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        ComPtr<TapiObject> object = ComPtr<TapiObject>::Adopt(new (std::nothrow) TapiObject());
+        if (!object) return E_OUTOFMEMORY;
+        return object->QueryInterface(riid, ppv);
     }
 
     void* Interface(REFIID riid) {
@@ -87,8 +85,7 @@ public:
         *pp = nullptr;
         std::lock_guard lock(m_core->mutex);
         if (!m_core->initialized || m_core->closed) return E_UNEXPECTED;
-        std::vector<ITAddress*> items{static_cast<ITAddress*>(m_core->address.get())};
-        *pp = AddressEnumerator::Create(items);
+        *pp = AddressEnumerator::Create({ComPtr<ITAddress>(m_core->address)});
         return S_OK;
     }
 
@@ -181,10 +178,7 @@ HRESULT AddressObject::GetDefaultStaticTerminal(LONG lMediaType, TERMINAL_DIRECT
     if (pp == nullptr) return E_POINTER;
     *pp = nullptr;
     if (Direction != TD_CAPTURE && Direction != TD_RENDER) return E_INVALIDARG;
-    ComPtr<Terminal> terminal = m_service->DefaultTerminal(lMediaType, Direction);
-    if (!terminal) return E_FAIL;
-    *pp = terminal.Detach();
-    return S_OK;
+    return com::CopyOut(m_service->DefaultTerminal(lMediaType, Direction), pp);
 }
 
 HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMediaTypes, ITBasicCallControl** pp) {

@@ -16,7 +16,7 @@
 #include "port/media/elements.h"
 #include "port/media/media_worker.h"
 #include "port/telephony/call_session.h"
-#include "port/telephony/com_base.h"
+#include "port/com/com_object.h"
 #include "port/telephony/objects.h"
 #include "port/telephony/registration.h"
 #include "port/telephony/service_loop.h"
