@@ -8,11 +8,11 @@
 
 namespace korvane::telephony {
 
-ComPtr<CallObject> CallObject::Create(Service* service, std::shared_ptr<CallSession> session,
+ComPtr<CallObject> CallObject::Create(std::shared_ptr<Service> service, std::shared_ptr<CallSession> session,
                                       std::shared_ptr<TapiCore> tapi, ComPtr<AddressObject> address,
                                       CALL_PRIVILEGE privilege) {
     return ComPtr<CallObject>::Adopt(
-        new CallObject(service, std::move(session), std::move(tapi), std::move(address), privilege));
+        new CallObject(std::move(service), std::move(session), std::move(tapi), std::move(address), privilege));
 }
 
 void* CallObject::Interface(REFIID riid) {
@@ -26,7 +26,7 @@ HRESULT CallObject::Connect(VARIANT_BOOL fSync) {
     if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
     if (m_session->incoming) return E_UNEXPECTED;
     if (m_session->connectRequested.exchange(true)) return E_UNEXPECTED;
-    Service* service = m_service;
+    Service* service = m_service.get();  // kept by self
     ComPtr<CallObject> self = ComPtr<CallObject>::Share(this);
     if (!service->Post([service, self] { service->StartOutgoing(self); })) {
         m_session->connectRequested = false;

@@ -56,13 +56,12 @@ public:
     }
 
     HRESULT Initialize() override {
-        Service* service = Service::Acquire();
+        std::shared_ptr<Service> service = Service::Acquire();
         if (service == nullptr) return E_FAIL;
         std::lock_guard lock(m_core->mutex);
         if (m_core->initialized) return E_UNEXPECTED;
         m_core->address = AddressObject::Create(service, m_core);
         m_core->initialized = true;
-        m_service = service;
         service->AddTapi(m_core);
         return S_OK;
     }
@@ -129,13 +128,12 @@ private:
     friend class ComObject<TapiObject, ITTAPI, IConnectionPointContainer>;
 
     const std::shared_ptr<TapiCore> m_core;
-    Service* m_service = nullptr;
 };
 
 }  // namespace
 
-ComPtr<AddressObject> AddressObject::Create(Service* service, std::weak_ptr<TapiCore> tapi) {
-    return ComPtr<AddressObject>::Adopt(new AddressObject(service, std::move(tapi)));
+ComPtr<AddressObject> AddressObject::Create(std::shared_ptr<Service> service, std::weak_ptr<TapiCore> tapi) {
+    return ComPtr<AddressObject>::Adopt(new AddressObject(std::move(service), std::move(tapi)));
 }
 
 void* AddressObject::Interface(REFIID riid) {
