@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -98,6 +99,22 @@ HRESULT CopyOut(T* p, U** out) {
 template <class T, class U>
 HRESULT CopyOut(const ComPtr<T>& p, U** out) {
     return CopyOut(p.get(), out);
+}
+
+// Writes a plain value to an out-parameter: E_POINTER for a null one.
+template <class T>
+HRESULT WriteOut(T* out, std::type_identity_t<T> value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+// Writes a new BSTR copy of text: E_POINTER for a null out-parameter, E_OUTOFMEMORY
+// (and a null BSTR) when it cannot be made.
+inline HRESULT CopyOutString(std::wstring_view text, BSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace korvane::com

@@ -66,17 +66,9 @@ HRESULT CallObject::get_Address(ITAddress** pp) {
     return com::CopyOut(m_address, pp);
 }
 
-HRESULT CallObject::get_Privilege(CALL_PRIVILEGE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_privilege;
-    return S_OK;
-}
+HRESULT CallObject::get_Privilege(CALL_PRIVILEGE* p) { return com::WriteOut(p, m_privilege); }
 
-HRESULT CallObject::get_CallState(CALL_STATE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_session->state.load();
-    return S_OK;
-}
+HRESULT CallObject::get_CallState(CALL_STATE* p) { return com::WriteOut(p, m_session->state.load()); }
 
 HRESULT CallObject::EnumerateStreams(IEnumStream** pp) {
     if (pp == nullptr) return E_POINTER;

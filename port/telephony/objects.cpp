@@ -10,23 +10,11 @@ ComPtr<Terminal> Terminal::Create(LONG mediaType, TERMINAL_DIRECTION direction, 
 
 void* Terminal::Interface(REFIID riid) { return riid == IID_ITTerminal ? static_cast<ITTerminal*>(this) : nullptr; }
 
-HRESULT Terminal::get_Direction(TERMINAL_DIRECTION* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_direction;
-    return S_OK;
-}
+HRESULT Terminal::get_Direction(TERMINAL_DIRECTION* p) { return com::WriteOut(p, m_direction); }
 
-HRESULT Terminal::get_MediaType(LONG* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_mediaType;
-    return S_OK;
-}
+HRESULT Terminal::get_MediaType(LONG* p) { return com::WriteOut(p, m_mediaType); }
 
-HRESULT Terminal::get_Name(BSTR* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = SysAllocString(m_name.c_str());
-    return *p != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT Terminal::get_Name(BSTR* p) { return com::CopyOutString(m_name, p); }
 
 ComPtr<Stream> Stream::Create(LONG mediaType, TERMINAL_DIRECTION direction) {
     return ComPtr<Stream>::Adopt(new Stream(mediaType, direction));
@@ -34,17 +22,9 @@ ComPtr<Stream> Stream::Create(LONG mediaType, TERMINAL_DIRECTION direction) {
 
 void* Stream::Interface(REFIID riid) { return riid == IID_ITStream ? static_cast<ITStream*>(this) : nullptr; }
 
-HRESULT Stream::get_MediaType(LONG* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_mediaType;
-    return S_OK;
-}
+HRESULT Stream::get_MediaType(LONG* p) { return com::WriteOut(p, m_mediaType); }
 
-HRESULT Stream::get_Direction(TERMINAL_DIRECTION* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_direction;
-    return S_OK;
-}
+HRESULT Stream::get_Direction(TERMINAL_DIRECTION* p) { return com::WriteOut(p, m_direction); }
 
 HRESULT Stream::SelectTerminal(ITTerminal* pTerminal) {
     if (pTerminal == nullptr) return E_POINTER;
@@ -101,11 +81,7 @@ void* CallNotificationEvent::Interface(REFIID riid) {
 
 HRESULT CallNotificationEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
-HRESULT CallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_event;
-    return S_OK;
-}
+HRESULT CallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* p) { return com::WriteOut(p, m_event); }
 
 ComPtr<CallStateEvent> CallStateEvent::Create(ITCallInfo* call, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause) {
     return ComPtr<CallStateEvent>::Adopt(new CallStateEvent(call, state, cause));
@@ -118,17 +94,9 @@ void* CallStateEvent::Interface(REFIID riid) {
 
 HRESULT CallStateEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
-HRESULT CallStateEvent::get_State(CALL_STATE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_state;
-    return S_OK;
-}
+HRESULT CallStateEvent::get_State(CALL_STATE* p) { return com::WriteOut(p, m_state); }
 
-HRESULT CallStateEvent::get_Cause(CALL_STATE_EVENT_CAUSE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_cause;
-    return S_OK;
-}
+HRESULT CallStateEvent::get_Cause(CALL_STATE_EVENT_CAUSE* p) { return com::WriteOut(p, m_cause); }
 
 ComPtr<CallMediaEvent> CallMediaEvent::Create(ITCallInfo* call, ITStream* stream, CALL_MEDIA_EVENT event) {
     return ComPtr<CallMediaEvent>::Adopt(new CallMediaEvent(call, stream, event));
@@ -139,11 +107,7 @@ void* CallMediaEvent::Interface(REFIID riid) {
     return nullptr;
 }
 
-HRESULT CallMediaEvent::get_Event(CALL_MEDIA_EVENT* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_event;
-    return S_OK;
-}
+HRESULT CallMediaEvent::get_Event(CALL_MEDIA_EVENT* p) { return com::WriteOut(p, m_event); }
 
 HRESULT CallMediaEvent::get_Stream(ITStream** pp) { return com::CopyOut(m_stream, pp); }
 

@@ -145,11 +145,8 @@ void* AddressObject::Interface(REFIID riid) {
 }
 
 HRESULT AddressObject::get_AddressName(BSTR* pp) {
-    if (pp == nullptr) return E_POINTER;
     const std::string uri = m_service->LineUri();
-    std::wstring wide(uri.begin(), uri.end());  // the URI is ASCII
-    *pp = SysAllocString(wide.c_str());
-    return *pp != nullptr ? S_OK : E_OUTOFMEMORY;
+    return com::CopyOutString(std::wstring(uri.begin(), uri.end()), pp);  // the URI is ASCII
 }
 
 HRESULT AddressObject::get_AddressCapability(ADDRESS_CAPABILITY cap, LONG* p) {

@@ -1,5 +1,6 @@
 // The port's reference counting: ComObject's interface lookup and lifetime, ComPtr's
-// reassignment, and CopyOut, through which objects hand interfaces to callers.
+// reassignment, and the out-parameter helpers through which objects hand back
+// interfaces, values and strings.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 using korvane::com::ComObject;
 using korvane::com::ComPtr;
 using korvane::com::CopyOut;
+using korvane::com::CopyOutString;
+using korvane::com::WriteOut;
 
 namespace {
 
@@ -128,6 +131,23 @@ TEST(CopyOutTest, WritesTheAskedInterfaceWithOneReferenceOrFailsWithoutTouchingT
         }
     }
     EXPECT_EQ(g_live, 0);
+}
+
+TEST(WriteOutTest, PlainValuesAndStringsAreWrittenOnlyThroughAnOutParameter) {
+    LONG value = 0;
+    EXPECT_EQ(WriteOut(&value, 7), S_OK);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(WriteOut<LONG>(nullptr, 7), E_POINTER);
+
+    EXPECT_EQ(CopyOutString(L"x", nullptr), E_POINTER);
+    for (const std::wstring& text : {std::wstring(L"sip:alice@127.0.0.1:5060"), std::wstring()}) {
+        BSTR out = nullptr;
+        ASSERT_EQ(CopyOutString(text, &out), S_OK);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::wstring(out, SysStringLen(out)), text);
+        EXPECT_EQ(out[text.size()], L'\0');
+        SysFreeString(out);
+    }
 }
 
 }  // namespace

@@ -82,22 +82,14 @@ void* VideoWindowTerminal::Interface(REFIID riid) {
 }
 
 HRESULT VideoWindowTerminal::get_Direction(TERMINAL_DIRECTION* pDirection) {
-    if (pDirection == nullptr) return E_POINTER;
-    *pDirection = TD_RENDER;
-    return S_OK;
+    return com::WriteOut(pDirection, TD_RENDER);
 }
 
 HRESULT VideoWindowTerminal::get_MediaType(LONG* plMediaType) {
-    if (plMediaType == nullptr) return E_POINTER;
-    *plMediaType = TAPIMEDIATYPE_VIDEO;
-    return S_OK;
+    return com::WriteOut(plMediaType, TAPIMEDIATYPE_VIDEO);
 }
 
-HRESULT VideoWindowTerminal::get_Name(BSTR* ppName) {
-    if (ppName == nullptr) return E_POINTER;
-    *ppName = SysAllocString(m_name.c_str());
-    return *ppName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT VideoWindowTerminal::get_Name(BSTR* ppName) { return com::CopyOutString(m_name, ppName); }
 
 HRESULT VideoWindowTerminal::put_Owner(OAHWND Owner) {
     HWND owner = reinterpret_cast<HWND>(Owner);
@@ -124,17 +116,13 @@ HRESULT VideoWindowTerminal::put_WindowStyle(LONG WindowStyle) {
 }
 
 HRESULT VideoWindowTerminal::get_Width(LONG* pWidth) {
-    if (pWidth == nullptr) return E_POINTER;
     std::lock_guard lock(m_shared->windowMutex);
-    *pWidth = m_shared->width;
-    return S_OK;
+    return com::WriteOut(pWidth, m_shared->width);
 }
 
 HRESULT VideoWindowTerminal::get_Height(LONG* pHeight) {
-    if (pHeight == nullptr) return E_POINTER;
     std::lock_guard lock(m_shared->windowMutex);
-    *pHeight = m_shared->height;
-    return S_OK;
+    return com::WriteOut(pHeight, m_shared->height);
 }
 
 HRESULT VideoWindowTerminal::SetWindowPosition(LONG Left, LONG Top, LONG Width, LONG Height) {
