@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "port/media/video/video_window_terminal.h"
 #include "port/com/com_object.h"
+#include "port/media/video/video_window_terminal.h"
 #include "tapi.h"
 
 namespace korvane::telephony {

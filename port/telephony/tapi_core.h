@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "port/com/connection_point.h"
 #include "port/com/com_object.h"
+#include "port/com/connection_point.h"
 #include "tapi.h"
 
 namespace korvane::telephony {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "port/com/com_object.h"
 #include "port/media/elements.h"
 #include "port/media/media_worker.h"
 #include "port/telephony/call_session.h"
-#include "port/com/com_object.h"
 #include "port/telephony/objects.h"
 #include "port/telephony/registration.h"
 #include "port/telephony/service_loop.h"
@@ -39,7 +39,8 @@ public:
     // Ends the calls and the loop, then stops the media worker, in that order.
     static void ShutdownInstance();
 
-    // The loop and the media worker have stopped (ShutdownInstance) or never ran.
+    // Reached once the loop has ended (joined by ShutdownInstance, or never started);
+    // stops the media worker when that has not happened yet.
     ~Service();
 
     // Runs the task on the service thread; false when the service is stopping.
