@@ -8,30 +8,6 @@ namespace korvane::com {
 
 ConnectionPoint* ConnectionPoint::Create(REFIID outgoing) { return new (std::nothrow) ConnectionPoint(outgoing); }
 
-// Only reached through the last Release: nobody can call Advise any more.
-ConnectionPoint::~ConnectionPoint() {
-    for (Connection& c : m_connections) c.sink->Release();
-}
-
-HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppvObject) {
-    if (ppvObject == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-        AddRef();
-        *ppvObject = static_cast<IConnectionPoint*>(this);
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ConnectionPoint::AddRef() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG ConnectionPoint::Release() {
-    ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-}
-
 DWORD ConnectionPoint::NextCookie() {
     // Zero means "no connection"; after a wrap, skip cookies still in use.
     auto inUse = [this](DWORD c) {
@@ -57,50 +33,37 @@ HRESULT ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
     void* outgoing = nullptr;
     if (FAILED(pUnkSink->QueryInterface(m_outgoing, &outgoing)) || outgoing == nullptr)
         return CONNECT_E_CANNOTCONNECT;
-    auto* sink = static_cast<IUnknown*>(outgoing);
+    // Declared before the lock: when it is not kept, it is released after the lock is let go.
+    ComPtr<IUnknown> sink = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(outgoing));
 
-    HRESULT hr;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) {
-            hr = E_UNEXPECTED;  // the source went away while we asked the sink
-        } else {
-            try {
-                DWORD cookie = NextCookie();
-                m_connections.push_back({cookie, sink});
-                *pdwCookie = cookie;
-                return S_OK;
-            } catch (const std::bad_alloc&) {
-                hr = E_OUTOFMEMORY;
-            }
-        }
+    std::lock_guard lock(m_mutex);
+    if (m_closed) return E_UNEXPECTED;  // the source went away while we asked the sink
+    try {
+        DWORD cookie = NextCookie();
+        m_connections.push_back({cookie, std::move(sink)});
+        *pdwCookie = cookie;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    sink->Release();
-    return hr;
 }
 
 HRESULT ConnectionPoint::Unadvise(DWORD dwCookie) {
-    IUnknown* sink = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_connections.begin(), m_connections.end(),
-                               [dwCookie](const Connection& c) { return c.cookie == dwCookie; });
-        if (it == m_connections.end()) return CONNECT_E_NOCONNECTION;
-        sink = it->sink;
-        m_connections.erase(it);
-    }
-    sink->Release();
+    ComPtr<IUnknown> sink;  // released after the lock
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                           [dwCookie](const Connection& c) { return c.cookie == dwCookie; });
+    if (it == m_connections.end()) return CONNECT_E_NOCONNECTION;
+    sink = std::move(it->sink);
+    m_connections.erase(it);
     return S_OK;
 }
 
 void ConnectionPoint::DisconnectAll() {
-    std::vector<Connection> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        dropped.swap(m_connections);
-    }
-    for (Connection& c : dropped) c.sink->Release();
+    std::vector<Connection> dropped;  // released after the lock
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    dropped.swap(m_connections);
 }
 
 std::size_t ConnectionPoint::SinkCount() const {
@@ -115,32 +78,19 @@ HRESULT ConnectionPoint::Take(Snapshot& snapshot) const {
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    for (const Connection& c : m_connections) {
-        c.sink->AddRef();
-        snapshot.sinks.push_back(c.sink);
-    }
+    for (const Connection& c : m_connections) snapshot.sinks.push_back(c.sink);
     return S_OK;
 }
 
-ConnectionPoint::Snapshot::~Snapshot() {
-    for (IUnknown* sink : sinks) sink->Release();
-}
-
-ConnectionPointContainer::~ConnectionPointContainer() {
-    for (ConnectionPoint* point : m_points) {
-        point->DisconnectAll();
-        point->Release();
-    }
-}
+ConnectionPointContainer::~ConnectionPointContainer() { DisconnectAll(); }
 
 HRESULT ConnectionPointContainer::Add(REFIID outgoing) {
     if (Point(outgoing) != nullptr) return E_INVALIDARG;
-    ConnectionPoint* point = ConnectionPoint::Create(outgoing);
-    if (point == nullptr) return E_OUTOFMEMORY;
+    ComPtr<ConnectionPoint> point = ComPtr<ConnectionPoint>::Adopt(ConnectionPoint::Create(outgoing));
+    if (!point) return E_OUTOFMEMORY;
     try {
-        m_points.push_back(point);
+        m_points.push_back(std::move(point));
     } catch (const std::bad_alloc&) {
-        point->Release();
         return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -148,20 +98,18 @@ HRESULT ConnectionPointContainer::Add(REFIID outgoing) {
 
 HRESULT ConnectionPointContainer::Find(REFIID riid, IConnectionPoint** ppCP) const {
     if (ppCP == nullptr) return E_POINTER;
-    *ppCP = Point(riid);
-    if (*ppCP == nullptr) return CONNECT_E_NOCONNECTION;
-    (*ppCP)->AddRef();
+    if (FAILED(CopyOut(Point(riid), ppCP))) return CONNECT_E_NOCONNECTION;
     return S_OK;
 }
 
 ConnectionPoint* ConnectionPointContainer::Point(REFIID outgoing) const {
     auto it = std::find_if(m_points.begin(), m_points.end(),
-                           [&outgoing](const ConnectionPoint* p) { return p->OutgoingIid() == outgoing; });
-    return it == m_points.end() ? nullptr : *it;
+                           [&outgoing](const ComPtr<ConnectionPoint>& p) { return p->OutgoingIid() == outgoing; });
+    return it == m_points.end() ? nullptr : it->get();
 }
 
 void ConnectionPointContainer::DisconnectAll() {
-    for (ConnectionPoint* point : m_points) point->DisconnectAll();
+    for (const ComPtr<ConnectionPoint>& point : m_points) point->DisconnectAll();
 }
 
 }  // namespace korvane::com

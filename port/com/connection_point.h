@@ -20,17 +20,17 @@
 // it lives on its own reference count.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <type_traits>
 #include <vector>
 
 #include "com.h"
+#include "port/com/com_object.h"
 
 namespace korvane::com {
 
-class ConnectionPoint final : public IConnectionPoint {
+class ConnectionPoint final : public ComObject<ConnectionPoint, IConnectionPoint> {
 public:
     // A point for sinks of `outgoing`, with one reference for the caller; null when
     // memory runs out.
@@ -38,9 +38,7 @@ public:
 
     const IID& OutgoingIid() const { return m_outgoing; }
 
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    void* Interface(REFIID riid) { return riid == IID_IConnectionPoint ? static_cast<IConnectionPoint*>(this) : nullptr; }
 
     // Keeps exactly one reference: the sink's outgoing interface. Cookies are nonzero
     // and never repeat on one point, so a stale cookie cannot drop a newer sink.
@@ -63,29 +61,24 @@ public:
 private:
     struct Connection {
         DWORD cookie;
-        IUnknown* sink;  // the outgoing interface, one reference
+        ComPtr<IUnknown> sink;  // the outgoing interface
     };
 
     // Sinks taken for one delivery, each with a reference of its own so that an
     // Unadvise or DisconnectAll during delivery cannot free one under us.
-    class Snapshot {
-    public:
-        Snapshot() = default;
-        Snapshot(const Snapshot&) = delete;
-        Snapshot& operator=(const Snapshot&) = delete;
-        ~Snapshot();
-
-        std::vector<IUnknown*> sinks;
+    struct Snapshot {
+        std::vector<ComPtr<IUnknown>> sinks;
     };
 
     explicit ConnectionPoint(REFIID outgoing) noexcept : m_outgoing(outgoing) {}
-    ~ConnectionPoint();
+    // Only reached through the last Release: nobody can call Advise any more.
+    ~ConnectionPoint() = default;
+    friend class ComObject<ConnectionPoint, IConnectionPoint>;
 
     HRESULT Take(Snapshot& snapshot) const;
     DWORD NextCookie();
 
     const IID m_outgoing;
-    std::atomic<ULONG> m_refs{1};
 
     // No sink is released while this is held: a sink's last Release may call back.
     mutable std::mutex m_mutex;
@@ -99,7 +92,7 @@ HRESULT ConnectionPoint::ForEachSink(F&& f) {
     static_assert(std::is_base_of_v<IUnknown, Sink>, "sinks are COM interfaces");
     Snapshot snapshot;
     if (HRESULT hr = Take(snapshot); FAILED(hr)) return hr;
-    for (IUnknown* sink : snapshot.sinks) f(static_cast<Sink*>(sink));
+    for (const ComPtr<IUnknown>& sink : snapshot.sinks) f(static_cast<Sink*>(sink.get()));
     return S_OK;
 }
 
@@ -127,7 +120,7 @@ public:
     void DisconnectAll();
 
 private:
-    std::vector<ConnectionPoint*> m_points;
+    std::vector<ComPtr<ConnectionPoint>> m_points;
 };
 
 }  // namespace korvane::com

@@ -8,11 +8,11 @@
 
 namespace korvane::telephony {
 
-ComPtr<CallObject> CallObject::Create(Service* service, std::shared_ptr<CallSession> session,
+ComPtr<CallObject> CallObject::Create(std::shared_ptr<Service> service, std::shared_ptr<CallSession> session,
                                       std::shared_ptr<TapiCore> tapi, ComPtr<AddressObject> address,
                                       CALL_PRIVILEGE privilege) {
     return ComPtr<CallObject>::Adopt(
-        new CallObject(service, std::move(session), std::move(tapi), std::move(address), privilege));
+        new CallObject(std::move(service), std::move(session), std::move(tapi), std::move(address), privilege));
 }
 
 void* CallObject::Interface(REFIID riid) {
@@ -23,10 +23,10 @@ void* CallObject::Interface(REFIID riid) {
 }
 
 HRESULT CallObject::Connect(VARIANT_BOOL fSync) {
-    if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
+    if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
     if (m_session->incoming) return E_UNEXPECTED;
     if (m_session->connectRequested.exchange(true)) return E_UNEXPECTED;
-    Service* service = m_service;
+    Service* service = m_service.get();  // kept by self
     ComPtr<CallObject> self = ComPtr<CallObject>::Share(this);
     if (!service->Post([service, self] { service->StartOutgoing(self); })) {
         m_session->connectRequested = false;
@@ -45,7 +45,7 @@ HRESULT CallObject::Connect(VARIANT_BOOL fSync) {
 }
 
 HRESULT CallObject::Answer() {
-    if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
+    if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
     if (!m_session->incoming || m_session->state.load() != CS_OFFERING) return E_UNEXPECTED;
     if (m_session->answerRequested.exchange(true)) return E_UNEXPECTED;
     std::shared_ptr<CallSession> session = m_session;
@@ -55,7 +55,7 @@ HRESULT CallObject::Answer() {
 
 HRESULT CallObject::Disconnect(DISCONNECT_CODE code) {
     if (code != DC_NORMAL && code != DC_NOANSWER && code != DC_REJECTED) return E_INVALIDARG;
-    if (m_privilege != CP_OWNER) return E_ACCESSDENIED;
+    if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
     if (m_session->state.load() == CS_DISCONNECTED) return S_FALSE;
     ComPtr<CallObject> self = ComPtr<CallObject>::Share(this);
     if (!m_service->Post([self, code] { self->Session()->Disconnect(self, code); })) return E_UNEXPECTED;
@@ -63,28 +63,17 @@ HRESULT CallObject::Disconnect(DISCONNECT_CODE code) {
 }
 
 HRESULT CallObject::get_Address(ITAddress** pp) {
-    if (pp == nullptr) return E_POINTER;
-    *pp = static_cast<ITAddress*>(ComPtr<AddressObject>(m_address).Detach());
-    return S_OK;
+    return com::CopyOut(m_address, pp);
 }
 
-HRESULT CallObject::get_Privilege(CALL_PRIVILEGE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_privilege;
-    return S_OK;
-}
+HRESULT CallObject::get_Privilege(CALL_PRIVILEGE* p) { return com::WriteOut(p, m_privilege); }
 
-HRESULT CallObject::get_CallState(CALL_STATE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_session->state.load();
-    return S_OK;
-}
+HRESULT CallObject::get_CallState(CALL_STATE* p) { return com::WriteOut(p, m_session->state.load()); }
 
 HRESULT CallObject::EnumerateStreams(IEnumStream** pp) {
     if (pp == nullptr) return E_POINTER;
-    std::vector<ITStream*> items;
-    for (const ComPtr<Stream>& s : m_session->streams) items.push_back(s.get());
-    *pp = StreamEnumerator::Create(items);
+    std::vector<ComPtr<ITStream>> items(m_session->streams.begin(), m_session->streams.end());
+    *pp = StreamEnumerator::Create(std::move(items));
     return S_OK;
 }
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "port/telephony/com_base.h"
+#include "port/com/com_object.h"
 #include "port/telephony/tapi_core.h"
 #include "tapi.h"
 
@@ -13,7 +13,7 @@ class CallSession;
 
 class CallObject final : public ComObject<CallObject, ITBasicCallControl, ITCallInfo, ITStreamControl> {
 public:
-    static ComPtr<CallObject> Create(Service* service, std::shared_ptr<CallSession> session,
+    static ComPtr<CallObject> Create(std::shared_ptr<Service> service, std::shared_ptr<CallSession> session,
                                      std::shared_ptr<TapiCore> tapi, ComPtr<AddressObject> address,
                                      CALL_PRIVILEGE privilege);
     void* Interface(REFIID riid);
@@ -32,14 +32,16 @@ public:
     ITCallInfo* Info() { return static_cast<ITCallInfo*>(this); }
 
 private:
-    CallObject(Service* service, std::shared_ptr<CallSession> session, std::shared_ptr<TapiCore> tapi,
+    CallObject(std::shared_ptr<Service> service, std::shared_ptr<CallSession> session, std::shared_ptr<TapiCore> tapi,
                ComPtr<AddressObject> address, CALL_PRIVILEGE privilege)
-        : m_service(service), m_session(std::move(session)), m_tapi(std::move(tapi)), m_address(std::move(address)),
+        : m_service(std::move(service)), m_session(std::move(session)), m_tapi(std::move(tapi)), m_address(std::move(address)),
           m_privilege(privilege) {}
     ~CallObject() = default;
     friend class ComObject<CallObject, ITBasicCallControl, ITCallInfo, ITStreamControl>;
 
-    Service* const m_service;
+    // Declared first, so that it outlives the session, which runs on the service's loop
+    // and media worker.
+    const std::shared_ptr<Service> m_service;
     const std::shared_ptr<CallSession> m_session;
     const std::shared_ptr<TapiCore> m_tapi;
     const ComPtr<AddressObject> m_address;

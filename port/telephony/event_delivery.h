@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "port/telephony/com_base.h"
+#include "port/com/com_object.h"
 #include "port/telephony/objects.h"
 #include "tapi.h"
 

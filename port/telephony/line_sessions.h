@@ -6,7 +6,7 @@
 #include <string>
 
 #include "port/media/video/video_window_terminal.h"
-#include "port/telephony/com_base.h"
+#include "port/com/com_object.h"
 #include "port/telephony/media_line.h"
 #include "port/telephony/objects.h"
 

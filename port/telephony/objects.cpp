@@ -3,15 +3,6 @@
 
 namespace korvane::telephony {
 
-namespace {
-template <class T>
-HRESULT HandOut(const ComPtr<T>& p, T** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = ComPtr<T>(p).Detach();
-    return *out != nullptr ? S_OK : E_FAIL;
-}
-}  // namespace
-
 ComPtr<Terminal> Terminal::Create(LONG mediaType, TERMINAL_DIRECTION direction, TerminalKind kind,
                                   std::wstring name) {
     return ComPtr<Terminal>::Adopt(new Terminal(mediaType, direction, kind, std::move(name)));
@@ -19,46 +10,21 @@ ComPtr<Terminal> Terminal::Create(LONG mediaType, TERMINAL_DIRECTION direction, 
 
 void* Terminal::Interface(REFIID riid) { return riid == IID_ITTerminal ? static_cast<ITTerminal*>(this) : nullptr; }
 
-HRESULT Terminal::get_Direction(TERMINAL_DIRECTION* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_direction;
-    return S_OK;
-}
+HRESULT Terminal::get_Direction(TERMINAL_DIRECTION* p) { return com::WriteOut(p, m_direction); }
 
-HRESULT Terminal::get_MediaType(LONG* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_mediaType;
-    return S_OK;
-}
+HRESULT Terminal::get_MediaType(LONG* p) { return com::WriteOut(p, m_mediaType); }
 
-HRESULT Terminal::get_Name(BSTR* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = SysAllocString(m_name.c_str());
-    return *p != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT Terminal::get_Name(BSTR* p) { return com::CopyOutString(m_name, p); }
 
 ComPtr<Stream> Stream::Create(LONG mediaType, TERMINAL_DIRECTION direction) {
     return ComPtr<Stream>::Adopt(new Stream(mediaType, direction));
 }
 
-Stream::~Stream() {
-    // The last reference to a video window takes its widget down on the UI thread.
-    for (ITTerminal* t : m_terminals) t->Release();
-}
-
 void* Stream::Interface(REFIID riid) { return riid == IID_ITStream ? static_cast<ITStream*>(this) : nullptr; }
 
-HRESULT Stream::get_MediaType(LONG* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_mediaType;
-    return S_OK;
-}
+HRESULT Stream::get_MediaType(LONG* p) { return com::WriteOut(p, m_mediaType); }
 
-HRESULT Stream::get_Direction(TERMINAL_DIRECTION* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_direction;
-    return S_OK;
-}
+HRESULT Stream::get_Direction(TERMINAL_DIRECTION* p) { return com::WriteOut(p, m_direction); }
 
 HRESULT Stream::SelectTerminal(ITTerminal* pTerminal) {
     if (pTerminal == nullptr) return E_POINTER;
@@ -75,10 +41,9 @@ HRESULT Stream::SelectTerminal(ITTerminal* pTerminal) {
         pTerminal = terminal;
     }
     std::lock_guard lock(m_mutex);
-    for (ITTerminal* t : m_terminals)
-        if (t == pTerminal) return S_FALSE;  // already selected
-    pTerminal->AddRef();
-    m_terminals.push_back(pTerminal);
+    for (const ComPtr<ITTerminal>& t : m_terminals)
+        if (t.get() == pTerminal) return S_FALSE;  // already selected
+    m_terminals.push_back(ComPtr<ITTerminal>::Share(pTerminal));
     return S_OK;
 }
 
@@ -91,16 +56,16 @@ HRESULT Stream::EnumerateTerminals(IEnumTerminal** pp) {
 
 ComPtr<Terminal> Stream::MediaTerminal() const {
     std::lock_guard lock(m_mutex);
-    for (ITTerminal* t : m_terminals)
-        if (auto* terminal = dynamic_cast<Terminal*>(t); terminal != nullptr && terminal->Direction() == m_direction)
+    for (const ComPtr<ITTerminal>& t : m_terminals)
+        if (auto* terminal = dynamic_cast<Terminal*>(t.get()); terminal != nullptr && terminal->Direction() == m_direction)
             return ComPtr<Terminal>::Share(terminal);
     return {};
 }
 
 ComPtr<media::video::VideoWindowTerminal> Stream::VideoWindow() const {
     std::lock_guard lock(m_mutex);
-    for (ITTerminal* t : m_terminals)
-        if (auto* window = media::video::AsVideoWindowTerminal(t))
+    for (const ComPtr<ITTerminal>& t : m_terminals)
+        if (auto* window = media::video::AsVideoWindowTerminal(t.get()))
             return ComPtr<media::video::VideoWindowTerminal>::Share(window);
     return {};
 }
@@ -114,13 +79,9 @@ void* CallNotificationEvent::Interface(REFIID riid) {
     return nullptr;
 }
 
-HRESULT CallNotificationEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+HRESULT CallNotificationEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
-HRESULT CallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_event;
-    return S_OK;
-}
+HRESULT CallNotificationEvent::get_Event(CALL_NOTIFICATION_EVENT* p) { return com::WriteOut(p, m_event); }
 
 ComPtr<CallStateEvent> CallStateEvent::Create(ITCallInfo* call, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause) {
     return ComPtr<CallStateEvent>::Adopt(new CallStateEvent(call, state, cause));
@@ -131,19 +92,11 @@ void* CallStateEvent::Interface(REFIID riid) {
     return nullptr;
 }
 
-HRESULT CallStateEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+HRESULT CallStateEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
-HRESULT CallStateEvent::get_State(CALL_STATE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_state;
-    return S_OK;
-}
+HRESULT CallStateEvent::get_State(CALL_STATE* p) { return com::WriteOut(p, m_state); }
 
-HRESULT CallStateEvent::get_Cause(CALL_STATE_EVENT_CAUSE* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_cause;
-    return S_OK;
-}
+HRESULT CallStateEvent::get_Cause(CALL_STATE_EVENT_CAUSE* p) { return com::WriteOut(p, m_cause); }
 
 ComPtr<CallMediaEvent> CallMediaEvent::Create(ITCallInfo* call, ITStream* stream, CALL_MEDIA_EVENT event) {
     return ComPtr<CallMediaEvent>::Adopt(new CallMediaEvent(call, stream, event));
@@ -154,18 +107,10 @@ void* CallMediaEvent::Interface(REFIID riid) {
     return nullptr;
 }
 
-HRESULT CallMediaEvent::get_Event(CALL_MEDIA_EVENT* p) {
-    if (p == nullptr) return E_POINTER;
-    *p = m_event;
-    return S_OK;
-}
+HRESULT CallMediaEvent::get_Event(CALL_MEDIA_EVENT* p) { return com::WriteOut(p, m_event); }
 
-HRESULT CallMediaEvent::get_Stream(ITStream** pp) {
-    if (pp == nullptr) return E_POINTER;
-    *pp = ComPtr<ITStream>(m_stream).Detach();
-    return *pp != nullptr ? S_OK : E_FAIL;
-}
+HRESULT CallMediaEvent::get_Stream(ITStream** pp) { return com::CopyOut(m_stream, pp); }
 
-HRESULT CallMediaEvent::get_Call(ITCallInfo** pp) { return HandOut(m_call, pp); }
+HRESULT CallMediaEvent::get_Call(ITCallInfo** pp) { return com::CopyOut(m_call, pp); }
 
 }  // namespace korvane::telephony

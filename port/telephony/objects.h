@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "port/com/com_object.h"
 #include "port/media/video/video_window_terminal.h"
-#include "port/telephony/com_base.h"
 #include "tapi.h"
 
 namespace korvane::telephony {
+
+using com::ComObject;
+using com::ComPtr;
 
 enum class TerminalKind { Device, Test };
 
@@ -65,24 +68,24 @@ public:
 
 private:
     Stream(LONG mediaType, TERMINAL_DIRECTION direction) : m_mediaType(mediaType), m_direction(direction) {}
-    ~Stream();
+    // The last reference to a video window takes its widget down on the UI thread.
+    ~Stream() = default;
     friend class ComObject<Stream, ITStream>;
 
     const LONG m_mediaType;
     const TERMINAL_DIRECTION m_direction;
     mutable std::mutex m_mutex;
-    std::vector<ITTerminal*> m_terminals;  // one reference each, in the order selected
+    std::vector<ComPtr<ITTerminal>> m_terminals;  // in the order selected
 };
 
 // A snapshot collection. Next hands out one reference per item.
 template <class Enum, class Item, const IID& kIid>
 class Enumerator final : public ComObject<Enumerator<Enum, Item, kIid>, Enum> {
 public:
-    // Adds a reference to every item.
-    static Enum* Create(const std::vector<Item*>& items) {
+    // One reference for the caller.
+    static Enum* Create(std::vector<ComPtr<Item>> items) {
         auto* e = new Enumerator();
-        e->m_items = items;
-        for (Item* i : items) i->AddRef();
+        e->m_items = std::move(items);
         return e;
     }
     void* Interface(REFIID riid) { return riid == kIid ? static_cast<Enum*>(this) : nullptr; }
@@ -91,24 +94,18 @@ public:
         if (items == nullptr || (fetched == nullptr && celt != 1)) return E_POINTER;
         ULONG n = 0;
         std::lock_guard lock(m_mutex);
-        while (n < celt && m_next < m_items.size()) {
-            items[n] = m_items[m_next++];
-            items[n]->AddRef();
-            ++n;
-        }
+        while (n < celt && m_next < m_items.size()) com::CopyOut(m_items[m_next++], &items[n++]);
         if (fetched != nullptr) *fetched = n;
         return n == celt ? S_OK : S_FALSE;
     }
 
 private:
     Enumerator() = default;
-    ~Enumerator() {
-        for (Item* i : m_items) i->Release();
-    }
+    ~Enumerator() = default;
     friend class ComObject<Enumerator<Enum, Item, kIid>, Enum>;
 
     std::mutex m_mutex;
-    std::vector<Item*> m_items;
+    std::vector<ComPtr<Item>> m_items;
     size_t m_next = 0;
 };
 

@@ -16,21 +16,22 @@ namespace {
 constexpr size_t kMaxCalls = 16;
 
 std::mutex g_instanceMutex;
-Service* g_instance = nullptr;  // lives until the process ends; never a static object
+// Never destroyed: a service still running when the process ends is left to it, not
+// torn down in a static destructor.
+std::shared_ptr<Service>& g_instance = *new std::shared_ptr<Service>();
 bool g_stopped = false;
 
 }  // namespace
 
 // ---- life of the service ------------------------------------------------------------
 
-Service* Service::Acquire() {
+std::shared_ptr<Service> Service::Acquire() {
     std::lock_guard lock(g_instanceMutex);
     if (g_stopped) return nullptr;  // the process is ending
     if (g_instance != nullptr) return g_instance;
-    auto* service = new Service();
+    std::shared_ptr<Service> service(new Service());
     if (base::Status run = service->Run(); !run) {
         base::Log(base::Level::Error, "telephony", "service could not start: %s", run.error().c_str());
-        delete service;
         return nullptr;
     }
     g_instance = service;
@@ -38,20 +39,35 @@ Service* Service::Acquire() {
 }
 
 void Service::ShutdownInstance() {
-    Service* service;
+    std::shared_ptr<Service> service;
     {
         std::lock_guard lock(g_instanceMutex);
         g_stopped = true;
         service = g_instance;
         if (service == nullptr || !service->m_loop.Running()) return;
     }
-    // From an event callback the thread cannot join itself: it only starts the end.
+    // From an event callback the thread cannot join itself: it only starts the end, and
+    // the slot keeps the service, whose thread ends on its own.
     if (service->m_loop.OnLoop()) {
         service->BeginShutdown();
         return;
     }
-    if (service->Post([service] { service->BeginShutdown(); })) service->m_loop.Join();
-    if (service->m_media) service->m_media->Stop();
+    // The calls end and the loop stops first: their sessions hand their last work to the
+    // media worker, which then runs it and joins.
+    Service* raw = service.get();
+    const bool joined = service->Post([raw] { raw->BeginShutdown(); });
+    if (joined) service->m_loop.Join();
+    service->m_media->Stop();
+    // A loop that takes no more work is ending by itself: the slot keeps the service, so
+    // that it is never deleted under its own thread.
+    if (!joined) return;
+    std::lock_guard lock(g_instanceMutex);
+    g_instance.reset();
+}
+
+Service::~Service() {
+    // Nothing runs on the loop or the worker any more; stopping is idempotent.
+    if (m_media) m_media->Stop();
 }
 
 base::Status Service::Run() {
@@ -246,7 +262,7 @@ void Service::OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg)
             std::lock_guard lock(tapi->mutex);
             address = tapi->address;
         }
-        if (address) views.push_back(CallObject::Create(this, session, tapi, address, privilege));
+        if (address) views.push_back(CallObject::Create(shared_from_this(), session, tapi, address, privilege));
     }
     if (!views.empty()) m_calls[session.get()] = session;
     session->Ring(std::move(views));

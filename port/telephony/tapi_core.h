@@ -8,11 +8,14 @@
 #include <optional>
 #include <vector>
 
+#include "port/com/com_object.h"
 #include "port/com/connection_point.h"
-#include "port/telephony/com_base.h"
 #include "tapi.h"
 
 namespace korvane::telephony {
+
+using com::ComObject;
+using com::ComPtr;
 
 class AddressObject;
 class Service;
@@ -52,7 +55,7 @@ public:
 class AddressObject final
     : public ComObject<AddressObject, ITAddress, ITAddressCapabilities, ITMediaSupport, ITTerminalSupport> {
 public:
-    static ComPtr<AddressObject> Create(Service* service, std::weak_ptr<TapiCore> tapi);
+    static ComPtr<AddressObject> Create(std::shared_ptr<Service> service, std::weak_ptr<TapiCore> tapi);
     void* Interface(REFIID riid);
 
     HRESULT get_AddressName(BSTR* ppName) override;
@@ -64,11 +67,12 @@ public:
     HRESULT GetDefaultStaticTerminal(LONG lMediaType, TERMINAL_DIRECTION Direction, ITTerminal** ppTerminal) override;
 
 private:
-    AddressObject(Service* service, std::weak_ptr<TapiCore> tapi) : m_service(service), m_tapi(std::move(tapi)) {}
+    AddressObject(std::shared_ptr<Service> service, std::weak_ptr<TapiCore> tapi)
+        : m_service(std::move(service)), m_tapi(std::move(tapi)) {}
     ~AddressObject() = default;
     friend class ComObject<AddressObject, ITAddress, ITAddressCapabilities, ITMediaSupport, ITTerminalSupport>;
 
-    Service* const m_service;
+    const std::shared_ptr<Service> m_service;
     const std::weak_ptr<TapiCore> m_tapi;
 };
 

@@ -44,11 +44,9 @@ namespace {
 class TapiObject final : public ComObject<TapiObject, ITTAPI, IConnectionPointContainer> {
 public:
     static HRESULT Create(REFIID riid, void** ppv) {
-        TapiObject* object = new (std::nothrow) TapiObject();
-        if (object == nullptr) return E_OUTOFMEMORY;
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        ComPtr<TapiObject> object = ComPtr<TapiObject>::Adopt(new (std::nothrow) TapiObject());
+        if (!object) return E_OUTOFMEMORY;
+        return object->QueryInterface(riid, ppv);
     }
 
     void* Interface(REFIID riid) {
@@ -58,13 +56,12 @@ public:
     }
 
     HRESULT Initialize() override {
-        Service* service = Service::Acquire();
+        std::shared_ptr<Service> service = Service::Acquire();
         if (service == nullptr) return E_FAIL;
         std::lock_guard lock(m_core->mutex);
         if (m_core->initialized) return E_UNEXPECTED;
         m_core->address = AddressObject::Create(service, m_core);
         m_core->initialized = true;
-        m_service = service;
         service->AddTapi(m_core);
         return S_OK;
     }
@@ -87,8 +84,7 @@ public:
         *pp = nullptr;
         std::lock_guard lock(m_core->mutex);
         if (!m_core->initialized || m_core->closed) return E_UNEXPECTED;
-        std::vector<ITAddress*> items{static_cast<ITAddress*>(m_core->address.get())};
-        *pp = AddressEnumerator::Create(items);
+        *pp = AddressEnumerator::Create({ComPtr<ITAddress>(m_core->address)});
         return S_OK;
     }
 
@@ -132,13 +128,12 @@ private:
     friend class ComObject<TapiObject, ITTAPI, IConnectionPointContainer>;
 
     const std::shared_ptr<TapiCore> m_core;
-    Service* m_service = nullptr;
 };
 
 }  // namespace
 
-ComPtr<AddressObject> AddressObject::Create(Service* service, std::weak_ptr<TapiCore> tapi) {
-    return ComPtr<AddressObject>::Adopt(new AddressObject(service, std::move(tapi)));
+ComPtr<AddressObject> AddressObject::Create(std::shared_ptr<Service> service, std::weak_ptr<TapiCore> tapi) {
+    return ComPtr<AddressObject>::Adopt(new AddressObject(std::move(service), std::move(tapi)));
 }
 
 void* AddressObject::Interface(REFIID riid) {
@@ -150,11 +145,8 @@ void* AddressObject::Interface(REFIID riid) {
 }
 
 HRESULT AddressObject::get_AddressName(BSTR* pp) {
-    if (pp == nullptr) return E_POINTER;
     const std::string uri = m_service->LineUri();
-    std::wstring wide(uri.begin(), uri.end());  // the URI is ASCII
-    *pp = SysAllocString(wide.c_str());
-    return *pp != nullptr ? S_OK : E_OUTOFMEMORY;
+    return com::CopyOutString(std::wstring(uri.begin(), uri.end()), pp);  // the URI is ASCII
 }
 
 HRESULT AddressObject::get_AddressCapability(ADDRESS_CAPABILITY cap, LONG* p) {
@@ -181,10 +173,7 @@ HRESULT AddressObject::GetDefaultStaticTerminal(LONG lMediaType, TERMINAL_DIRECT
     if (pp == nullptr) return E_POINTER;
     *pp = nullptr;
     if (Direction != TD_CAPTURE && Direction != TD_RENDER) return E_INVALIDARG;
-    ComPtr<Terminal> terminal = m_service->DefaultTerminal(lMediaType, Direction);
-    if (!terminal) return E_FAIL;
-    *pp = terminal.Detach();
-    return S_OK;
+    return com::CopyOut(m_service->DefaultTerminal(lMediaType, Direction), pp);
 }
 
 HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMediaTypes, ITBasicCallControl** pp) {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "port/com/com_object.h"
 #include "port/media/elements.h"
 #include "port/media/media_worker.h"
 #include "port/telephony/call_session.h"
-#include "port/telephony/com_base.h"
 #include "port/telephony/objects.h"
 #include "port/telephony/registration.h"
 #include "port/telephony/service_loop.h"
@@ -28,12 +28,20 @@ namespace korvane::telephony {
 
 class CallObject;
 
-class Service final : private SipLines::Handler {
+// Shared by the process's instance slot and every TAPI object, address and call made
+// while it ran: ShutdownInstance stops it and lets the slot go; the last view to go
+// deletes it, so that a view the program still holds never reaches freed memory.
+class Service final : public std::enable_shared_from_this<Service>, private SipLines::Handler {
 public:
     // The running service, starting it on first use; null when it cannot run (or was
     // shut down).
-    static Service* Acquire();
+    static std::shared_ptr<Service> Acquire();
+    // Ends the calls and the loop, then stops the media worker, in that order.
     static void ShutdownInstance();
+
+    // Reached once the loop has ended (joined by ShutdownInstance, or never started);
+    // stops the media worker when that has not happened yet.
+    ~Service();
 
     // Runs the task on the service thread; false when the service is stopping.
     bool Post(std::function<void()> task) { return m_loop.Post(std::move(task)); }
@@ -88,13 +96,15 @@ private:
     ComPtr<Terminal> m_speaker;
     ComPtr<Terminal> m_camera;  // the camera, or the test pattern standing in
 
+    // Destroyed in reverse: the calls, then the media worker their sessions ran on, then
+    // the lines and the loop.
     ServiceLoop m_loop;
     SipLines m_lines{*this};
     std::unique_ptr<AccountRegistration> m_registration;  // with an account; set before the service is handed out
     std::unique_ptr<media::MediaWorker> m_media;
     CallContext m_context;
 
-    // Service thread only.
+    // Service thread only (emptied by Teardown).
     std::map<CallSession*, std::shared_ptr<CallSession>> m_calls;
     bool m_shuttingDown = false;
     libre::Timer m_sweep;

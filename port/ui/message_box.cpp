@@ -60,6 +60,9 @@ int ShowBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
 
 extern "C" int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     int result = 0;  // no window system: the box cannot be shown
-    korvane::ui::RunOnUiThread([&] { result = ShowBox(hWnd, lpText, lpCaption, uType); });
+    korvane::ui::CallOnUiThread([&] {
+        result = ShowBox(hWnd, lpText, lpCaption, uType);
+        return S_OK;
+    });
     return result;
 }

@@ -4,8 +4,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QMetaObject>
-#include <QThread>
 
 #include <deque>
 #include <map>
@@ -89,21 +87,6 @@ void CollectDescendants(HWND parent, std::vector<HWND>& out) {
 
 }  // namespace
 
-bool OnUiThread() {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-void RunOnUiThread(const std::function<void()>& fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    if (OnUiThread()) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
-}
-
 void EnsureStarted() {
     if (!OnUiThread()) return;
     {
@@ -179,7 +162,10 @@ extern "C" BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) 
 extern "C" LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (!korvane::ui::OnUiThread()) {
         LRESULT result = 0;
-        korvane::ui::RunOnUiThread([&] { result = SendMessageA(hWnd, Msg, wParam, lParam); });
+        korvane::ui::CallOnUiThread([&] {
+            result = SendMessageA(hWnd, Msg, wParam, lParam);
+            return S_OK;
+        });
         return result;
     }
     Window* w = Find(hWnd);

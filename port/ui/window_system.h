@@ -6,9 +6,9 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
+#include "ui_thread.h"
 #include "win32.h"
 
 class CWnd;
@@ -50,11 +50,5 @@ std::vector<HWND> Children(HWND parent);
 // Makes sure the application-wide pieces exist (post queue receiver, key
 // filter). Needs the QApplication; called by every window creation.
 void EnsureStarted();
-
-// True on the thread that owns the QApplication.
-bool OnUiThread();
-
-// Runs fn on the UI thread and waits for it (directly when already there).
-void RunOnUiThread(const std::function<void()>& fn);
 
 }  // namespace korvane::ui

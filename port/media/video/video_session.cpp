@@ -135,9 +135,9 @@ struct VideoSession::Shared {
     RtpFlow flow;
     std::atomic<std::uint64_t> decoded{0};
     std::atomic<bool> sending{false};
-    // One reference each, given back once the pipeline has stopped.
-    VideoWindowTerminal* preview = nullptr;
-    VideoWindowTerminal* render = nullptr;
+    // Given back once the pipeline has stopped.
+    com::ComPtr<VideoWindowTerminal> preview;
+    com::ComPtr<VideoWindowTerminal> render;
     SinkTarget previewTarget;
     SinkTarget renderTarget;
     std::unique_ptr<PtMap> ptMap;  // read by rtpbin's signal while the pipeline runs
@@ -336,16 +336,10 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     shared->flow.failureText = "video error";
     shared->firstFrame = std::move(events.firstFrame);
     shared->sending = config.send && config.sending;
-    if (config.send && config.preview != nullptr) {
-        config.preview->AddRef();
-        shared->preview = config.preview;
-    }
-    if (config.receive && config.render != nullptr) {
-        config.render->AddRef();
-        shared->render = config.render;
-    }
-    shared->previewTarget = SinkTarget{shared, shared->preview, false};
-    shared->renderTarget = SinkTarget{shared, shared->render, true};
+    if (config.send) shared->preview = com::ComPtr<VideoWindowTerminal>::Share(config.preview);
+    if (config.receive) shared->render = com::ComPtr<VideoWindowTerminal>::Share(config.render);
+    shared->previewTarget = SinkTarget{shared, shared->preview.get(), false};
+    shared->renderTarget = SinkTarget{shared, shared->render.get(), true};
     shared->ptMap = std::make_unique<PtMap>(PtMap{config.receivePayloadType,
                                                   CanAskForResends(config) ? config.receiveRtxPayloadType : -1,
                                                   config.receivePayloadType});
@@ -464,8 +458,8 @@ void VideoSession::Stop() {
     }
     m_pipeline.reset();
     // No streaming thread is left to push frames: the windows can go.
-    if (VideoWindowTerminal* preview = std::exchange(m_shared->preview, nullptr)) preview->Release();
-    if (VideoWindowTerminal* render = std::exchange(m_shared->render, nullptr)) render->Release();
+    m_shared->preview = {};
+    m_shared->render = {};
 }
 
 void VideoSession::SetSending(bool sending) {

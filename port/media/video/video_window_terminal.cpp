@@ -1,8 +1,6 @@
 #include "port/media/video/video_window_terminal.h"
 
 #include <QApplication>
-#include <QMetaObject>
-#include <QThread>
 
 #include <cstring>
 #include <cwctype>
@@ -10,33 +8,19 @@
 #include <functional>
 
 #include "port/media/video/video_widget.h"
+#include "ui_thread.h"
 #include "window_system.h"
 
 namespace korvane::media::video {
 
 namespace {
 
-bool OnUiThread(const QCoreApplication* app) { return QThread::currentThread() == app->thread(); }
+bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
-// Runs fn on the UI thread and returns its result; a caller on another thread waits.
+// Widget work on the UI thread, waited for.
 HRESULT OnUi(const std::function<HRESULT()>& fn) {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr) return E_UNEXPECTED;  // widgets need a QApplication
-    if (OnUiThread(app)) return fn();
-    HRESULT hr = E_UNEXPECTED;
-    if (!QMetaObject::invokeMethod(app, [&] { hr = fn(); }, Qt::BlockingQueuedConnection)) return E_UNEXPECTED;
-    return hr;
-}
-
-// Queues fn on the UI thread without waiting (at once when already there).
-void OnUiLater(std::function<void()> fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    if (OnUiThread(app)) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    if (!HaveWidgets()) return E_UNEXPECTED;
+    return ui::CallOnUiThread(fn);
 }
 
 QWidget* OwnerWidget(HWND owner) {
@@ -80,57 +64,32 @@ VideoWindowTerminal* VideoWindowTerminal::Create(std::wstring name) { return new
 
 VideoWindowTerminal::VideoWindowTerminal(std::wstring name)
     : m_name(std::move(name)), m_shared(std::make_shared<Shared>()) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (qobject_cast<QApplication*>(app) != nullptr && OnUiThread(app)) ApplyWindowState(m_shared, false);
+    if (HaveWidgets() && ui::OnUiThread()) ApplyWindowState(m_shared, false);
 }
 
 VideoWindowTerminal::~VideoWindowTerminal() {
-    OnUiLater([shared = m_shared] {
+    ui::PostToUiThread([shared = m_shared] {
         if (shared->widget.isNull()) return;  // never made, or its owner deleted it
         shared->widget->hide();
         delete shared->widget.data();
     });
 }
 
-HRESULT VideoWindowTerminal::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITTerminal) {
-        *ppv = static_cast<ITTerminal*>(this);
-    } else if (riid == IID_IVideoWindow) {
-        *ppv = static_cast<IVideoWindow*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG VideoWindowTerminal::AddRef() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG VideoWindowTerminal::Release() {
-    ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
+void* VideoWindowTerminal::Interface(REFIID riid) {
+    if (riid == IID_ITTerminal) return static_cast<ITTerminal*>(this);
+    if (riid == IID_IVideoWindow) return static_cast<IVideoWindow*>(this);
+    return nullptr;
 }
 
 HRESULT VideoWindowTerminal::get_Direction(TERMINAL_DIRECTION* pDirection) {
-    if (pDirection == nullptr) return E_POINTER;
-    *pDirection = TD_RENDER;
-    return S_OK;
+    return com::WriteOut(pDirection, TD_RENDER);
 }
 
 HRESULT VideoWindowTerminal::get_MediaType(LONG* plMediaType) {
-    if (plMediaType == nullptr) return E_POINTER;
-    *plMediaType = TAPIMEDIATYPE_VIDEO;
-    return S_OK;
+    return com::WriteOut(plMediaType, TAPIMEDIATYPE_VIDEO);
 }
 
-HRESULT VideoWindowTerminal::get_Name(BSTR* ppName) {
-    if (ppName == nullptr) return E_POINTER;
-    *ppName = SysAllocString(m_name.c_str());
-    return *ppName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT VideoWindowTerminal::get_Name(BSTR* ppName) { return com::CopyOutString(m_name, ppName); }
 
 HRESULT VideoWindowTerminal::put_Owner(OAHWND Owner) {
     HWND owner = reinterpret_cast<HWND>(Owner);
@@ -157,17 +116,13 @@ HRESULT VideoWindowTerminal::put_WindowStyle(LONG WindowStyle) {
 }
 
 HRESULT VideoWindowTerminal::get_Width(LONG* pWidth) {
-    if (pWidth == nullptr) return E_POINTER;
     std::lock_guard lock(m_shared->windowMutex);
-    *pWidth = m_shared->width;
-    return S_OK;
+    return com::WriteOut(pWidth, m_shared->width);
 }
 
 HRESULT VideoWindowTerminal::get_Height(LONG* pHeight) {
-    if (pHeight == nullptr) return E_POINTER;
     std::lock_guard lock(m_shared->windowMutex);
-    *pHeight = m_shared->height;
-    return S_OK;
+    return com::WriteOut(pHeight, m_shared->height);
 }
 
 HRESULT VideoWindowTerminal::SetWindowPosition(LONG Left, LONG Top, LONG Width, LONG Height) {
@@ -262,17 +217,16 @@ bool VideoWindowTerminal::PushFrame(const VideoFrame& frame) {
     }
     m_shared->pushed.fetch_add(1, std::memory_order_relaxed);
     if (queue) {
-        if (QCoreApplication::instance() == nullptr) {
+        bool posted = ui::PostToUiThread([shared = m_shared] {
+            {
+                std::lock_guard lock(shared->frameMutex);
+                shared->repaintQueued = false;
+            }
+            if (!shared->widget.isNull()) shared->widget->update();
+        });
+        if (!posted) {
             std::lock_guard lock(m_shared->frameMutex);
             m_shared->repaintQueued = false;
-        } else {
-            OnUiLater([shared = m_shared] {
-                {
-                    std::lock_guard lock(shared->frameMutex);
-                    shared->repaintQueued = false;
-                }
-                if (!shared->widget.isNull()) shared->widget->update();
-            });
         }
     }
     return true;  // the previous frame (now in kept) is let go here, outside the lock

@@ -3,12 +3,12 @@
 // window inside its dialog through IVideoWindow.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "port/com/com_object.h"
 #include "port/media/video/video_frame.h"
 #include "tapi.h"
 #include "video_window.h"
@@ -21,16 +21,14 @@ namespace korvane::media::video {
 inline constexpr int kDefaultWindowWidth = 176;
 inline constexpr int kDefaultWindowHeight = 144;
 
-class VideoWindowTerminal final : public ITTerminal, public IVideoWindow {
+// The last release hides and deletes the widget on the UI thread, without waiting.
+class VideoWindowTerminal final : public com::ComObject<VideoWindowTerminal, ITTerminal, IVideoWindow> {
 public:
     // A new terminal with one reference. The widget is made on the UI thread when the
     // window is first used (at once when created there).
     static VideoWindowTerminal* Create(std::wstring name);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    // The last release hides and deletes the widget on the UI thread, without waiting.
-    ULONG Release() override;
+    void* Interface(REFIID riid);
 
     // ITTerminal: TD_RENDER, TAPIMEDIATYPE_VIDEO and the name given at creation.
     HRESULT get_Direction(TERMINAL_DIRECTION* pDirection) override;
@@ -78,8 +76,8 @@ public:
 private:
     explicit VideoWindowTerminal(std::wstring name);
     ~VideoWindowTerminal();
+    friend class com::ComObject<VideoWindowTerminal, ITTerminal, IVideoWindow>;
 
-    std::atomic<ULONG> m_refs{1};
     const std::wstring m_name;
     std::shared_ptr<Shared> m_shared;
 };

@@ -1,18 +1,22 @@
-// Reference counting and interface lookup for the service's COM objects, and a small
-// owning pointer for use inside the port.
+// Reference counting and interface lookup for the port's COM objects, a small owning
+// pointer, and the one way an object writes an interface to a caller's out-pointer.
+// Reference counts are changed here and nowhere else in the port.
 #pragma once
 
 #include <atomic>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "com.h"
 
-namespace korvane::telephony {
+namespace korvane::com {
 
 constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005u);
 
 // Derived answers `void* Interface(REFIID)` with the matching base pointer or null;
-// IUnknown is answered through the first interface.
+// IUnknown is answered through the first interface. The last Release deletes Derived,
+// whose destructor may therefore be private (with ComObject a friend).
 template <class Derived, class First, class... Rest>
 class ComObject : public First, public Rest... {
 public:
@@ -60,6 +64,11 @@ public:
         if (m_p != nullptr) m_p->AddRef();
     }
     ComPtr(ComPtr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    // From a pointer to a derived class (an object to one of its interfaces).
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
+    ComPtr(ComPtr<U> o) noexcept : m_p(o.Detach()) {}
+    // The old pointer is released after the new one is in place: its last Release may
+    // reach back into the holder.
     ComPtr& operator=(ComPtr o) noexcept {
         std::swap(m_p, o.m_p);
         return *this;
@@ -77,4 +86,35 @@ private:
     T* m_p = nullptr;
 };
 
-}  // namespace korvane::telephony
+// Writes p to an out-pointer with one reference of the caller's own: E_POINTER for a
+// null out-pointer; E_FAIL, with *out set to null, when there is nothing to hand out.
+template <class T, class U>
+HRESULT CopyOut(T* p, U** out) {
+    static_assert(std::is_convertible_v<T*, U*>, "the out-pointer takes one of the object's interfaces");
+    if (out == nullptr) return E_POINTER;
+    *out = ComPtr<U>::Share(p).Detach();
+    return *out != nullptr ? S_OK : E_FAIL;
+}
+
+template <class T, class U>
+HRESULT CopyOut(const ComPtr<T>& p, U** out) {
+    return CopyOut(p.get(), out);
+}
+
+// Writes a plain value to an out-parameter: E_POINTER for a null one.
+template <class T>
+HRESULT WriteOut(T* out, std::type_identity_t<T> value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+// Writes a new BSTR copy of text: E_POINTER for a null out-parameter, E_OUTOFMEMORY
+// (and a null BSTR) when it cannot be made.
+inline HRESULT CopyOutString(std::wstring_view text, BSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace korvane::com
