@@ -39,6 +39,9 @@ HRESULT ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
     std::lock_guard lock(m_mutex);
     if (m_closed) return E_UNEXPECTED;  // the source went away while we asked the sink
     try {
+        // Room first: the move below cannot throw, so a failure leaves the sink with the
+        // local pointer, released after the lock.
+        if (m_connections.size() == m_connections.capacity()) m_connections.reserve(2 * m_connections.size() + 1);
         DWORD cookie = NextCookie();
         m_connections.push_back({cookie, std::move(sink)});
         *pdwCookie = cookie;

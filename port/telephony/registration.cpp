@@ -59,6 +59,7 @@ int RefreshDelaySeconds(int expires) {
 AccountRegistration::AccountRegistration(ServiceLoop& loop, std::shared_ptr<SipLine> line, Account account,
                                          std::string contactUser, std::function<void()> announce)
     : m_loop(loop),
+      m_lookupReturn(std::make_shared<LookupReturn>()),
       m_line(std::move(line)),
       m_stack(m_line->Stack()),
       m_account(std::move(account)),
@@ -71,6 +72,12 @@ AccountRegistration::AccountRegistration(ServiceLoop& loop, std::shared_ptr<SipL
     std::snprintf(id, sizeof id, "%08x", rand_u32());
     m_fromTag = id;
     m_cseq = rand_u16();
+    m_lookupReturn->registration = this;
+}
+
+AccountRegistration::~AccountRegistration() {
+    std::lock_guard lock(m_lookupReturn->mutex);
+    m_lookupReturn->registration = nullptr;
 }
 
 void AccountRegistration::Start() {
@@ -90,10 +97,22 @@ void AccountRegistration::Attempt() {
 
 void AccountRegistration::Resolve() {
     m_state = State::Resolving;
-    // The loop and this object outlive the thread's post: both live as long as the service.
-    std::thread([this, hop = m_account.FirstHop(), transport = m_account.transport] {
+    // Detached: shutdown does not wait out a name server's timeouts. The loop outlives
+    // this object, so it is reached only while the object is there, under the mutex
+    // that its destructor takes.
+    std::thread([back = m_lookupReturn, hop = m_account.FirstHop(), transport = m_account.transport] {
         base::Result<sockaddr_storage> found = ResolveSipServer(hop, transport);
-        m_loop.Post([this, found] { Resolved(found); });
+        std::lock_guard lock(back->mutex);
+        if (back->registration == nullptr) return;
+        back->registration->m_loop.Post([back, found] {
+            AccountRegistration* registration = nullptr;
+            {
+                std::lock_guard lock(back->mutex);
+                registration = back->registration;
+            }
+            // Freed only once the loop has ended, so it cannot go while it runs this.
+            if (registration != nullptr) registration->Resolved(found);
+        });
     }).detach();
 }
 
@@ -101,7 +120,7 @@ void AccountRegistration::Resolved(const base::Result<sockaddr_storage>& server)
     KORVANE_ON_SERVICE_THREAD(m_loop);
     if (m_state != State::Resolving) return;
     if (!server) {
-        Failed("cannot find " + m_account.FirstHop().host, false);
+        Failed(server.error(), false);  // names the host and why
         return;
     }
     m_route = ServerRoute(*server, m_account.transport);

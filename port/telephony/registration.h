@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,7 @@ public:
                         std::function<void()> announce);
     AccountRegistration(const AccountRegistration&) = delete;
     AccountRegistration& operator=(const AccountRegistration&) = delete;
+    ~AccountRegistration();
 
     const Account& account() const { return m_account; }
 
@@ -78,7 +80,15 @@ private:
     static void ResponseHandler(int err, const sip_msg* msg, void* arg);
     static void KeepaliveHandler(int err, void* arg);
 
+    // What a lookup thread reaches when it is done. A lookup against a slow name server
+    // can outlast the service, so it finds its way back only while this object lives.
+    struct LookupReturn {
+        std::mutex mutex;
+        AccountRegistration* registration = nullptr;  // null once stopped or gone
+    };
+
     ServiceLoop& m_loop;
+    std::shared_ptr<LookupReturn> m_lookupReturn;
     std::shared_ptr<SipLine> m_line;
     ::sip* m_stack;
     const Account m_account;

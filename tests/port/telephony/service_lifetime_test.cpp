@@ -8,6 +8,7 @@
 #include <string>
 
 #include "port/telephony/service.h"
+#include "port/telephony/telephony_service.h"
 #include "service_fixture.h"
 
 namespace korvane::telephony::testing {
@@ -30,6 +31,8 @@ TEST(ServiceLifetimeTest, ViewsHeldPastShutdownStillAnswerAndRefuseNewWork) {
     ASSERT_NE(call, nullptr);
     const std::wstring name = NameOf(client->address);
     ASSERT_EQ(name.rfind(L"sip:", 0), 0u);
+    std::weak_ptr<Service> service = Service::Acquire();
+    ASSERT_FALSE(service.expired());
 
     ShutdownService();
 
@@ -51,7 +54,9 @@ TEST(ServiceLifetimeTest, ViewsHeldPastShutdownStillAnswerAndRefuseNewWork) {
 
     // The last views: the service is deleted here.
     call->Release();
+    EXPECT_FALSE(service.expired()) << "the address still holds it";
     client.reset();
+    EXPECT_TRUE(service.expired()) << "the last view went and the service stayed";
 }
 
 }  // namespace
