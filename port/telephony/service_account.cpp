@@ -47,10 +47,13 @@ std::optional<Service::AccountCall> Service::RouteThroughAccount(std::wstring_vi
     std::optional<std::string> uri = AccountRequestUri(account, destination);
     if (!uri) return std::nullopt;
     AccountCall call{*uri, {}, {}};
-    if (auto hop = ResolveSipServer(account.FirstHop(), account.transport, LineFamily())) {
-        call.route = ServerRoute(*hop, account.transport);
-        call.hop = *hop;
+    base::Result<sockaddr_storage> hop = ResolveSipServer(account.FirstHop(), account.transport, LineFamily());
+    if (!hop) {
+        base::Log(base::Level::Warning, "telephony:", "account %s: %s", account.aor.c_str(), hop.error().c_str());
+        return call;  // no route: the caller refuses the destination
     }
+    call.route = ServerRoute(*hop, account.transport);
+    call.hop = *hop;
     return call;
 }
 

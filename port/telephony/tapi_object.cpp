@@ -2,6 +2,7 @@
 #include <cwchar>
 #include <new>
 
+#include "port/base/log.h"
 #include "port/com/class_registry.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/call_object.h"
@@ -204,7 +205,10 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
         std::optional<Destination> destination = ParseDestination(text);
         if (!destination) return E_INVALIDARG;
         base::Result<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->LineFamily());
-        if (!resolved) return E_INVALIDARG;
+        if (!resolved) {
+            base::Log(base::Level::Warning, "telephony:", "%s", resolved.error().c_str());
+            return E_INVALIDARG;
+        }
         session->requestUri = destination->Uri();
         if (!destination->numeric) session->route = destination->RouteUri(*resolved);
         session->target = *resolved;
