@@ -372,15 +372,15 @@ void RunFlood(const Options& options, ChildProcess& peer, const Line& line, FarE
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     FarEnd::Figures media = far.Take();
-    // Late answers, and the quiet after which the peer hands memory back (libre holds an
-    // ended INVITE transaction for 5 s; the peer trims 6 s after its last call ended).
+    // Late answers, and the quiet after which the peer hands memory back (its line keeps an
+    // acknowledged refusal's key for 5 s; the peer trims 6 s after its last call ended).
     std::this_thread::sleep_for(8s);
     stop = true;
     reader.join();
     memory.Sample(peer.Pid());
     news.Read(peer);
     auto after = korvane::bench::Sample(peer.Pid());
-    // libre's longest transaction timers (32 s) have let go of the rest by then.
+    // Refusals never acknowledged are forgotten after 32 s, as libre's transactions are.
     std::this_thread::sleep_for(32s);
     auto later = korvane::bench::Sample(peer.Pid());
 

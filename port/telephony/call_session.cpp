@@ -164,16 +164,19 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
     // A call the account's server brought: its challenges to our BYE are answered.
     AccountRegistration* account = m_context.account;
     throughAccount = account != nullptr && account->FromServer(msg->src);
-    sip_auth_h* authh = throughAccount ? &AccountRegistration::AuthHandler : nullptr;
-    int err = sipsess_accept(m_sess.Out(), line.Sessions(), msg, 180, "Ringing", m_context.settings->user.c_str(),
-                             "application/sdp", nullptr, authh, authh != nullptr ? account : nullptr, false,
-                             OfferHandler, AnswerHandler,
-                             EstablishedHandler, nullptr, nullptr, CloseHandler, this, "%s", kAllowHeader);
-    if (err != 0) {
-        m_sess.release();
+    // Until Answer the INVITE is the line's, without a session: a refused one then costs
+    // a few hundred bytes rather than libre's transaction.
+    std::weak_ptr<CallSession> weak = weak_from_this();
+    const bool rung = line.Ring(msg, [weak, loop = m_context.loop] {
+        loop->Post([weak] {
+            if (auto self = weak.lock()) self->OnCancelled();
+        });
+    });
+    if (!rung) {
         line.Reply(msg, 500, "Server Internal Error");
         return false;
     }
+    m_invite = libre::Handle<sip_msg>(static_cast<sip_msg*>(mem_ref(const_cast<sip_msg*>(msg))));
     streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_CAPTURE));
     streams.push_back(Stream::Create(TAPIMEDIATYPE_AUDIO, TD_RENDER));
     // Video streams when the caller offers video, or when our 200 carries the offer.
@@ -187,8 +190,8 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
 void CallSession::Ring(CallViews views) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (views.empty()) {  // every listener shut down meanwhile
-        sipsess_reject(m_sess.get(), 480, "Temporarily Unavailable", nullptr);
-        m_sess.reset();
+        m_line->Reply(m_invite.get(), 480, "Temporarily Unavailable");
+        m_invite.reset();
         m_audio.Close();
         m_video.Close();
         return;
@@ -225,7 +228,7 @@ void CallSession::OnRingTimeout() {
 
 void CallSession::Answer() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended || !m_sess || state.load() != CS_OFFERING) return;
+    if (m_ended || !m_invite || m_sess || state.load() != CS_OFFERING) return;
     m_ringDeadlineNs = 0;
     libre::Handle<mbuf> desc;
     // Video is prepared in case the offer has it (or, without an offer, for ours); a
@@ -241,12 +244,29 @@ void CallSession::Answer() {
             desc = libre::ToMbuf(answered->answer);
         }
     }
-    if (!desc || sipsess_answer(m_sess.get(), 200, "OK", desc.get(), "%s", kAllowHeader) != 0) {
+    if (!desc || !AcceptInvite() || sipsess_answer(m_sess.get(), 200, "OK", desc.get(), "%s", kAllowHeader) != 0) {
         HangUp(500, "Server Internal Error");
         End(CEC_DISCONNECT_FAILED);
         return;
     }
     ++m_origin.version;
+}
+
+bool CallSession::AcceptInvite() {
+    // libre's session takes the INVITE over, its retransmissions and CANCEL with it.
+    AccountRegistration* account = m_context.account;
+    sip_auth_h* authh = throughAccount && account != nullptr ? &AccountRegistration::AuthHandler : nullptr;
+    m_line->StopRinging(m_invite.get());
+    int err = sipsess_accept(m_sess.Out(), m_line->Sessions(), m_invite.get(), 180, "Ringing",
+                             m_context.settings->user.c_str(), "application/sdp", nullptr, authh,
+                             authh != nullptr ? account : nullptr, false, OfferHandler, AnswerHandler,
+                             EstablishedHandler, nullptr, nullptr, CloseHandler, this, "%s", kAllowHeader);
+    if (err != 0) {
+        m_sess.release();  // libre sets it only on success
+        return false;
+    }
+    m_invite.reset();
+    return true;
 }
 
 // ---- ending ------------------------------------------------------------------------
@@ -270,18 +290,34 @@ void CallSession::Abandon() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     m_ringDeadlineNs = m_nextWatchNs = 0;
     m_sess.reset();
+    if (m_invite) m_line->StopRinging(m_invite.get());
+    m_invite.reset();
     m_audio.Close();
     m_video.Close();
     m_line.reset();
 }
 
 void CallSession::HangUp(std::uint16_t rejectCode, const char* reason) {
+    if (m_invite) {
+        // Offered, not taken by a session yet: the line refuses it.
+        m_line->Reply(m_invite.get(), rejectCode, reason);
+        m_invite.reset();
+        return;
+    }
     if (!m_sess) return;
     // An incoming call not yet answered gets a final response; otherwise libre sends
     // BYE (established) or CANCEL (still dialling) as the session goes.
     if (incoming && state.load() == CS_OFFERING && !answerRequested.load())
         sipsess_reject(m_sess.get(), rejectCode, reason, nullptr);
     m_sess.reset();
+}
+
+void CallSession::OnCancelled() {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (m_ended || !m_invite) return;
+    m_line->Reply(m_invite.get(), 487, "Request Terminated");
+    m_invite.reset();
+    End(CEC_DISCONNECT_CANCELLED);
 }
 
 void CallSession::End(CALL_STATE_EVENT_CAUSE cause) {
@@ -294,6 +330,8 @@ void CallSession::End(CALL_STATE_EVENT_CAUSE cause) {
     m_video.Close();
     SetState(CS_DISCONNECTED, cause);
     m_sess.reset();
+    if (m_invite) m_line->StopRinging(m_invite.get());
+    m_invite.reset();
     m_line.reset();
     m_views.clear();
     m_context.forget(this);

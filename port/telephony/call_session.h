@@ -118,8 +118,13 @@ private:
     void StreamActive(size_t index);
     void FollowFlow(size_t index, bool flowing);
     void SetState(CALL_STATE state, CALL_STATE_EVENT_CAUSE cause);
-    // Ends the session towards the far end as our side's hang-up.
+    // Ends the session towards the far end as our side's hang-up; an offered call is
+    // refused with rejectCode.
     void HangUp(std::uint16_t rejectCode, const char* reason);
+    // Answering: a session of libre's for the offered INVITE.
+    bool AcceptInvite();
+    // The caller's CANCEL came for the offered INVITE.
+    void OnCancelled();
     // Ends the call for TAPI and frees its SIP and media state. The SIP side must have
     // been dealt with (BYE, CANCEL or a final response) or be ended by the far end.
     void End(CALL_STATE_EVENT_CAUSE cause);
@@ -132,6 +137,7 @@ private:
     std::shared_ptr<SipLine> m_line;
     CallViews m_views;  // the service's references while the dialog lives
     libre::Handle<sipsess> m_sess;
+    libre::Handle<sip_msg> m_invite;  // offered and not yet taken by m_sess: the line rings it
     SdpOrigin m_origin;
     bool m_offerless = false;  // incoming INVITE without SDP: our 200 carries the offer
     std::string m_offer;       // the INVITE's offer, answered with the 200

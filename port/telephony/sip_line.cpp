@@ -1,11 +1,24 @@
 // Binding the SIP line and screening what reaches it.
 #include "port/telephony/sip_line.h"
 
+#include <chrono>
+
 #include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/request_check.h"
 
 namespace korvane::telephony {
+
+namespace {
+
+constexpr std::uint64_t kRefusalSweepMs = 200;
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 SipLine::~SipLine() { Close(); }
 
@@ -65,7 +78,26 @@ std::uint16_t SipLine::Port() const {
 
 void SipLine::Reply(const sip_msg* msg, std::uint16_t code, const char* reason) {
     KORVANE_ON_ANY_SERVICE_THREAD();
-    sip_treply(nullptr, m_sip.get(), msg, code, reason);
+    if (!m_sip) return;
+    const bool idle = m_refusals.Size() == 0;
+    if (m_refusals.Refuse(m_sip.get(), *msg, code, reason, kAllowHeader, NowNs()) && idle)
+        m_refusalSweep.Start(kRefusalSweepMs, [this] { SweepRefusals(); });
+}
+
+bool SipLine::Ring(const sip_msg* msg, std::function<void()> cancelled) {
+    KORVANE_ON_ANY_SERVICE_THREAD();
+    if (!m_sip) return false;
+    // The 180 sets up an early dialog: it names where the rest goes.
+    std::string headers = "Contact: <" + m_uri + (msg->tp == SIP_TRANSP_TCP ? ";transport=tcp" : "") + ">\r\n" +
+                          kAllowHeader;
+    return m_refusals.Ring(m_sip.get(), *msg, headers.c_str(), std::move(cancelled));
+}
+
+void SipLine::StopRinging(const sip_msg* msg) { m_refusals.StopRinging(*msg); }
+
+void SipLine::SweepRefusals() {
+    if (m_sip && m_refusals.Sweep(m_sip.get(), NowNs()))
+        m_refusalSweep.Start(kRefusalSweepMs, [this] { SweepRefusals(); });
 }
 
 void SipLine::CloseGracefully() {
@@ -75,6 +107,8 @@ void SipLine::CloseGracefully() {
 void SipLine::Close() {
     if (!m_sip && !m_dnsc) return;  // never bound, or closed already
     KORVANE_ON_ANY_SERVICE_THREAD();
+    m_refusalSweep.Cancel();
+    m_refusals.Clear();
     m_listener.reset();
     m_screen.reset();
     if (m_sock) sipsess_close_all(m_sock.get());
@@ -89,6 +123,12 @@ bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     auto* line = static_cast<SipLine*>(arg);
     RequestVerdict verdict = CheckRequest(*msg);
+    std::function<void()> cancelled;
+    if (verdict.action == RequestVerdict::Action::Pass &&
+        line->m_refusals.Absorb(line->m_sip.get(), *msg, NowNs(), &cancelled)) {
+        if (cancelled) cancelled();
+        return true;
+    }
     if (verdict.action == RequestVerdict::Action::Reply)
         sip_treplyf(nullptr, nullptr, line->m_sip.get(), msg, false, verdict.code, verdict.reason,
                     "%sContent-Length: 0\r\n\r\n", verdict.headers.c_str());

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "port/base/result.h"
 #include "port/telephony/libre.h"
+#include "port/telephony/refusals.h"
 
 namespace korvane::telephony {
 
@@ -45,6 +47,12 @@ public:
     ::sip* Stack() const { return m_sip.get(); }
     sipsess_sock* Sessions() const { return m_sock.get(); }
 
+    // A new INVITE offered without a transaction (refusals.h): 180 now, `cancelled` when
+    // its CANCEL comes (from inside libre), until it is refused or StopRinging.
+    bool Ring(const sip_msg* msg, std::function<void()> cancelled);
+    void StopRinging(const sip_msg* msg);
+    // A final failure to a new INVITE, without a transaction: its retransmissions get the
+    // same response and its ACK is taken by the line.
     void Reply(const sip_msg* msg, std::uint16_t code, const char* reason);
     // Stops taking requests; OnSipClosed follows once the transactions are done.
     void CloseGracefully();
@@ -56,6 +64,7 @@ private:
     static void OnConnect(const sip_msg* msg, void* arg);
     static bool OnRequest(const sip_msg* msg, void* arg);
     static void OnExit(void* arg);
+    void SweepRefusals();
 
     Handler& m_handler;
     std::string m_uri;
@@ -65,6 +74,8 @@ private:
     libre::Handle<sipsess_sock> m_sock;
     libre::Handle<sip_lsnr> m_screen;  // ahead of the sessions' listener
     libre::Handle<sip_lsnr> m_listener;
+    Refusals m_refusals;
+    libre::Timer m_refusalSweep;  // while any refusal is kept
 };
 
 }  // namespace korvane::telephony

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -293,6 +294,65 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
     EXPECT_EQ(CS_CONNECTED, StateOf(out));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_INPROGRESS, CS_CONNECTED}), StatesOf(dialer.sink.Events(), out));
     HangUp(out, listener, in);
+}
+
+// A refused INVITE keeps no transaction of libre's, yet behaves as if it did: its
+// retransmissions get the very response and are never offered again, the response is
+// resent until the ACK, and after the ACK the line stays quiet.
+TEST(Robustness, RefusedInviteAnswersItsRetransmissionsAndIsQuietAfterItsAck) {
+    const int port = LinePort();
+    struct Case {
+        const char* name;
+        bool listening;  // the program declines (603); else the service refuses (480)
+        int code;
+    };
+    for (const Case& c : {Case{"declined", true, 603}, Case{"nobody listening", false, 480}}) {
+        SCOPED_TRACE(c.name);
+        Client listener;
+        if (c.listening) listener.Listen();
+        RawPeer peer;
+        const std::string id = std::string("refused-") + (c.listening ? "603" : "480");
+        const std::string invite = peer.Invite(port, id, Offer("0", ""));
+        auto notifications = [&] {
+            int n = 0;
+            for (const RecordedEvent& e : listener.sink.Events()) n += e.type == TE_CALLNOTIFICATION;
+            return n;
+        };
+
+        peer.Send(invite, port);
+        std::optional<std::string> ringing;
+        if (c.listening) {
+            ringing = peer.WaitResponse(id, 180);
+            ASSERT_TRUE(ringing);
+            ASSERT_EQ(180, StatusOf(*ringing));
+            ITBasicCallControl* call = listener.sink.WaitForNewCall();
+            ASSERT_NE(nullptr, call);
+            ASSERT_EQ(S_OK, call->Disconnect(DC_REJECTED));
+            call->Release();
+        }
+        auto first = peer.WaitResponse(id, 300);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(c.code, StatusOf(*first));
+        if (ringing) {
+            EXPECT_EQ(HeaderOf(*ringing, "To"), HeaderOf(*first, "To"));
+        }
+
+        // Unacknowledged over UDP, it comes again by itself; a retransmitted INVITE
+        // gets it at once.
+        auto resent = peer.WaitResponse(id, 300, std::chrono::seconds(2));
+        ASSERT_TRUE(resent);
+        EXPECT_EQ(*first, *resent);
+        peer.Send(invite, port);
+        auto replayed = peer.WaitResponse(id, 300, std::chrono::milliseconds(300));
+        ASSERT_TRUE(replayed);
+        EXPECT_EQ(*first, *replayed);
+
+        peer.Send(peer.InDialog("ACK", port, id, HeaderOf(*first, "To"), 1, id), port);
+        EXPECT_FALSE(peer.WaitResponse(id, 100, std::chrono::milliseconds(2500))) << "resent after its ACK";
+        peer.Send(invite, port);
+        EXPECT_FALSE(peer.WaitResponse(id, 100, std::chrono::milliseconds(500))) << "a late copy was answered";
+        EXPECT_EQ(c.listening ? 1 : 0, notifications());
+    }
 }
 
 }  // namespace
