@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "port/base/log.h"
 #include "port/telephony/call_causes.h"
 #include "port/telephony/call_object.h"
 #include "port/telephony/line_sessions.h"
@@ -49,8 +50,11 @@ void CallSession::CloseHandler(int err, const sip_msg* msg, void* arg) { Self(ar
 bool CallSession::PrepareMedia(bool video) {
     const sockaddr_storage& address = m_line->Address();
     const Settings& settings = *m_context.settings;
-    return m_audio.Bind(address, settings.rtpPortFirst, settings.rtpPortLast) &&
-           (!video || m_video.Bind(address, settings.rtpPortFirst, settings.rtpPortLast));
+    base::Status bound = m_audio.Bind(address, settings.rtpPortFirst, settings.rtpPortLast);
+    if (bound && video) bound = m_video.Bind(address, settings.rtpPortFirst, settings.rtpPortLast);
+    // The call fails with the program told only its cause: the why goes to standard error.
+    if (!bound) base::Log(base::Level::Warning, "telephony:", "call media: %s", bound.error().c_str());
+    return static_cast<bool>(bound);
 }
 
 LocalMedia CallSession::Local() const {
