@@ -62,6 +62,11 @@ std::optional<std::string> Respond(::sip* stack, const sip_msg& invite, std::uin
 
 }  // namespace
 
+bool RespondWithoutTransaction(::sip* stack, const sip_msg& request, std::uint16_t code, const char* reason,
+                               const char* headers) {
+    return sip_replyf(stack, &request, code, reason, "%sContent-Length: 0\r\n\r\n", headers) == 0;
+}
+
 bool Refusals::Ring(::sip* stack, const sip_msg& invite, const char* headers, std::function<void()> cancelled) {
     std::optional<std::string> sent = Respond(stack, invite, 180, "Ringing", headers);
     if (!sent) return false;

@@ -21,6 +21,12 @@
 
 namespace korvane::telephony {
 
+// Answers a request statelessly, keeping nothing: for requests whose retransmission may
+// simply be answered again (OPTIONS, a screened non-INVITE), whose transactions libre
+// would otherwise hold for 32 s each over UDP.
+bool RespondWithoutTransaction(::sip* stack, const sip_msg& request, std::uint16_t code, const char* reason,
+                               const char* headers);
+
 class Refusals {
 public:
     // Oldest first beyond this; a forgotten refusal's retransmitted INVITE is offered anew.

@@ -76,11 +76,11 @@ std::uint16_t SipLine::Port() const {
     return sa_port(&address);
 }
 
-void SipLine::Reply(const sip_msg* msg, std::uint16_t code, const char* reason) {
+void SipLine::Reply(const sip_msg* msg, std::uint16_t code, const char* reason, const char* headers) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     if (!m_sip) return;
     const bool idle = m_refusals.Size() == 0;
-    if (m_refusals.Refuse(m_sip.get(), *msg, code, reason, kAllowHeader, NowNs()) && idle)
+    if (m_refusals.Refuse(m_sip.get(), *msg, code, reason, headers, NowNs()) && idle)
         m_refusalSweep.Start(kRefusalSweepMs, [this] { SweepRefusals(); });
 }
 
@@ -124,14 +124,21 @@ bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
     auto* line = static_cast<SipLine*>(arg);
     RequestVerdict verdict = CheckRequest(*msg);
     std::function<void()> cancelled;
-    if (verdict.action == RequestVerdict::Action::Pass &&
+    // Retransmissions, ACKs and CANCELs of the INVITEs the line answered itself (those the
+    // screen refused too) are answered from what it kept.
+    if (verdict.action != RequestVerdict::Action::Drop &&
         line->m_refusals.Absorb(line->m_sip.get(), *msg, NowNs(), &cancelled)) {
         if (cancelled) cancelled();
         return true;
     }
-    if (verdict.action == RequestVerdict::Action::Reply)
-        sip_treplyf(nullptr, nullptr, line->m_sip.get(), msg, false, verdict.code, verdict.reason,
-                    "%sContent-Length: 0\r\n\r\n", verdict.headers.c_str());
+    if (verdict.action == RequestVerdict::Action::Reply) {
+        // A refused INVITE is kept for its ACK and retransmissions; anything else is
+        // answered again should it come again.
+        if (pl_strcmp(&msg->met, "INVITE") == 0)
+            line->Reply(msg, verdict.code, verdict.reason, verdict.headers.c_str());
+        else
+            RespondWithoutTransaction(line->m_sip.get(), *msg, verdict.code, verdict.reason, verdict.headers.c_str());
+    }
     return verdict.action != RequestVerdict::Action::Pass;
 }
 
@@ -143,8 +150,7 @@ void SipLine::OnConnect(const sip_msg* msg, void* arg) {
 bool SipLine::OnRequest(const sip_msg* msg, void* arg) {
     auto* line = static_cast<SipLine*>(arg);
     if (pl_strcasecmp(&msg->met, "OPTIONS") == 0) {
-        sip_treplyf(nullptr, nullptr, line->m_sip.get(), msg, false, 200, "OK", "%sContent-Length: 0\r\n\r\n",
-                    kAllowHeader);
+        RespondWithoutTransaction(line->m_sip.get(), *msg, 200, "OK", kAllowHeader);
         return true;
     }
     return false;

@@ -52,8 +52,8 @@ public:
     bool Ring(const sip_msg* msg, std::function<void()> cancelled);
     void StopRinging(const sip_msg* msg);
     // A final failure to a new INVITE, without a transaction: its retransmissions get the
-    // same response and its ACK is taken by the line.
-    void Reply(const sip_msg* msg, std::uint16_t code, const char* reason);
+    // same response and its ACK is taken by the line. `headers`: lines ending in CRLF.
+    void Reply(const sip_msg* msg, std::uint16_t code, const char* reason, const char* headers = kAllowHeader);
     // Stops taking requests; OnSipClosed follows once the transactions are done.
     void CloseGracefully();
     // Ends every session and frees the line. Service thread; libre still open.
