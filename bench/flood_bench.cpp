@@ -1,11 +1,12 @@
 // The flood benchmark: a Korvane in a call (flood_peer) is attacked on loopback, first
-// with a flood of INVITEs over UDP, then with a burst of RTP-shaped junk at its media
-// ports. This process is the far end of the call: it sends the call's audio and reads
-// what the peer sends, so it can tell whether the call's media broke. It prints its
-// figures against the targets and exits 0 once it has run.
+// with a flood of INVITEs over UDP, then with a flood of OPTIONS at the same rate, then
+// with a burst of RTP-shaped junk at its media ports. This process is the far end of the
+// call: it sends the call's audio and reads what the peer sends, so it can tell whether
+// the call's media broke. It prints its figures against the targets and exits 0 once it
+// has run.
 //
 //   flood_bench [--flood-seconds N] [--flood-rate N] [--junk-seconds N] [--junk-rate N]
-//               [--only flood|junk] [--peer PATH]
+//               [--only flood|options|junk] [--peer PATH]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,7 +46,8 @@ struct Options {
     int floodRate = 1000;
     int junkSeconds = 30;
     int junkRate = 10000;
-    bool flood = true;
+    bool flood = true;         // of INVITEs
+    bool optionsFlood = true;  // of OPTIONS, at the same rate and for as long
     bool junk = true;
     std::string peer = KORVANE_FLOOD_PEER;
 };
@@ -308,9 +310,29 @@ void PrintMemory(const Memory& memory) {
                 memory.start, memory.peak, memory.end, memory.end - memory.start);
 }
 
-// ---- the INVITE flood ----------------------------------------------------------------
+// ---- the request floods --------------------------------------------------------------
 
-void RunFlood(const Options& options, ChildProcess& peer, const Line& line, FarEnd& far, PeerNews& news) {
+// What a flood sends, and how its answers are taken.
+struct FloodKind {
+    std::string method;
+    std::string requests;  // what the report calls them
+    std::string idPrefix;  // of each request's Call-ID and branch, then its number
+    std::string body;
+    // Final failures are acknowledged and provisional responses come first (INVITE);
+    // otherwise the one response is all (OPTIONS).
+    bool invite = false;
+    std::string answerTarget, timeTarget;
+};
+
+FloodKind InviteFlood() {
+    const std::string offer = Offer(9, 0);  // nothing is ever sent there
+    return {"INVITE", "INVITEs", "flood-", offer, true, "every one", "p99 under 50 ms"};
+}
+
+FloodKind OptionsFlood() { return {"OPTIONS", "OPTIONS", "options-", "", false, "every one, with 200", ""}; }
+
+void RunFlood(const Options& options, const FloodKind& kind, ChildProcess& peer, const Line& line, FarEnd& far,
+              PeerNews& news) {
     Udp flood;
     struct Outcome {
         Clock::time_point sent;
@@ -328,8 +350,8 @@ void RunFlood(const Options& options, ChildProcess& peer, const Line& line, FarE
             if (!m) continue;
             auto now = Clock::now();
             std::string id = Header(*m, "Call-ID");
-            if (id.rfind("flood-", 0) != 0) continue;
-            int index = std::atoi(id.c_str() + 6);
+            if (id.rfind(kind.idPrefix, 0) != 0) continue;
+            int index = std::atoi(id.c_str() + kind.idPrefix.size());
             int code = Status(*m);
             if (index < 0 || index >= total || code == 0) continue;
             std::lock_guard lock(mutex);
@@ -342,12 +364,11 @@ void RunFlood(const Options& options, ChildProcess& peer, const Line& line, FarE
             }
             // Every final response is acknowledged, as a well-behaved caller would; a resent
             // one again.
-            if (code >= 300)
+            if (kind.invite && code >= 300)
                 flood.Send(Request("ACK", line, flood.Port(), id, id, Header(*m, "To"), 1, ""), line.port);
         }
     });
 
-    const std::string sdp = Offer(9, 0);  // nothing is ever sent there
     auto sample = korvane::bench::Sample(peer.Pid());
     Memory memory;
     memory.Sample(peer.Pid(), true);
@@ -359,12 +380,12 @@ void RunFlood(const Options& options, ChildProcess& peer, const Line& line, FarE
     const int batch = std::max(1, options.floodRate / 100);  // every 10 ms
     for (int sent = 0; sent < total;) {
         for (int i = 0; i < batch && sent < total; ++i, ++sent) {
-            const std::string id = "flood-" + std::to_string(sent);
+            const std::string id = kind.idPrefix + std::to_string(sent);
             {
                 std::lock_guard lock(mutex);
                 outcomes[static_cast<size_t>(sent)].sent = Clock::now();
             }
-            flood.Send(Request("INVITE", line, flood.Port(), id, id, "", 1, sdp), line.port);
+            flood.Send(Request(kind.method, line, flood.Port(), id, id, "", 1, kind.body), line.port);
         }
         next += 10ms;
         std::this_thread::sleep_until(next);
@@ -373,14 +394,16 @@ void RunFlood(const Options& options, ChildProcess& peer, const Line& line, FarE
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     FarEnd::Figures media = far.Take();
     // Late answers, and the quiet after which the peer hands memory back (its line keeps an
-    // acknowledged refusal's key for 5 s; the peer trims 6 s after its last call ended).
+    // acknowledged refusal's key for 5 s; the peer trims 6 s after its last call ended, so
+    // not after OPTIONS alone).
     std::this_thread::sleep_for(8s);
     stop = true;
     reader.join();
     memory.Sample(peer.Pid());
     news.Read(peer);
     auto after = korvane::bench::Sample(peer.Pid());
-    // Refusals never acknowledged are forgotten after 32 s, as libre's transactions are.
+    // Refusals never acknowledged are forgotten after 32 s, as libre's transactions are
+    // (an OPTIONS answered in one would be kept as long).
     std::this_thread::sleep_for(32s);
     auto later = korvane::bench::Sample(peer.Pid());
 
@@ -391,17 +414,20 @@ void RunFlood(const Options& options, ChildProcess& peer, const Line& line, FarE
         if (o.final) final.push_back(Ms(*o.final - o.sent));
         else ++unanswered;
     }
-    std::printf("INVITE flood: %d INVITEs over UDP at %d a second for %.1f s, during a call\n", total,
-                options.floodRate, seconds);
+    std::printf("%s flood: %d %s over UDP at %d a second for %.1f s, during a call\n", kind.method.c_str(), total,
+                kind.requests.c_str(), options.floodRate, seconds);
     std::printf("  answered        %zu of %d with a final response (", final.size(), total);
     for (auto it = codes.begin(); it != codes.end(); ++it)
         std::printf("%s%d: %d", it == codes.begin() ? "" : ", ", it->first, it->second);
-    std::printf("); %d unanswered   (target: every one)\n", unanswered);
-    std::printf("  first response  p50 %.2f ms, p99 %.2f ms, max %.1f ms\n", Percentile(first, 0.5),
-                Percentile(first, 0.99), first.empty() ? 0 : *std::max_element(first.begin(), first.end()));
-    std::printf("  final response  p50 %.2f ms, p99 %.2f ms, max %.1f ms   (target: p99 under 50 ms)\n",
+    std::printf("); %d unanswered   (target: %s)\n", unanswered, kind.answerTarget.c_str());
+    if (kind.invite)
+        std::printf("  first response  p50 %.2f ms, p99 %.2f ms, max %.1f ms\n", Percentile(first, 0.5),
+                    Percentile(first, 0.99), first.empty() ? 0 : *std::max_element(first.begin(), first.end()));
+    std::printf("  %s p50 %.2f ms, p99 %.2f ms, max %.1f ms", kind.invite ? "final response " : "response       ",
                 Percentile(final, 0.5), Percentile(final, 0.99),
                 final.empty() ? 0 : *std::max_element(final.begin(), final.end()));
+    if (!kind.timeTarget.empty()) std::printf("   (target: %s)", kind.timeTarget.c_str());
+    std::printf("\n");
     if (sample && after)
         std::printf("  peer CPU        %.2f cores over the flood and the 8 s after it\n",
                     (after->cpuSeconds - sample->cpuSeconds) / (seconds + 8));
@@ -504,7 +530,11 @@ int Run(const Options& options) {
     std::printf("A call from this process to the peer (%s): audio both ways, the peer's video to us\n\n", uri.c_str());
 
     if (options.flood) {
-        RunFlood(options, peer, line, far, news);
+        RunFlood(options, InviteFlood(), peer, line, far, news);
+        std::printf("\n");
+    }
+    if (options.optionsFlood) {
+        RunFlood(options, OptionsFlood(), peer, line, far, news);
         std::printf("\n");
     }
     if (options.junk) {
@@ -535,14 +565,15 @@ int main(int argc, char** argv) {
         else if (arg == "--peer" && ok) options.peer = value;
         else if (arg == "--only" && ok) {
             std::string which = value;
-            ok = which == "flood" || which == "junk";
+            ok = which == "flood" || which == "options" || which == "junk";
             options.flood = which == "flood";
+            options.optionsFlood = which == "options";
             options.junk = which == "junk";
         } else ok = false;
         if (!ok) {
             std::fprintf(stderr,
                          "usage: flood_bench [--flood-seconds N] [--flood-rate N] [--junk-seconds N] "
-                         "[--junk-rate N] [--only flood|junk] [--peer PATH]\n");
+                         "[--junk-rate N] [--only flood|options|junk] [--peer PATH]\n");
             return 2;
         }
     }
