@@ -329,7 +329,9 @@ FloodKind InviteFlood() {
     return {"INVITE", "INVITEs", "flood-", offer, true, "every one", "p99 under 50 ms"};
 }
 
-FloodKind OptionsFlood() { return {"OPTIONS", "OPTIONS", "options-", "", false, "every one, with 200", ""}; }
+FloodKind OptionsFlood() {
+    return {"OPTIONS", "OPTIONS", "options-", "", false, "every one, with 200", "p99 under 50 ms"};
+}
 
 void RunFlood(const Options& options, const FloodKind& kind, ChildProcess& peer, const Line& line, FarEnd& far,
               PeerNews& news) {
