@@ -93,11 +93,13 @@ std::string Describe(const VideoSessionConfig& c) {
     } else {
         d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
     }
+    // The source's thread encodes: at CIF a frame takes a few milliseconds, and a queue
+    // before the encoder would add a thread and a hand-over per frame. Only the preview
+    // gets a queue of its own, so that a busy UI thread never holds back what is sent.
     if (c.preview != nullptr)
         d += " ! tee name=split split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
              " ! appsink name=previewsink sync=false max-buffers=1 drop=true split.";
-    d += " ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
-         " ! valve name=gate drop=" +
+    d += " ! valve name=gate drop=" +
          std::string(c.sending ? "false" : "true") + " ! " + EncoderDescription(c) +
          " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
          " udpsink name=rtpsink sync=false async=false";
