@@ -13,9 +13,11 @@ namespace korvane::media {
 bool IsSupportedAudioCodec(const std::string& name) { return FindAudioCodec(name) != nullptr; }
 
 // FEC helps only when the encoder expects loss: it then spends part of each packet on the
-// previous one.
+// previous one. Expecting 10 % moves the encoder from CELT to SILK, where the FEC lives
+// and where complexity 10 costs nearly three times what CELT does; at complexity 5 SILK
+// costs about half as much again for a difference in speech nobody hears on a call.
 std::string OpusEncoderDescription(bool fec) {
-    return fec ? "opusenc inband-fec=true packet-loss-percentage=10" : "opusenc";
+    return fec ? "opusenc inband-fec=true packet-loss-percentage=10 complexity=5" : "opusenc";
 }
 
 std::string OpusDecoderDescription() { return "opusdec use-inband-fec=true plc=true"; }
