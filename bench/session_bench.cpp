@@ -4,7 +4,7 @@
 // (all threads) that the starts, the run to the first pictures (and what of it is more
 // than steady running costs) and the stops took, medians over the rounds.
 //
-//   session_bench [--rounds N] [--steady MS] [--still on|off]
+//   session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT]
 #include <arpa/inet.h>
 #include <gst/gst.h>
 #include <time.h>
@@ -74,16 +74,18 @@ int main(int argc, char** argv) {
     int rounds = 30;
     int steadyMs = 500;
     bool still = false;
+    std::string label = "sip:bench@127.0.0.1:5060";  // as a line's test pattern carries its URI
     for (int i = 1; i < argc; i += 2) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
         if (arg == "--rounds" && ok) ok = korvane::bench::ParseInt(value, 1, 10000, rounds);
         else if (arg == "--steady" && ok) ok = korvane::bench::ParseInt(value, 0, 60000, steadyMs);
+        else if (arg == "--label" && ok) label = value;
         else if (arg == "--still" && ok) still = std::string(value) == "on";
         else ok = false;
         if (!ok) {
-            std::fprintf(stderr, "usage: session_bench [--rounds N] [--steady MS] [--still on|off]\n");
+            std::fprintf(stderr, "usage: session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT]\n");
             return 2;
         }
     }
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
             ends[i].audio = AudioSession::Start(a, {}, &error);
             VideoSessionConfig v;
             v.sending = true;
+            v.label = label;
             v.pattern = still ? korvane::media::video::TestPattern::Still : korvane::media::video::TestPattern::Moving;
             v.rtxPayloadType = v.receiveRtxPayloadType = 97;
             v.nack = true;
