@@ -6,6 +6,7 @@
 //
 //   session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT]
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <gst/gst.h>
 #include <time.h>
 
@@ -39,21 +40,20 @@ double CpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-sockaddr_storage Loopback(std::uint16_t port) {
+sockaddr_storage BoundAddress(int fd) {
     sockaddr_storage ss{};
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin->sin_port = htons(port);
+    socklen_t length = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &length);
     return ss;
 }
 
+// A session's side: its own sockets, aimed at where the other side's are bound.
 template <class Config>
 void Aim(Config& c, const RtpPorts& local, const RtpPorts& remote) {
     c.rtpFd = local.RtpFd();
     c.rtcpFd = local.RtcpFd();
-    c.remoteRtp = Loopback(remote.RtpPort());
-    c.remoteRtcp = Loopback(static_cast<std::uint16_t>(remote.RtpPort() + 1));
+    c.remoteRtp = BoundAddress(remote.RtpFd());
+    c.remoteRtcp = BoundAddress(remote.RtcpFd());
 }
 
 double Median(std::vector<double> v) {
@@ -95,7 +95,11 @@ int main(int argc, char** argv) {
     std::optional<RtpPorts> ports[2][2];  // [end][audio, video]
     for (auto& end : ports)
         for (auto& p : end) {
-            p = RtpPorts::Bind(Loopback(0));
+            sockaddr_storage loopback{};
+            auto* sin = reinterpret_cast<sockaddr_in*>(&loopback);
+            sin->sin_family = AF_INET;
+            sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            p = RtpPorts::Bind(loopback);
             if (!p) {
                 std::fprintf(stderr, "session_bench: no free ports on 127.0.0.1\n");
                 return 1;
