@@ -191,15 +191,10 @@ void OnDecodedUnshown(GstElement*, GstBuffer*, GstPad*, gpointer data) { CountDe
 // Moving test pattern only: stamps each frame with its capture time, for the far end to read.
 GstPadProbeReturn OnStampFrame(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (buffer == nullptr || caps == nullptr) {
-        if (caps != nullptr) gst_caps_unref(caps);
-        return GST_PAD_PROBE_OK;
-    }
+    CapsRef caps(gst_pad_get_current_caps(pad));
+    if (buffer == nullptr || !caps) return GST_PAD_PROBE_OK;
     GstVideoInfo videoInfo;
-    bool known = gst_video_info_from_caps(&videoInfo, caps);
-    gst_caps_unref(caps);
-    if (!known || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420 ||
+    if (!gst_video_info_from_caps(&videoInfo, caps.get()) || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420 ||
         GST_VIDEO_INFO_WIDTH(&videoInfo) < kStampWidth || GST_VIDEO_INFO_HEIGHT(&videoInfo) < kStampHeight)
         return GST_PAD_PROBE_OK;
     buffer = gst_buffer_make_writable(buffer);
@@ -356,10 +351,8 @@ std::unique_ptr<VideoSession> VideoSession::Start(const VideoSessionConfig& conf
         // NACK within the jitter buffer's wait.
         GstElement* rtpSession = nullptr;
         g_signal_emit_by_name(rtpbin, "get-session", 0u, &rtpSession);
-        if (rtpSession != nullptr) {
-            g_object_set(rtpSession, "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
-            gst_object_unref(rtpSession);
-        }
+        if (GstRef<GstElement> held{rtpSession})
+            g_object_set(held.get(), "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
     }
 
     if (GstRef<GstElement> sink = pipeline.Find("rendersink")) {
@@ -443,9 +436,8 @@ std::string EncoderDescription(const VideoSessionConfig& c) {
 
 std::optional<std::string> ProbeCamera() {
     GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
-    GstCaps* raw = gst_caps_new_empty_simple("video/x-raw");
-    gst_device_monitor_add_filter(monitor.get(), "Video/Source", raw);
-    gst_caps_unref(raw);
+    CapsRef raw(gst_caps_new_empty_simple("video/x-raw"));
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", raw.get());
     if (!gst_device_monitor_start(monitor.get())) return std::nullopt;
     std::optional<std::string> found;
     GList* devices = gst_device_monitor_get_devices(monitor.get());
