@@ -58,7 +58,12 @@ std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*wh
     if (!run.ran || run.calls.size() < 2) return "n/a (fewer than 2 calls)";
     auto first = run.calls.front().*which, last = run.calls.back().*which;
     if (!first || !last) return "n/a";
-    return Format(*first, "%.1f") + " -> " + Format(*last, "%.1f") + " (" + Format(*last - *first, "%+.1f") + ")";
+    std::string text = Format(*first, "%.1f") + " -> " + Format(*last, "%.1f") + " (" + Format(*last - *first, "%+.1f") + ")";
+    // The first calls fill caches and the heap; growth that goes on shows in the second half.
+    const size_t half = run.calls.size() / 2;
+    if (auto middle = run.calls[half - 1].*which; middle && run.calls.size() >= 4)
+        text += ", second half " + Format(*last - *middle, "%+.1f");
+    return text;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// One end: encodes its picture and sound and decodes the far end's (here its own).
+// One end: encodes its picture and sound and decodes the far end's (here its own), with
+// the settings of a call between two Korvanes (which both decode Opus's in-band FEC).
 std::string OneEnd(bool still) {
     media::video::VideoSessionConfig video;
     video.pattern = still ? media::video::TestPattern::Still : media::video::TestPattern::Moving;
@@ -23,7 +24,7 @@ std::string OneEnd(bool still) {
            " ! vp8dec ! fakesink sync=false"
            " audiotestsrc is-live=true wave=sine freq=440 volume=0.1 ! audioconvert ! audioresample"
            " ! audio/x-raw,rate=48000,channels=1 ! " +
-           media::OpusEncoderDescription(false) + " ! " + media::OpusDecoderDescription() + " ! fakesink sync=false";
+           media::OpusEncoderDescription(true) + " ! " + media::OpusDecoderDescription() + " ! fakesink sync=false";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "proc_stats.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +13,15 @@ namespace {
 
 std::string ProcPath(pid_t pid, const char* file) {
     return (pid == 0 ? std::string("/proc/self/") : "/proc/" + std::to_string(pid) + "/") + file;
+}
+
+// The process's CPU clock counts nanoseconds, all threads (ended ones too); /proc counts
+// clock ticks of 10 ms, and a call's fixed cost is only a few of them.
+std::optional<double> CpuClockSeconds(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return std::nullopt;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -35,6 +45,7 @@ std::optional<ProcSample> Sample(pid_t pid) {
     }
     ProcSample sample;
     sample.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (auto precise = CpuClockSeconds(pid)) sample.cpuSeconds = *precise;
     std::ifstream status(ProcPath(pid, "status"));
     while (std::getline(status, line)) {
         auto kb = [&](const char* key) -> std::optional<double> {

@@ -1,4 +1,4 @@
-// CPU time and resident memory of a process (self or a child) from /proc.
+// CPU time and resident memory of a process (self or a child): its CPU clock and /proc.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,7 @@
 namespace korvane::bench {
 
 struct ProcSample {
-    double cpuSeconds = 0;  // user + system, all threads
+    double cpuSeconds = 0;  // user + system, all threads (in ns where the process's CPU clock can be read)
     double rssMb = 0;       // VmRSS
     double peakRssMb = 0;   // VmHWM: since start, or since the last ResetPeak
 };

@@ -79,11 +79,11 @@ public:
     };
 
 private:
-    AudioSession() = default;
+    AudioSession();
 
     struct Pipeline;
     std::shared_ptr<Shared> m_shared;
-    Pipeline* m_pipeline = nullptr;
+    std::unique_ptr<Pipeline> m_pipeline;
 };
 
 }  // namespace korvane::media

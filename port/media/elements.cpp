@@ -8,6 +8,7 @@
 #include <set>
 
 #include "port/base/log.h"
+#include "port/media/gst_ref.h"
 
 namespace korvane::media {
 
@@ -75,10 +76,7 @@ const AudioCodecElements* FindAudioCodec(std::string_view name) {
 
 bool HaveElement(std::string_view factory) {
     const std::string name(factory);
-    if (GstElementFactory* found = gst_element_factory_find(name.c_str())) {
-        gst_object_unref(found);
-        return true;
-    }
+    if (GstRef<GstElementFactory>(gst_element_factory_find(name.c_str()))) return true;
     static std::mutex mutex;
     static std::set<std::string> reported;
     std::lock_guard lock(mutex);

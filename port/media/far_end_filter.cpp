@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "port/media/gst_ref.h"
+
 namespace korvane::media {
 
 namespace {
@@ -191,12 +193,11 @@ GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
 void AddFilter(GstElement* source, std::shared_ptr<FarEndFilter> filter, bool rtcp) {
     if (source == nullptr) return;
     g_object_set(source, "retrieve-sender-address", TRUE, nullptr);
-    GstPad* pad = gst_element_get_static_pad(source, "src");
-    if (pad == nullptr) return;
-    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+    GstRef<GstPad> pad(gst_element_get_static_pad(source, "src"));
+    if (!pad) return;
+    gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                       OnData, new Probe{std::move(filter), rtcp},
                       [](gpointer p) { delete static_cast<Probe*>(p); });
-    gst_object_unref(pad);
 }
 
 }  // namespace

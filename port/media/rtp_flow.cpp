@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "port/media/gst_ref.h"
+
 namespace korvane::media {
 
 namespace {
@@ -50,21 +52,17 @@ void OnRtpbinPad(GstElement*, GstPad* pad, gpointer data) {
     bool isReceive = g_str_has_prefix(name, "recv_rtp_src_");
     g_free(name);
     if (!isReceive) return;
-    GstPad* sink = gst_element_get_static_pad(depay, "sink");
-    if (sink == nullptr) return;
+    GstRef<GstPad> sink(gst_element_get_static_pad(depay, "sink"));
     // A second sender (new SSRC) is not linked; the first keeps the stream.
-    if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
-    gst_object_unref(sink);
+    if (sink && !gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
 }
 
 // Payloaders may push a frame's packets as one buffer list, so both kinds are watched.
 constexpr auto kData = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
 
 void AddProbe(GstElement* element, const char* padName, GstPadProbeCallback callback, RtpFlow* flow) {
-    GstPad* pad = gst_element_get_static_pad(element, padName);
-    if (pad == nullptr) return;
-    gst_pad_add_probe(pad, kData, callback, flow, nullptr);
-    gst_object_unref(pad);
+    GstRef<GstPad> pad(gst_element_get_static_pad(element, padName));
+    if (pad) gst_pad_add_probe(pad.get(), kData, callback, flow, nullptr);
 }
 
 }  // namespace
@@ -76,9 +74,8 @@ std::int64_t NowNs() {
 
 void WatchRtpFlow(GstElement* pipeline, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtpSink,
                   RtpFlow* flow) {
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, OnBusMessage, flow, nullptr);
-    gst_object_unref(bus);
+    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(bus.get(), OnBusMessage, flow, nullptr);
     AddProbe(rtpSource, "src", OnRtpReceived, flow);
     AddProbe(rtcpSource, "src", OnReceived, flow);
     if (rtpSink != nullptr) AddProbe(rtpSink, "sink", OnRtpSent, flow);

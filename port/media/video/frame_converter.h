@@ -11,11 +11,19 @@ namespace korvane::media::video {
 
 class FrameConverter {
 public:
+    // Without shortcuts, every size takes the general path: for checking the shortcuts.
+    explicit FrameConverter(bool shortcuts = true) : m_shortcuts(shortcuts) {}
+
     // Bilinear luma, chroma from the nearest sample, BT.601 video range (what VP8 carries).
     // `frame` must be I420 as PushFrame accepts it; out holds height rows of stride bytes.
+    // The sizes windows mostly paint, the frame's own and exactly half of it, take a
+    // shortcut with the same result.
     void Convert(const VideoFrame& frame, std::uint8_t* out, int width, int height, int stride);
 
 private:
+    void Scaled(const VideoFrame& frame, std::uint8_t* out, int width, int height, int stride);
+    const bool m_shortcuts;
+
     struct Tap {
         int first;       // source column or row
         int weight;      // of the next one, of 256

@@ -1,31 +1,20 @@
 #include "port/media/video/video_session.h"
 
-#include <gio/gio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
-#include <netdb.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "port/media/elements.h"
-#include "port/media/far_end_filter.h"
-#include "port/media/rtp_flow.h"
+#include "port/media/gst_ref.h"
+#include "port/media/rtp_pipeline.h"
 #include "port/media/video/frame_stamp.h"
-#include "port/media/video/gst_ref.h"
 #include "port/media/video/video_window_terminal.h"
 
 namespace korvane::media::video {
 
 namespace {
-
-struct GSocketUnref {
-    void operator()(GSocket* s) const { g_object_unref(s); }
-};
-using SocketRef = std::unique_ptr<GSocket, GSocketUnref>;
-
-SocketRef SocketRefFromFd(int fd) { return SocketRef(SocketFromFd(fd)); }
 
 const char* ValidationError(const VideoSessionConfig& c) {
     if (!c.send && !c.receive) return "a video session needs a direction";
@@ -104,11 +93,13 @@ std::string Describe(const VideoSessionConfig& c) {
     } else {
         d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
     }
+    // The source's thread encodes: at CIF a frame takes a few milliseconds, and a queue
+    // before the encoder would add a thread and a hand-over per frame. Only the preview
+    // gets a queue of its own, so that a busy UI thread never holds back what is sent.
     if (c.preview != nullptr)
         d += " ! tee name=split split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
              " ! appsink name=previewsink sync=false max-buffers=1 drop=true split.";
-    d += " ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
-         " ! valve name=gate drop=" +
+    d += " ! valve name=gate drop=" +
          std::string(c.sending ? "false" : "true") + " ! " + EncoderDescription(c) +
          " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
          " udpsink name=rtpsink sync=false async=false";
@@ -144,7 +135,7 @@ struct VideoSession::Shared {
 };
 
 struct VideoSession::Pipeline {
-    GstRef<GstElement> pipeline;
+    std::unique_ptr<RtpPipeline> rtp;
     GstRef<GstElement> valve;    // null without a send branch
     GstRef<GstElement> encoder;  // null without a send branch
     GstRef<GstElement> rtxSend;     // null without retransmission
@@ -200,15 +191,10 @@ void OnDecodedUnshown(GstElement*, GstBuffer*, GstPad*, gpointer data) { CountDe
 // Moving test pattern only: stamps each frame with its capture time, for the far end to read.
 GstPadProbeReturn OnStampFrame(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (buffer == nullptr || caps == nullptr) {
-        if (caps != nullptr) gst_caps_unref(caps);
-        return GST_PAD_PROBE_OK;
-    }
+    CapsRef caps(gst_pad_get_current_caps(pad));
+    if (buffer == nullptr || !caps) return GST_PAD_PROBE_OK;
     GstVideoInfo videoInfo;
-    bool known = gst_video_info_from_caps(&videoInfo, caps);
-    gst_caps_unref(caps);
-    if (!known || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420 ||
+    if (!gst_video_info_from_caps(&videoInfo, caps.get()) || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420 ||
         GST_VIDEO_INFO_WIDTH(&videoInfo) < kStampWidth || GST_VIDEO_INFO_HEIGHT(&videoInfo) < kStampHeight)
         return GST_PAD_PROBE_OK;
     buffer = gst_buffer_make_writable(buffer);
@@ -283,21 +269,6 @@ void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpoi
                  "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
 }
 
-bool LinkPads(GstElement* from, const char* fromPad, GstElement* to, const char* toPad) {
-    return gst_element_link_pads(from, fromPad, to, toPad);
-}
-
-// Network to rtpbin and back; pay and rtpSink are null without a send branch.
-bool LinkRtpbin(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtcpSink,
-                GstElement* pay, GstElement* rtpSink) {
-    bool linked = LinkPads(rtpSource, "src", rtpbin, "recv_rtp_sink_0") &&
-                  LinkPads(rtcpSource, "src", rtpbin, "recv_rtcp_sink_0") &&
-                  LinkPads(rtpbin, "send_rtcp_src_0", rtcpSink, "sink");
-    if (linked && pay != nullptr && rtpSink != nullptr)
-        linked = LinkPads(pay, "src", rtpbin, "send_rtp_sink_0") && LinkPads(rtpbin, "send_rtp_src_0", rtpSink, "sink");
-    return linked;
-}
-
 }  // namespace
 
 VideoSession::VideoSession() : m_shared(std::make_shared<Shared>()) {}
@@ -307,26 +278,9 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     if (const char* invalid = ValidationError(config)) {
         return base::Fail(invalid);
     }
-    std::string rtpHost, rtcpHost;
-    int rtpPort = 0, rtcpPort = 0;
-    if (!NumericHost(config.remoteRtp, &rtpHost, &rtpPort) || !NumericHost(config.remoteRtcp, &rtcpHost, &rtcpPort)) {
-        return base::Fail("bad remote media address");
-    }
-    SocketRef rtpSocket = SocketRefFromFd(config.rtpFd);
-    SocketRef rtcpSocket = SocketRefFromFd(config.rtcpFd);
-    if (!rtpSocket || !rtcpSocket) {
-        return base::Fail("media sockets unavailable");
-    }
-
-    GError* parseError = nullptr;
-    GstElement* parsed = gst_parse_launch(Describe(config).c_str(), &parseError);
-    if (parsed != nullptr) gst_object_ref_sink(parsed);
-    GstRef<GstElement> pipeline(parsed);
-    if (!pipeline || parseError != nullptr) {
-        std::string error = parseError != nullptr ? parseError->message : "video pipeline could not be built";
-        g_clear_error(&parseError);
-        return base::Fail(error);
-    }
+    base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(Describe(config));
+    if (!parsed) return parsed.failure();
+    std::unique_ptr<RtpPipeline> rtp = std::move(*parsed);
 
     std::unique_ptr<VideoSession> session(new VideoSession());
     Shared* shared = session->m_shared.get();
@@ -344,118 +298,88 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
                                                   CanAskForResends(config) ? config.receiveRtxPayloadType : -1,
                                                   config.receivePayloadType});
 
-    GstElement* bin = pipeline.get();
-    auto byName = [bin](const char* name) { return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(bin), name)); };
-    GstRef<GstElement> rtpsrc = byName("rtpsrc");
-    GstRef<GstElement> rtcpsrc = byName("rtcpsrc");
-    GstRef<GstElement> rtcpsink = byName("rtcpsink");
-    GstRef<GstElement> rtpsink = byName("rtpsink");
-    GstRef<GstElement> rtpbin = byName("rtpbin");
-    GstRef<GstElement> depay = byName("depay");
-
     session->m_pipeline = std::make_unique<Pipeline>();
     Pipeline& parts = *session->m_pipeline;
-    parts.pipeline = std::move(pipeline);
+    parts.rtp = std::move(rtp);
+    RtpPipeline& pipeline = *parts.rtp;
+    GstElement* rtpbin = pipeline.Rtpbin();
 
     // The far end may ask for keyframes (PLI, FIR); so do we when one is missing.
-    GstCaps* rtpCaps = OnRequestPtMap(nullptr, 0, static_cast<guint>(config.receivePayloadType), shared->ptMap.get());
-    g_object_set(rtpsrc.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "caps", rtpCaps, nullptr);
-    gst_caps_unref(rtpCaps);
-    g_object_set(rtcpsrc.get(), "socket", rtcpSocket.get(), "close-socket", FALSE, nullptr);
-    // Sent from the bound ports, so that the far end sees symmetric RTP.
-    g_object_set(rtcpsink.get(), "socket", rtcpSocket.get(), "close-socket", FALSE, "host", rtcpHost.c_str(), "port",
-                 rtcpPort, nullptr);
-    if (rtpsink)
-        g_object_set(rtpsink.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "host", rtpHost.c_str(), "port",
-                     rtpPort, nullptr);
-    g_signal_connect(rtpbin.get(), "request-pt-map", G_CALLBACK(OnRequestPtMap), shared->ptMap.get());
+    CapsRef rtpCaps(OnRequestPtMap(nullptr, 0, static_cast<guint>(config.receivePayloadType), shared->ptMap.get()));
+    g_object_set(pipeline.Find("rtpsrc").get(), "caps", rtpCaps.get(), nullptr);
+    g_signal_connect(rtpbin, "request-pt-map", G_CALLBACK(OnRequestPtMap), shared->ptMap.get());
 
-    if (CanResend(config)) {
-        // Keeps what went out for about a second, for the far end's NACKs.
-        parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
-        if (parts.rtxSend) {
-            gst_object_ref_sink(parts.rtxSend.get());
-            GstStructure* map = PayloadTypeMap(config.payloadType, config.rtxPayloadType);
-            g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
-            gst_structure_free(map);
-            g_signal_connect(rtpbin.get(), "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
+    auto retransmission = [&] {
+        if (CanResend(config)) {
+            // Keeps what went out for about a second, for the far end's NACKs.
+            parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
+            if (parts.rtxSend) {
+                gst_object_ref_sink(parts.rtxSend.get());
+                GstStructure* map = PayloadTypeMap(config.payloadType, config.rtxPayloadType);
+                g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
+                gst_structure_free(map);
+                g_signal_connect(rtpbin, "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
+            }
         }
-    }
-    if (CanAskForResends(config)) {
-        parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
-        if (parts.rtxReceive) {
-            gst_object_ref_sink(parts.rtxReceive.get());
-            GstStructure* map = PayloadTypeMap(config.receivePayloadType, config.receiveRtxPayloadType);
-            g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
-            gst_structure_free(map);
-            g_signal_connect(rtpbin.get(), "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
-            g_signal_connect(rtpbin.get(), "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer), nullptr);
+        if (CanAskForResends(config)) {
+            parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
+            if (parts.rtxReceive) {
+                gst_object_ref_sink(parts.rtxReceive.get());
+                GstStructure* map = PayloadTypeMap(config.receivePayloadType, config.receiveRtxPayloadType);
+                g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
+                gst_structure_free(map);
+                g_signal_connect(rtpbin, "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
+                g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer), nullptr);
+            }
         }
-    }
-
-    // rtpbin asks for its helpers when its pads are requested, so it is linked only now.
-    GstRef<GstElement> pay = byName("pay");
-    if (!LinkRtpbin(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), rtcpsink.get(), pay.get(), rtpsink.get())) {
-        return base::Fail("video pipeline could not be linked");
-    }
+    };
+    // The far end's resent packets come as a stream of their own, with the rtx type.
+    RtpTransport transport{config.rtpFd, config.rtcpFd, config.remoteRtp, config.remoteRtcp,
+                           {config.receivePayloadType}};
+    if (config.receiveRtxPayloadType >= 0) transport.farEndTypes.push_back(config.receiveRtxPayloadType);
+    if (base::Status attached = pipeline.Attach(transport, &shared->flow, retransmission); !attached)
+        return attached.failure();
     if (CanAskForResends(config)) {
         // A NACK goes out early only once per regular RTCP interval, which rtpbin derives
         // from the session's bandwidth; left to guess it, it sends reports so seldom that
         // most NACKs expire. A budget of 8 times the video's rate leaves time for a second
         // NACK within the jitter buffer's wait.
         GstElement* rtpSession = nullptr;
-        g_signal_emit_by_name(rtpbin.get(), "get-session", 0u, &rtpSession);
-        if (rtpSession != nullptr) {
-            g_object_set(rtpSession, "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
-            gst_object_unref(rtpSession);
-        }
+        g_signal_emit_by_name(rtpbin, "get-session", 0u, &rtpSession);
+        if (GstRef<GstElement> held{rtpSession})
+            g_object_set(held.get(), "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
     }
 
-    // The far end's resent packets come as a stream of their own, with the rtx type.
-    std::vector<int> farEndTypes{config.receivePayloadType};
-    if (config.receiveRtxPayloadType >= 0) farEndTypes.push_back(config.receiveRtxPayloadType);
-    FilterFarEnd(rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), {config.remoteRtp, config.remoteRtcp, farEndTypes});
-    WatchRtpFlow(bin, rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), &shared->flow);
-    LinkReceivedStream(rtpbin.get(), depay.get());
-
-    if (GstRef<GstElement> sink = byName("rendersink")) {
+    if (GstRef<GstElement> sink = pipeline.Find("rendersink")) {
         if (GST_IS_APP_SINK(sink.get())) SetSampleCallback(sink.get(), &shared->renderTarget);
         else g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);
     }
-    if (GstRef<GstElement> sink = byName("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
+    if (GstRef<GstElement> sink = pipeline.Find("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
     if (config.send && config.source == VideoSourceKind::TestPattern && config.pattern == TestPattern::Moving) {
         // Stamped after the label is drawn, so the stamp is what the far end reads.
-        GstRef<GstElement> last = byName("label");
-        if (!last) last = byName("source");
+        GstRef<GstElement> last = pipeline.Find("label");
+        if (!last) last = pipeline.Find("source");
         GstRef<GstPad> src(gst_element_get_static_pad(last.get(), "src"));
         if (src) gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, OnStampFrame, nullptr, nullptr);
     }
-    if (GstRef<GstElement> label = byName("label")) {
+    if (GstRef<GstElement> label = pipeline.Find("label")) {
         gchar* text = g_markup_escape_text(config.label.c_str(), -1);  // the overlay reads Pango markup
         g_object_set(label.get(), "text", text, "font-desc", "Sans Bold 14", nullptr);
         g_free(text);
     }
     if (config.send && config.source == VideoSourceKind::Camera)
-        g_object_set(byName("source").get(), "device", config.cameraDevice.c_str(), nullptr);
-    parts.valve = byName("gate");
-    parts.encoder = byName("encoder");
+        g_object_set(pipeline.Find("source").get(), "device", config.cameraDevice.c_str(), nullptr);
+    parts.valve = pipeline.Find("gate");
+    parts.encoder = pipeline.Find("encoder");
 
-    if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        return base::Fail("video pipeline could not start");  // the destructor stops what started
-    }
+    if (base::Status playing = pipeline.Play(); !playing) return playing.failure();  // the destructor stops what started
     return session;
 }
 
 VideoSession::~VideoSession() { Stop(); }
 
 void VideoSession::Stop() {
-    if (m_pipeline && m_pipeline->pipeline) {
-        GstElement* bin = m_pipeline->pipeline.get();
-        gst_element_set_state(bin, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(bin);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-    }
+    if (m_pipeline && m_pipeline->rtp) m_pipeline->rtp->Stop();
     m_pipeline.reset();
     // No streaming thread is left to push frames: the windows can go.
     m_shared->preview = {};
@@ -507,9 +431,8 @@ std::string EncoderDescription(const VideoSessionConfig& c) {
 
 std::optional<std::string> ProbeCamera() {
     GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
-    GstCaps* raw = gst_caps_new_empty_simple("video/x-raw");
-    gst_device_monitor_add_filter(monitor.get(), "Video/Source", raw);
-    gst_caps_unref(raw);
+    CapsRef raw(gst_caps_new_empty_simple("video/x-raw"));
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", raw.get());
     if (!gst_device_monitor_start(monitor.get())) return std::nullopt;
     std::optional<std::string> found;
     GList* devices = gst_device_monitor_get_devices(monitor.get());

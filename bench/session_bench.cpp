@@ -1,0 +1,185 @@
+// The fixed cost of a call's media, without SIP or windows: two ends in this process
+// start their audio and video sessions towards each other on loopback, run until each
+// has decoded a picture, run steadily for a while, and stop. It prints the process CPU
+// (all threads) that the starts, the run to the first pictures (and what of it is more
+// than steady running costs) and the stops took, medians over the rounds.
+//
+//   session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT]
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <gst/gst.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.h"
+#include "port/media/audio_session.h"
+#include "port/media/media_worker.h"
+#include "port/media/rtp_ports.h"
+#include "port/media/video/video_session.h"
+
+namespace {
+
+using korvane::media::AudioSession;
+using korvane::media::AudioSessionConfig;
+using korvane::media::RtpPorts;
+using korvane::media::video::VideoSession;
+using korvane::media::video::VideoSessionConfig;
+
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+sockaddr_storage BoundAddress(int fd) {
+    sockaddr_storage ss{};
+    socklen_t length = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &length);
+    return ss;
+}
+
+// A session's side: its own sockets, aimed at where the other side's are bound.
+template <class Config>
+void Aim(Config& c, const RtpPorts& local, const RtpPorts& remote) {
+    c.rtpFd = local.RtpFd();
+    c.rtcpFd = local.RtcpFd();
+    c.remoteRtp = BoundAddress(remote.RtpFd());
+    c.remoteRtcp = BoundAddress(remote.RtcpFd());
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct End {
+    std::unique_ptr<AudioSession> audio;
+    std::unique_ptr<VideoSession> video;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 30;
+    int steadyMs = 500;
+    bool still = false;
+    std::string label = "sip:bench@127.0.0.1:5060";  // as a line's test pattern carries its URI
+    for (int i = 1; i < argc; i += 2) {
+        std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = value != nullptr;
+        if (arg == "--rounds" && ok) ok = korvane::bench::ParseInt(value, 1, 10000, rounds);
+        else if (arg == "--steady" && ok) ok = korvane::bench::ParseInt(value, 0, 60000, steadyMs);
+        else if (arg == "--label" && ok) label = value;
+        else if (arg == "--still" && ok) still = std::string(value) == "on";
+        else ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "usage: session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT]\n");
+            return 2;
+        }
+    }
+    // As the service does, before any streaming thread exists.
+    korvane::media::ShareOneMallocArena();
+    gst_init(nullptr, nullptr);
+    std::optional<RtpPorts> ports[2][2];  // [end][audio, video]
+    for (auto& end : ports)
+        for (auto& p : end) {
+            sockaddr_storage loopback{};
+            auto* sin = reinterpret_cast<sockaddr_in*>(&loopback);
+            sin->sin_family = AF_INET;
+            sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            korvane::base::Result<RtpPorts> bound = RtpPorts::Bind(loopback);
+            if (!bound) {
+                std::fprintf(stderr, "session_bench: %s\n", bound.error().c_str());
+                return 1;
+            }
+            p = std::move(*bound);
+        }
+    std::vector<double> starts, runs, stops, walls, rates;
+    int failed = 0;
+    for (int round = 0; round <= rounds; ++round) {  // round 0 warms the plugins up
+        End ends[2];
+        std::string error;
+        double t0 = CpuMs();
+        for (int i = 0; i < 2 && error.empty(); ++i) {
+            AudioSessionConfig a;
+            a.codec = {"opus", 111, 48000};
+            a.receivePayloadType = 111;
+            a.fec = true;
+            Aim(a, *ports[i][0], *ports[1 - i][0]);
+            auto audio = AudioSession::Start(a, {});
+            if (!audio) error = audio.error();
+            else ends[i].audio = std::move(*audio);
+            VideoSessionConfig v;
+            v.sending = true;
+            v.label = label;
+            v.pattern = still ? korvane::media::video::TestPattern::Still : korvane::media::video::TestPattern::Moving;
+            v.rtxPayloadType = v.receiveRtxPayloadType = 97;
+            v.nack = true;
+            Aim(v, *ports[i][1], *ports[1 - i][1]);
+            if (!ends[i].audio) continue;
+            auto video = VideoSession::Start(v, {});
+            if (!video) error = video.error();
+            else ends[i].video = std::move(*video);
+        }
+        double t1 = CpuMs();
+        auto w1 = std::chrono::steady_clock::now();
+        bool pictures = false;
+        if (error.empty()) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!(pictures = ends[0].video->FramesDecoded() > 0 && ends[1].video->FramesDecoded() > 0) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        double t2 = CpuMs();
+        double run = t2 - t1;
+        double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w1).count();
+        // A stretch of steady running, for what the run to the first pictures cost beyond it.
+        double steady = 0;
+        if (pictures && steadyMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(steadyMs));
+            steady = (CpuMs() - t2) / steadyMs;
+        }
+        t2 = CpuMs();
+        for (End& end : ends) {
+            if (end.video) end.video->Stop();
+            if (end.audio) end.audio->Stop();
+        }
+        double t3 = CpuMs();
+        for (auto& end : ports)
+            for (auto& p : end) p->Drain();
+        if (!pictures) {
+            ++failed;
+            std::fprintf(stderr, "session_bench: round %d: %s\n", round, error.empty() ? "no pictures" : error.c_str());
+            continue;
+        }
+        if (round == 0) continue;
+        starts.push_back(t1 - t0);
+        runs.push_back(run);
+        walls.push_back(wall);
+        rates.push_back(steady);
+        stops.push_back(t3 - t2);
+    }
+    std::printf("media of one call, both ends in one process (%s pattern), %zu rounds, medians of CPU ms:\n",
+                still ? "still" : "moving", starts.size());
+    const double rate = Median(rates), wall = Median(walls), run = Median(runs);
+    std::printf("  start (build and set playing)   %7.2f\n", Median(starts));
+    std::printf("  run to both first pictures      %7.2f in %.0f ms, of which beyond steady running %.2f\n", run, wall,
+                run - rate * wall);
+    std::printf("  stop                            %7.2f\n", Median(stops));
+    std::printf("  steady running (CPU ms per ms)  %7.3f\n", rate);
+    std::printf("  fixed: start + beyond steady + stop %.2f ms; failed rounds %d\n",
+                Median(starts) + run - rate * wall + Median(stops), failed);
+    return 0;
+}
