@@ -299,6 +299,8 @@ void CallSession::Abandon() {
     m_audio.Close();
     m_video.Close();
     m_line.reset();
+    // The dialog is gone: its views would otherwise hold this session, and it them.
+    m_views.clear();
 }
 
 void CallSession::HangUp(std::uint16_t rejectCode, const char* reason) {
