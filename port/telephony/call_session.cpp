@@ -233,6 +233,9 @@ void CallSession::OnRingTimeout() {
 void CallSession::Answer() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_ended || !m_invite || m_sess || state.load() != CS_OFFERING) return;
+    // The caller's CANCEL came first: the line has refused the INVITE, and the call's end
+    // is on its way to this thread.
+    if (!m_line->StillRinging(m_invite.get())) return;
     m_ringDeadlineNs = 0;
     libre::Handle<mbuf> desc;
     // Video is prepared in case the offer has it (or, without an offer, for ours); a
@@ -321,8 +324,7 @@ void CallSession::HangUp(std::uint16_t rejectCode, const char* reason) {
 void CallSession::OnCancelled() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_ended || !m_invite) return;
-    m_line->Reply(m_invite.get(), 487, "Request Terminated");
-    m_invite.reset();
+    m_invite.reset();  // refused (487) by the line as the CANCEL came
     End(CEC_DISCONNECT_CANCELLED);
 }
 

@@ -60,6 +60,12 @@ std::optional<std::string> Respond(::sip* stack, const sip_msg& invite, std::uin
     return libre::Text(bytes.get());
 }
 
+// The 200 to a CANCEL carries its INVITE's To tag, as the INVITE's responses do.
+void AnswerCancel(::sip* stack, const sip_msg& cancel, std::uint64_t inviteTag) {
+    const_cast<sip_msg&>(cancel).tag = inviteTag;
+    sip_replyf(stack, &cancel, 200, "OK", "Content-Length: 0\r\n\r\n");
+}
+
 }  // namespace
 
 bool RespondWithoutTransaction(::sip* stack, const sip_msg& request, std::uint16_t code, const char* reason,
@@ -70,7 +76,8 @@ bool RespondWithoutTransaction(::sip* stack, const sip_msg& request, std::uint16
 bool Refusals::Ring(::sip* stack, const sip_msg& invite, const char* headers, std::function<void()> cancelled) {
     std::optional<std::string> sent = Respond(stack, invite, 180, "Ringing", headers);
     if (!sent) return false;
-    Ringing& ringing = m_ringing[KeyOf(invite)];
+    Rung& ringing = m_ringing[KeyOf(invite)];
+    ringing.invite = libre::Handle<sip_msg>(static_cast<sip_msg*>(mem_ref(const_cast<sip_msg*>(&invite))));
     ringing.response = std::move(*sent);
     ringing.cancelled = std::move(cancelled);
     return true;
@@ -80,11 +87,10 @@ void Refusals::StopRinging(const sip_msg& invite) { m_ringing.erase(KeyOf(invite
 
 bool Refusals::Refuse(::sip* stack, const sip_msg& invite, std::uint16_t code, const char* reason,
                       const char* headers, std::int64_t nowNs) {
-    std::optional<std::string> sent = Respond(stack, invite, code, reason, headers);
-    if (!sent) return false;
     std::string key = KeyOf(invite);
+    if (m_byKey.count(key) != 0) return true;  // one final response
     m_ringing.erase(key);
-    if (auto found = m_byKey.find(key); found != m_byKey.end()) Forget(found->second);
+    std::optional<std::string> sent = Respond(stack, invite, code, reason, headers);
     while (m_order.size() >= kMaxKept) Forget(m_order.begin());
     if (m_unacknowledged >= kMaxUnacknowledged) {
         auto oldest = std::find_if(m_order.begin(), m_order.end(), [](const Entry& e) { return !e.response.empty(); });
@@ -93,7 +99,8 @@ bool Refusals::Refuse(::sip* stack, const sip_msg& invite, std::uint16_t code, c
 
     Entry entry;
     entry.key = std::move(key);
-    entry.response = std::move(*sent);
+    entry.tag = invite.tag;
+    if (sent) entry.response = std::move(*sent);
     entry.resend = invite.tp == SIP_TRANSP_UDP && !entry.response.empty();
     pl end;
     sip_reply_addr(&entry.destination, &invite, msg_param_exists(&invite.via.params, "rport", &end) == 0);
@@ -104,7 +111,7 @@ bool Refusals::Refuse(::sip* stack, const sip_msg& invite, std::uint16_t code, c
     m_order.push_back(std::move(entry));
     auto it = std::prev(m_order.end());
     m_byKey.emplace(it->key, it);
-    return true;
+    return sent.has_value();
 }
 
 bool Refusals::Absorb(::sip* stack, const sip_msg& msg, std::int64_t nowNs, std::function<void()>* cancelled) {
@@ -115,8 +122,13 @@ bool Refusals::Absorb(::sip* stack, const sip_msg& msg, std::int64_t nowNs, std:
     const std::string key = KeyOf(msg);
     if (auto ringing = m_ringing.find(key); ringing != m_ringing.end() && !ack) {
         if (cancel) {
-            sip_treply(nullptr, stack, &msg, 200, "OK");
-            *cancelled = ringing->second.cancelled;
+            // Ended here and now, as libre's transaction would end it: whatever the session
+            // does next (an Answer already queued) finds it refused.
+            Rung ended = std::move(ringing->second);
+            m_ringing.erase(ringing);
+            AnswerCancel(stack, msg, ended.invite.get()->tag);
+            Refuse(stack, *ended.invite.get(), 487, "Request Terminated", "", nowNs);
+            *cancelled = std::move(ended.cancelled);
         } else if (!ringing->second.response.empty()) {
             ReplyTo(stack, msg, ringing->second.response);
         }
@@ -126,7 +138,7 @@ bool Refusals::Absorb(::sip* stack, const sip_msg& msg, std::int64_t nowNs, std:
     if (found == m_byKey.end()) return false;
     Entry& entry = *found->second;
     if (cancel) {  // too late: the final response stands
-        sip_treply(nullptr, stack, &msg, 200, "OK");
+        AnswerCancel(stack, msg, entry.tag);
         return true;
     }
     if (ack) {

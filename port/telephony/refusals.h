@@ -38,10 +38,14 @@ public:
     // until it is refused or StopRinging; `cancelled` runs when its CANCEL comes. False
     // when it could not be sent. Service thread, as is all of it.
     bool Ring(::sip* stack, const sip_msg& invite, const char* headers, std::function<void()> cancelled);
+    // Whether the INVITE still rings: a CANCEL refuses it here (487) at once, so that an
+    // Answer already on its way finds it gone.
+    bool Ringing(const sip_msg& invite) const { return m_ringing.count(KeyOf(invite)) != 0; }
     // The INVITE is libre's from now on (answered), or gone.
     void StopRinging(const sip_msg& invite);
     // Sends the final response `code` (>= 300) to the INVITE without a transaction and
-    // remembers it in place of its 180. False when it could not be sent.
+    // remembers it in place of its 180; an INVITE already refused keeps its response.
+    // False when it could not be sent (its retransmissions are then taken quietly).
     bool Refuse(::sip* stack, const sip_msg& invite, std::uint16_t code, const char* reason, const char* headers,
                 std::int64_t nowNs);
     // A retransmission of a ringing or refused INVITE (answered again, or quietly once
@@ -63,9 +67,11 @@ private:
         std::int64_t nextSendNs = 0;
         std::int64_t intervalNs = 0;
         std::int64_t forgetNs = 0;
+        std::uint64_t tag = 0;  // the INVITE's To tag, for a late CANCEL's 200
     };
     using Order = std::list<Entry>;
-    struct Ringing {
+    struct Rung {
+        libre::Handle<sip_msg> invite;  // the session's own, shared: for the 487 to a CANCEL
         std::string response;
         std::function<void()> cancelled;
     };
@@ -78,7 +84,7 @@ private:
     Order m_order;  // oldest first
     std::unordered_map<std::string_view, Order::iterator> m_byKey;  // views of the entries' keys
     std::size_t m_unacknowledged = 0;
-    std::unordered_map<std::string, Ringing> m_ringing;  // as many as the calls offered
+    std::unordered_map<std::string, Rung> m_ringing;  // as many as the calls offered
 };
 
 }  // namespace korvane::telephony

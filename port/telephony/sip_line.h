@@ -51,6 +51,8 @@ public:
     // its CANCEL comes (from inside libre), until it is refused or StopRinging.
     bool Ring(const sip_msg* msg, std::function<void()> cancelled);
     void StopRinging(const sip_msg* msg);
+    // False once a CANCEL has refused it (or it was never rung).
+    bool StillRinging(const sip_msg* msg) const { return m_refusals.Ringing(*msg); }
     // A final failure to a new INVITE, without a transaction: its retransmissions get the
     // same response and its ACK is taken by the line. `headers`: lines ending in CRLF.
     void Reply(const sip_msg* msg, std::uint16_t code, const char* reason, const char* headers = kAllowHeader);

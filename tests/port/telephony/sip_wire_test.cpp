@@ -355,5 +355,48 @@ TEST(Robustness, RefusedInviteAnswersItsRetransmissionsAndIsQuietAfterItsAck) {
     }
 }
 
+// A CANCEL ends the ringing INVITE there and then: the CANCEL's 200 and the INVITE's
+// 487 carry the 180's To tag, the program hears that the caller gave up, and an Answer
+// that comes after it sends no 2xx.
+TEST(Robustness, ACancelRefusesTheRingingInviteAtOnce) {
+    const int port = LinePort();
+    Client listener;
+    listener.Listen();
+    RawPeer peer;
+    const std::string id = "cancelled-at-once";
+    const std::string invite = peer.Invite(port, id, Offer("0", ""));
+    peer.Send(invite, port);
+    auto ringing = peer.WaitResponse(id, 180);
+    ASSERT_TRUE(ringing);
+    ASSERT_EQ(180, StatusOf(*ringing));
+    ITBasicCallControl* call = listener.sink.WaitForNewCall();
+    ASSERT_NE(nullptr, call);
+
+    peer.Send(peer.InDialog("CANCEL", port, id, HeaderOf(invite, "To"), 1, id), port);
+    std::optional<std::string> cancelled, terminated;
+    for (int i = 0; i < 2 && !(cancelled && terminated); ++i) {
+        auto response = peer.WaitResponse(id, 200);
+        ASSERT_TRUE(response) << "the CANCEL or the INVITE got no final response";
+        (HeaderOf(*response, "CSeq").find("CANCEL") != std::string::npos ? cancelled : terminated) = response;
+    }
+    ASSERT_TRUE(cancelled && terminated);
+    EXPECT_EQ(200, StatusOf(*cancelled));
+    EXPECT_EQ(487, StatusOf(*terminated));
+    EXPECT_EQ(HeaderOf(*ringing, "To"), HeaderOf(*cancelled, "To"));
+    EXPECT_EQ(HeaderOf(*ringing, "To"), HeaderOf(*terminated, "To"));
+    peer.Send(peer.InDialog("ACK", port, id, HeaderOf(*terminated, "To"), 1, id), port);
+
+    call->Answer();  // too late; what it returns does not matter, what goes out does
+    ASSERT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+    EXPECT_EQ(CEC_DISCONNECT_CANCELLED, CauseOf(listener.sink.Events(), call));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (auto response = peer.WaitResponse(id, 200, std::chrono::milliseconds(100))) {
+        EXPECT_FALSE(StatusOf(*response) < 300 && HeaderOf(*response, "CSeq").find("INVITE") != std::string::npos)
+            << "answered after the CANCEL: " << response->substr(0, response->find("\r\n"));
+        if (std::chrono::steady_clock::now() > until) break;
+    }
+    call->Release();
+}
+
 }  // namespace
 }  // namespace korvane::telephony::testing
