@@ -310,25 +310,29 @@ void PrintTable(const Options& options, const AllFigures& all) {
         {"resident after call 1 -> " + std::to_string(n) + ", caller (MB)", Growth(k, &CallFigures::rssCaller),
          Growth(b, &CallFigures::rssCaller), "no growth over 100 calls"},
     };
-    size_t w[4] = {6, 7, 7, 6};
-    for (const Row& r : rows) {
-        w[0] = std::max(w[0], r.figure.size());
-        w[1] = std::max(w[1], r.korvane.size());
-        w[2] = std::max(w[2], r.baresip.size());
-        w[3] = std::max(w[3], r.target.size());
-    }
-    auto line = [&](const std::string& a, const std::string& b2, const std::string& c, const std::string& d) {
-        std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
-                    b2.c_str(), static_cast<int>(w[2]), c.c_str(), static_cast<int>(w[3]), d.c_str());
+    // A table of rows under its header, each column as wide as its widest cell.
+    auto printTable = [](const std::vector<Row>& table) {
+        size_t w[4] = {6, 7, 7, 6};
+        for (const Row& r : table) {
+            w[0] = std::max(w[0], r.figure.size());
+            w[1] = std::max(w[1], r.korvane.size());
+            w[2] = std::max(w[2], r.baresip.size());
+            w[3] = std::max(w[3], r.target.size());
+        }
+        auto line = [&](const std::string& a, const std::string& b2, const std::string& c, const std::string& d) {
+            std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
+                        b2.c_str(), static_cast<int>(w[2]), c.c_str(), static_cast<int>(w[3]), d.c_str());
+        };
+        line("figure", "Korvane", "baresip", "target");
+        line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'));
+        for (const Row& r : table) line(r.figure, r.korvane, r.baresip, r.target);
     };
     std::printf("\nCall benchmark on loopback: %d calls per stack and variant at each of two holds, %d ms and %d ms;\n"
                 "medians over the calls. Korvane's column is the moving pattern unless the row says otherwise.\n"
                 "Korvane: a Korvane process dials (the contract, in-process) an auto-answering Korvane process.\n"
                 "baresip: two baresip processes, one answering at once; set-up is /dial to \"Call established\".\n\n",
                 options.calls, options.holdMs, options.longHoldMs);
-    line("figure", "Korvane", "baresip", "target");
-    line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'));
-    for (const Row& r : rows) line(r.figure, r.korvane, r.baresip, r.target);
+    printTable(rows);
 
     if (options.variants) {
         std::printf("\nUnder random loss on loopback (each way, nftables' numgen on the media ports), %d calls held %d ms"
@@ -352,21 +356,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
                                     Cell(run, [](const CallFigures& c) { return c.frozenMsPerMinute; }, "%.0f", "n/a"),
                                     baresipLoss, "-"});
             }
-            size_t lw[4] = {6, 7, 7, 6};
-            for (const Row& r : lossRows) {
-                lw[0] = std::max(lw[0], r.figure.size());
-                lw[1] = std::max(lw[1], r.korvane.size());
-                lw[2] = std::max(lw[2], r.baresip.size());
-                lw[3] = std::max(lw[3], r.target.size());
-            }
-            auto lossLine = [&](const std::string& a, const std::string& b2, const std::string& c, const std::string& d) {
-                std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(lw[0]), a.c_str(),
-                            static_cast<int>(lw[1]), b2.c_str(), static_cast<int>(lw[2]), c.c_str(),
-                            static_cast<int>(lw[3]), d.c_str());
-            };
-            lossLine("figure", "Korvane", "baresip", "target");
-            lossLine(std::string(lw[0], '-'), std::string(lw[1], '-'), std::string(lw[2], '-'), std::string(lw[3], '-'));
-            for (const Row& r : lossRows) lossLine(r.figure, r.korvane, r.baresip, r.target);
+            printTable(lossRows);
             if (!all.lossNote.empty()) std::printf("  %s\n", all.lossNote.c_str());
         }
     }
