@@ -32,7 +32,7 @@ const std::vector<ElementSource> kElements = {
     {"rtppcmadepay", kGood},       {"videotestsrc", kBase},    {"videoconvert", kBase},
     {"videoscale", kBase},         {"videorate", kBase},       {"appsink", kBase},
     {"v4l2src", kGood},            {"vp8enc", kGood},          {"vp8dec", kGood},
-    {"rtpvp8pay", kGood},          {"rtpvp8depay", kGood},     {"textoverlay", "gstreamer1.0-x"},
+    {"rtpvp8pay", kGood},          {"rtpvp8depay", kGood},
     // Retransmission of lost video packets; without them a call goes on without it.
     {"rtprtxsend", kGood},         {"rtprtxreceive", kGood},
     // The still test pattern; without it the still picture is drawn afresh for each frame.
@@ -99,7 +99,7 @@ MediaAbilities MediaAbilities::All() {
     MediaAbilities all;
     for (const AudioCodecElements& c : kAudioCodecs) all.audio.push_back({c.name, {true, true}});
     all.video = {true, true};
-    all.camera = all.audioDevices = all.label = all.retransmission = true;
+    all.camera = all.audioDevices = all.retransmission = true;
     return all;
 }
 
@@ -122,7 +122,6 @@ MediaAbilities ProbeAbilities() {
     const bool pulse = HaveAll({"pulsesrc", "pulsesink"});
     const bool alsa = HaveAll({"alsasrc", "alsasink"});
     abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"}) && (pulse || alsa);
-    abilities.label = HaveElement("textoverlay");
     abilities.retransmission = HaveAll({"rtprtxsend", "rtprtxreceive"});
     return abilities;
 }

@@ -1,6 +1,6 @@
 // The GStreamer elements the media are built from, the Debian package each comes from, and
 // what the installed GStreamer can do with them. A machine that lacks a package loses only
-// what needs its elements: a codec, one direction of a line, the test pattern's label.
+// what needs its elements: a codec, one direction of a line, retransmission.
 #pragma once
 
 #include <string>
@@ -56,7 +56,6 @@ struct MediaAbilities {
     Directions video;               // VP8, from the test pattern or the camera
     bool camera = false;            // v4l2src and what scales its pictures
     bool audioDevices = false;      // autoaudiosrc, autoaudiosink and PulseAudio or ALSA
-    bool label = false;             // the test pattern's text
     bool retransmission = false;    // rtprtxsend and rtprtxreceive: lost video packets resent
 
     // What the named audio codec can do here (nothing for one we do not know).

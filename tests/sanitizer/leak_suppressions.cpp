@@ -1,7 +1,7 @@
 // LeakSanitizer's built-in suppressions for every suite and helper process (read only
 // by sanitizer builds). They name what is left to the end of the process on purpose:
-// - fontconfig patterns and font sets that Pango caches once textoverlay first lays
-//   out the test pattern's label;
+// - fontconfig patterns and font sets that Pango caches once the test pattern's label
+//   is first laid out;
 // - GLib's first quark table, allocated in its shared-library constructor and left
 //   behind (never freed, for lock-free readers) when GStreamer's quarks outgrow it;
 // - the TAPI objects that the program's listener and dialer still hold when the dialog

@@ -10,6 +10,7 @@
 #include "port/media/gst_ref.h"
 #include "port/media/rtp_pipeline.h"
 #include "port/media/video/frame_stamp.h"
+#include "port/media/video/label_overlay.h"
 #include "port/media/video/video_window_terminal.h"
 
 namespace korvane::media::video {
@@ -50,16 +51,13 @@ bool CanAskForResends(const VideoSessionConfig& c) {
 }
 
 // A still pattern is drawn and labelled once, then sent again and again; a moving one
-// is drawn for every frame.
-std::string TestSource(const VideoSessionConfig& c, bool label) {
+// is drawn for every frame. The label and the stamp are put on by a probe (MarkFrames).
+std::string TestSource(const VideoSessionConfig& c) {
     const bool still = c.pattern == TestPattern::Still;
     const bool frozen = still && HaveElement("imagefreeze");
     std::string d = "videotestsrc name=source pattern=smpte " +
                     std::string(frozen ? "num-buffers=1" : still ? "is-live=true" : "is-live=true horizontal-speed=4") +
                     " ! " + RawCaps(c);
-    // The label is decoration: without its element the pattern goes out bare.
-    if (label && HaveElement("textoverlay"))
-        d += " ! textoverlay name=label halignment=left valignment=bottom shaded-background=true";
     if (frozen) d += " ! imagefreeze is-live=true ! " + RawCaps(c);
     return d;
 }
@@ -89,7 +87,7 @@ std::string Describe(const VideoSessionConfig& c) {
     if (!c.send) return d;
 
     if (c.source == VideoSourceKind::TestPattern) {
-        d += " " + TestSource(c, true);
+        d += " " + TestSource(c);
     } else {
         d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
     }
@@ -188,23 +186,41 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
 
 void OnDecodedUnshown(GstElement*, GstBuffer*, GstPad*, gpointer data) { CountDecoded(static_cast<SinkTarget*>(data)); }
 
-// Moving test pattern only: stamps each frame with its capture time, for the far end to read.
-GstPadProbeReturn OnStampFrame(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+// What a test-pattern frame carries before it is encoded: the label, then (moving pattern
+// only) its capture time, for the far end to read; the stamp goes last to stay readable.
+struct FrameMarks {
+    GstVideoInfo info;  // the source's caps, fixed by its capsfilter
+    std::shared_ptr<const LabelOverlay> label;
+    bool stamp = false;
+};
+
+GstPadProbeReturn OnMarkFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    const auto* marks = static_cast<const FrameMarks*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    CapsRef caps(gst_pad_get_current_caps(pad));
-    if (buffer == nullptr || !caps) return GST_PAD_PROBE_OK;
-    GstVideoInfo videoInfo;
-    if (!gst_video_info_from_caps(&videoInfo, caps.get()) || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420 ||
-        GST_VIDEO_INFO_WIDTH(&videoInfo) < kStampWidth || GST_VIDEO_INFO_HEIGHT(&videoInfo) < kStampHeight)
-        return GST_PAD_PROBE_OK;
+    if (buffer == nullptr) return GST_PAD_PROBE_OK;
     buffer = gst_buffer_make_writable(buffer);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
-    DrawStamp(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-              StampNowMs());
+    if (!gst_video_frame_map(&frame, &marks->info, buffer, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
+    auto plane = [&](int i) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
+    const int lumaStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    if (marks->label) marks->label->BlendInto(plane(0), lumaStride, plane(1), plane(2), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1));
+    if (marks->stamp) DrawStamp(plane(0), lumaStride, StampNowMs());
     gst_video_frame_unmap(&frame);
     return GST_PAD_PROBE_OK;
+}
+
+void MarkFrames(GstElement* source, const VideoSessionConfig& c) {
+    auto marks = std::make_unique<FrameMarks>();
+    gst_video_info_set_format(&marks->info, GST_VIDEO_FORMAT_I420, static_cast<guint>(c.width),
+                              static_cast<guint>(c.height));
+    marks->label = LabelOverlay::For(c.label, c.width, c.height);
+    marks->stamp = c.pattern == TestPattern::Moving && c.width >= kStampWidth && c.height >= kStampHeight;
+    if (!marks->label && !marks->stamp) return;
+    GstRef<GstPad> src(gst_element_get_static_pad(source, "src"));
+    if (!src) return;
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, OnMarkFrame, marks.release(),
+                      [](gpointer p) { delete static_cast<FrameMarks*>(p); });
 }
 
 void SetSampleCallback(GstElement* appsink, SinkTarget* target) {
@@ -355,18 +371,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
         else g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);
     }
     if (GstRef<GstElement> sink = pipeline.Find("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
-    if (config.send && config.source == VideoSourceKind::TestPattern && config.pattern == TestPattern::Moving) {
-        // Stamped after the label is drawn, so the stamp is what the far end reads.
-        GstRef<GstElement> last = pipeline.Find("label");
-        if (!last) last = pipeline.Find("source");
-        GstRef<GstPad> src(gst_element_get_static_pad(last.get(), "src"));
-        if (src) gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, OnStampFrame, nullptr, nullptr);
-    }
-    if (GstRef<GstElement> label = pipeline.Find("label")) {
-        gchar* text = g_markup_escape_text(config.label.c_str(), -1);  // the overlay reads Pango markup
-        g_object_set(label.get(), "text", text, "font-desc", "Sans Bold 14", nullptr);
-        g_free(text);
-    }
+    if (config.send && config.source == VideoSourceKind::TestPattern) MarkFrames(pipeline.Find("source").get(), config);
     if (config.send && config.source == VideoSourceKind::Camera)
         g_object_set(pipeline.Find("source").get(), "device", config.cameraDevice.c_str(), nullptr);
     parts.valve = pipeline.Find("gate");
@@ -417,7 +422,7 @@ VideoSession::Retransmissions VideoSession::RetransmittedPackets() const {
     return counts;
 }
 
-std::string TestSourceDescription(const VideoSessionConfig& config) { return TestSource(config, false); }
+std::string TestSourceDescription(const VideoSessionConfig& config) { return TestSource(config); }
 
 std::string EncoderDescription(const VideoSessionConfig& c) {
     // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up

@@ -28,7 +28,7 @@ TEST_F(Elements, EveryElementThePipelinesNameIsInstalled) {
     EXPECT_EQ(Directions({true, true}), abilities.video);
     for (const MediaAbilities::AudioCodec& codec : abilities.audio)
         EXPECT_EQ(Directions({true, true}), codec.directions) << codec.name;
-    EXPECT_TRUE(abilities.camera && abilities.audioDevices && abilities.label);
+    EXPECT_TRUE(abilities.camera && abilities.audioDevices && abilities.retransmission);
 }
 
 // A missing element costs only what needs it, and the table names its package.
@@ -40,19 +40,17 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         Directions opus;
         Directions pcmu;
         bool camera;
-        bool label;
     };
     const Case cases[] = {
-        {"vp8enc", "gstreamer1.0-plugins-good", {false, true}, {true, true}, {true, true}, true, true},
-        {"vp8dec", "gstreamer1.0-plugins-good", {true, false}, {true, true}, {true, true}, true, true},
-        {"opusdec", "gstreamer1.0-plugins-base", {true, true}, {true, false}, {true, true}, true, true},
-        {"mulawenc", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {false, true}, true, true},
-        {"textoverlay", "gstreamer1.0-x", {true, true}, {true, true}, {true, true}, true, false},
-        {"v4l2src", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, false, true},
-        {"rtpbin", "gstreamer1.0-plugins-good", {false, false}, {false, false}, {false, false}, true, true},
+        {"vp8enc", "gstreamer1.0-plugins-good", {false, true}, {true, true}, {true, true}, true},
+        {"vp8dec", "gstreamer1.0-plugins-good", {true, false}, {true, true}, {true, true}, true},
+        {"opusdec", "gstreamer1.0-plugins-base", {true, true}, {true, false}, {true, true}, true},
+        {"mulawenc", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {false, true}, true},
+        {"v4l2src", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, false},
+        {"rtpbin", "gstreamer1.0-plugins-good", {false, false}, {false, false}, {false, false}, true},
         // Retransmission and the still pattern are extras: video goes on without them.
-        {"rtprtxreceive", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true, true},
-        {"imagefreeze", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true, true},
+        {"rtprtxreceive", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true},
+        {"imagefreeze", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true},
     };
     GstRegistry* registry = gst_registry_get();
     for (const Case& c : cases) {
@@ -66,7 +64,6 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         EXPECT_EQ(c.opus, abilities.Audio("OPUS")) << c.hide;
         EXPECT_EQ(c.pcmu, abilities.Audio("pcmu")) << c.hide;
         EXPECT_EQ(c.camera, abilities.camera) << c.hide;
-        EXPECT_EQ(c.label, abilities.label) << c.hide;
     }
     EXPECT_EQ("", PackageOf("notanelement"));
     EXPECT_EQ(Directions{}, MediaAbilities::All().Audio("G722"));

@@ -96,8 +96,10 @@ const std::string kNo = "korvane: media: no GStreamer element ";
 INSTANTIATE_TEST_SUITE_P(
     Cases, MissingElements,
     ::testing::Values(
-        MissingCase{"Label", "textoverlay", nullptr, {kNo + "\"textoverlay\" (Debian package gstreamer1.0-x)"}, true,
-                    true},
+        MissingCase{"Retransmission", "rtprtxsend,rtprtxreceive", nullptr,
+                    {kNo + "\"rtprtxsend\" (Debian package gstreamer1.0-plugins-good)",
+                     kNo + "\"rtprtxreceive\" (Debian package gstreamer1.0-plugins-good)"},
+                    true, true},
         MissingCase{"Encoder", "vp8enc", nullptr, {kNo + "\"vp8enc\" (Debian package gstreamer1.0-plugins-good)"},
                     true, false},
         MissingCase{"Decoder", "vp8dec", nullptr, {kNo + "\"vp8dec\" (Debian package gstreamer1.0-plugins-good)"},
