@@ -2,10 +2,14 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "port/media/elements.h"
+#include "port/media/gst_ref.h"
+#include "port/media/loss_feedback.h"
 #include "port/media/rtp_pipeline.h"
 
 namespace korvane::media {
@@ -13,14 +17,57 @@ namespace korvane::media {
 bool IsSupportedAudioCodec(const std::string& name) { return FindAudioCodec(name) != nullptr; }
 
 // FEC helps only when the encoder expects loss: it then spends part of each packet on the
-// previous one. Expecting 10 % moves the encoder from CELT to SILK, where the FEC lives
+// previous one. Expecting loss moves the encoder from CELT to SILK, where the FEC lives
 // and where complexity 10 costs nearly three times what CELT does; at complexity 5 SILK
-// costs about half as much again for a difference in speech nobody hears on a call.
+// costs about half as much again for a difference in speech nobody hears on a call. The
+// loss expected starts at none and follows the far end's reports (OnFarEndReport).
 std::string OpusEncoderDescription(bool fec) {
-    return fec ? "opusenc inband-fec=true packet-loss-percentage=10 complexity=5" : "opusenc";
+    return fec ? "opusenc inband-fec=true packet-loss-percentage=0 complexity=5" : "opusenc";
 }
 
 std::string OpusDecoderDescription() { return "opusdec use-inband-fec=true plc=true"; }
+
+namespace {
+
+struct LossFeedback {
+    GstRef<GstElement> encoder;
+    GstRef<GstElement> pay;
+    std::atomic<int>* expected;  // the session's
+};
+
+// A far end's RTCP (past the far-end filter): what it says it lost of our stream sets the
+// loss the encoder plans its FEC for.
+GstPadProbeReturn OnFarEndReport(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* feedback = static_cast<LossFeedback*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr) return GST_PAD_PROBE_OK;
+    GstStructure* stats = nullptr;
+    g_object_get(feedback->pay.get(), "stats", &stats, nullptr);
+    guint ssrc = 0;
+    const bool sending = stats != nullptr && gst_structure_get_uint(stats, "ssrc", &ssrc);
+    if (stats != nullptr) gst_structure_free(stats);
+    GstMapInfo map;
+    if (!sending || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    const std::optional<std::uint8_t> fraction = FractionLostOf(map.data, map.size, ssrc);
+    gst_buffer_unmap(buffer, &map);
+    if (!fraction) return GST_PAD_PROBE_OK;
+    const int previous = feedback->expected->load(std::memory_order_relaxed);
+    const int next = NextExpectedLoss(previous, *fraction);
+    if (next == previous) return GST_PAD_PROBE_OK;
+    feedback->expected->store(next, std::memory_order_relaxed);
+    g_object_set(feedback->encoder.get(), "packet-loss-percentage", next, nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+void FollowReportedLoss(RtpPipeline& pipeline, std::atomic<int>* expected) {
+    auto feedback = std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay"), expected});
+    GstRef<GstPad> reports(gst_element_get_static_pad(pipeline.Rtpbin(), "recv_rtcp_sink_0"));
+    if (!feedback->encoder || !feedback->pay || !reports) return;
+    gst_pad_add_probe(reports.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFarEndReport, feedback.release(),
+                      [](gpointer p) { delete static_cast<LossFeedback*>(p); });
+}
+
+}  // namespace
 
 struct AudioSession::Pipeline {
     std::unique_ptr<RtpPipeline> rtp;
@@ -57,7 +104,7 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
         desc += std::string(" ") +
                 (config.testSource ? "audiotestsrc is-live=true wave=sine freq=440 volume=0.1" : "autoaudiosrc") +
                 " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->rate) +
-                ",channels=1 ! " + encoder + " ! " + codec->payloader + " name=pay pt=" + std::to_string(pt) +
+                ",channels=1 ! " + encoder + " name=encoder ! " + codec->payloader + " name=pay pt=" + std::to_string(pt) +
                 " udpsink name=rtpsink sync=false async=false";
     }
 
@@ -77,6 +124,7 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     const RtpTransport transport{config.rtpFd, config.rtcpFd, config.remoteRtp, config.remoteRtcp,
                                  {config.receivePayloadType}};
     base::Status started = pipeline.Attach(transport, &flow, {});
+    if (started && opus && config.fec && config.send) FollowReportedLoss(pipeline, &session->m_shared->expectedLoss);
     if (started) started = pipeline.Play();
     if (!started) return started.failure();  // the destructor tears the pipeline down
     return session;

@@ -525,5 +525,59 @@ TEST_F(VideoSessionTest, PacketsLostOnTheWayAreResentWhenNegotiatedAndThePicture
     }
 }
 
+// The sender's Opus encoder plans its FEC for the loss its far end reports: none on a
+// clean link, some once the far end loses packets on the way.
+TEST_F(VideoSessionTest, OpusPlansItsFecForTheLossTheFarEndReports) {
+    using korvane::media::AudioSession;
+    using korvane::media::AudioSessionConfig;
+    RtpPorts c = BindLoopback();
+    RtpPorts d = BindLoopback();
+    LossyRelay relay(b.RtpPort(), 20);
+    struct Leg {
+        const RtpPorts* from;
+        const RtpPorts* to;
+        std::uint16_t rtpTo;  // where the sender's RTP goes
+    } const legs[] = {{&a, &b, relay.Port()}, {&c, &d, d.RtpPort()}};  // lossy, clean
+    std::unique_ptr<AudioSession> sessions[4];
+    std::string error;
+    for (int i = 0; i < 4; ++i) {
+        const Leg& leg = legs[i / 2];
+        const bool sender = i % 2 == 0;
+        AudioSessionConfig config;
+        config.codec = {"opus", 111, 48000};
+        config.receivePayloadType = 111;
+        config.fec = true;
+        config.send = sender;
+        config.receive = !sender;
+        const RtpPorts* own = sender ? leg.from : leg.to;
+        const RtpPorts* other = sender ? leg.to : leg.from;
+        config.rtpFd = own->RtpFd();
+        config.rtcpFd = own->RtcpFd();
+        config.remoteRtp = Loopback(sender ? leg.rtpTo : other->RtpPort());
+        config.remoteRtcp = Loopback(static_cast<std::uint16_t>(other->RtpPort() + 1));
+        std::atomic<bool> done{false};
+        worker.Post([&] {
+            auto started = AudioSession::Start(config, {});
+            if (started) sessions[i] = std::move(*started);
+            else error = started.error();
+            done = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+        ASSERT_TRUE(sessions[i]) << error;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return sessions[0]->ExpectedLossPercent() > 0; }, 30000))
+        << relay.Dropped() << " dropped of " << relay.Dropped() + relay.Forwarded();
+    EXPECT_LE(sessions[0]->ExpectedLossPercent(), 50);
+    // The clean sender has heard its far end's reports too (RTCP is all it receives).
+    EXPECT_TRUE(WaitUntil([&] { return sessions[2]->LastReceivedNs() > 0; }, 30000));
+    EXPECT_EQ(0, sessions[2]->ExpectedLossPercent());
+    std::atomic<bool> done{false};
+    worker.Post([&] {
+        for (auto& session : sessions) session.reset();
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+}
+
 }  // namespace
 }  // namespace video_test
