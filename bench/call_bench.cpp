@@ -2,17 +2,21 @@
 // run. It prints a table of figures against the targets and always exits 0 once it has
 // run: a figure that cannot be taken is reported as such, with the reason.
 //
-//   call_bench [--calls N] [--hold MS] [--long-hold MS] [--frame-timeout MS] [--only korvane|baresip]
+//   call_bench [--calls N] [--rounds N] [--hold MS] [--long-hold MS] [--frame-timeout MS] [--only korvane|baresip]
 //              [--baresip-video auto|on|off] [--korvane-video on|off] [--variants on|off]
 //              [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--peer PATH]
 #include <QApplication>
 #include <gst/gst.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "baresip_run.h"
 #include "figures.h"
@@ -25,10 +29,11 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: call_bench [--calls N] [--hold MS] [--long-hold MS] [--frame-timeout MS]\n"
+                 "usage: call_bench [--calls N] [--rounds N] [--hold MS] [--long-hold MS] [--frame-timeout MS]\n"
                  "                  [--only korvane|baresip] [--baresip-video auto|on|off] [--korvane-video on|off]\n"
                  "                  [--variants on|off] [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--peer PATH]\n"
                  "  --calls N            calls per stack and hold length (default 20; 100 for the growth target)\n"
+                 "  --rounds N           rounds the calls of each row are spread over, the rows in turn (default 4)\n"
                  "  --hold MS            the short hold, once connected (default 1000)\n"
                  "  --long-hold MS       the long hold (default 3000): steady and fixed CPU come from both\n"
                  "  --variants off       only the moving pattern and baresip: no still, hidden, floor or loss rows\n"
@@ -38,6 +43,28 @@ void Usage() {
                  "  --baresip-video      auto: video for baresip when Korvane's calls had video (default)\n"
                  "  --korvane-video off  Korvane dials audio only (to tell what video costs)\n"
                  "  --peer PATH          the auto-answering Korvane (default: the one built beside this)\n");
+}
+
+// One round's calls of a row added to the row's.
+void Append(korvane::bench::RunFigures& row, korvane::bench::RunFigures&& round) {
+    if (!row.ran) {
+        std::string name = row.name;
+        row = std::move(round);
+        row.name = name;
+        return;
+    }
+    row.calls.insert(row.calls.end(), round.calls.begin(), round.calls.end());
+    row.failedCalls += round.failedCalls;
+    row.peakPerCall = row.peakPerCall && round.peakPerCall;
+    row.video = row.video || round.video;
+    for (std::string& note : round.notes)
+        if (std::find(row.notes.begin(), row.notes.end(), note) == row.notes.end()) row.notes.push_back(std::move(note));
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -64,6 +91,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--calls" && ok) {
             ok = ParseInt(value, 1, 10000, options.calls);
+        } else if (arg == "--rounds" && ok) {
+            ok = ParseInt(value, 1, 100, options.rounds);
         } else if (arg == "--hold" && ok) {
             ok = ParseInt(value, 0, 600000, options.holdMs);
         } else if (arg == "--long-hold" && ok) {
@@ -122,7 +151,7 @@ int main(int argc, char** argv) {
     }
     gst_init(nullptr, nullptr);
     korvane::bench::AllFigures all;
-    auto korvane = [&](const Variant& variant) {
+    auto korvane = [](const Options& options, const Variant& variant) {
         std::fprintf(stderr, "call_bench: Korvane <-> Korvane, %s, %d calls ...\n", variant.Name().c_str(),
                      variant.lossPercent > 0 ? options.lossCalls : 2 * options.calls);
         korvane::bench::RunFigures run = korvane::bench::RunKorvaneVariant(options, variant);
@@ -131,27 +160,50 @@ int main(int argc, char** argv) {
     };
     all.korvane.name = all.still.name = all.stillHidden.name = "Korvane";
     all.baresip.name = "baresip";
+    // This machine's speed may drift within minutes (a shared host). Each row's calls are
+    // spread over the whole run in rounds, the rows taking turns in a rotating order, so
+    // that the drift weighs on every row alike and the rows can be set side by side.
+    Options round = options;
+    round.calls = std::max(1, (options.calls + options.rounds - 1) / options.rounds);
+    std::vector<std::function<void()>> rows;
     if (options.korvane) {
-        all.korvane = korvane(Variant{});
+        rows.push_back([&] { Append(all.korvane, korvane(round, Variant{})); });
         if (options.variants) {
-            all.still = korvane(Variant{.still = true});
-            all.stillHidden = korvane(Variant{.still = true, .windowsShown = false});
+            rows.push_back([&] { Append(all.still, korvane(round, Variant{.still = true})); });
+            rows.push_back([&] { Append(all.stillHidden, korvane(round, Variant{.still = true, .windowsShown = false})); });
         }
     }
     if (options.baresip) {
-        bool video = options.baresipVideo == Options::BaresipVideo::On ||
-                     (options.baresipVideo == Options::BaresipVideo::Auto && (!options.korvane || all.korvane.video));
-        std::fprintf(stderr, "call_bench: baresip <-> baresip (%s), %d calls ...\n", video ? "video" : "audio only",
-                     2 * options.calls);
-        all.baresip = korvane::bench::RunBaresip(options, video);
-        if (options.baresipVideo == Options::BaresipVideo::Auto && options.korvane && !video)
-            all.baresip.notes.push_back("audio only to match Korvane's calls (--baresip-video on for video)");
+        rows.push_back([&] {
+            // Known once Korvane's first round has run: the rotation starts with it.
+            bool video = options.baresipVideo == Options::BaresipVideo::On ||
+                         (options.baresipVideo == Options::BaresipVideo::Auto && (!options.korvane || all.korvane.video));
+            std::fprintf(stderr, "call_bench: baresip <-> baresip (%s), %d calls ...\n", video ? "video" : "audio only",
+                         2 * round.calls);
+            Append(all.baresip, korvane::bench::RunBaresip(round, video));
+            if (options.baresipVideo == Options::BaresipVideo::Auto && options.korvane && !video &&
+                all.baresip.notes.empty())
+                all.baresip.notes.push_back("audio only to match Korvane's calls (--baresip-video on for video)");
+        });
     }
+    std::vector<double> floorMoving, floorStill;
     if (options.variants) {
-        std::fprintf(stderr, "call_bench: the bare GStreamer floor ...\n");
-        all.floorMoving = korvane::bench::RunFloor(options, false);
-        all.floorStill = korvane::bench::RunFloor(options, true);
+        rows.push_back([&] {
+            std::fprintf(stderr, "call_bench: the bare GStreamer floor ...\n");
+            for (auto [still, into, kept] : {std::tuple{false, &floorMoving, &all.floorMoving},
+                                             std::tuple{true, &floorStill, &all.floorStill}}) {
+                korvane::bench::FloorFigures floor = korvane::bench::RunFloor(options, still);
+                if (floor.steady) into->push_back(*floor.steady);
+                else kept->note = floor.note;
+            }
+        });
     }
+    for (int r = 0; r < options.rounds; ++r) {
+        std::fprintf(stderr, "call_bench: round %d of %d\n", r + 1, options.rounds);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[(static_cast<std::size_t>(r) + i) % rows.size()]();
+    }
+    if (!floorMoving.empty()) all.floorMoving.steady = Median(floorMoving);
+    if (!floorStill.empty()) all.floorStill.steady = Median(floorStill);
     if (options.variants && options.korvane && options.loss == Options::Loss::Auto) {
         for (int percent : {1, 3, 10}) {
             std::string why;
@@ -161,7 +213,7 @@ int main(int argc, char** argv) {
                 all.lossNote = why;
                 break;
             }
-            korvane::bench::RunFigures run = korvane(Variant{.lossPercent = percent});
+            korvane::bench::RunFigures run = korvane(options, Variant{.lossPercent = percent});
             run.name = std::to_string(percent) + " % loss";
             if (auto counts = rule->Read()) {
                 if (counts->matched == 0)

@@ -327,11 +327,13 @@ void PrintTable(const Options& options, const AllFigures& all) {
         line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'));
         for (const Row& r : table) line(r.figure, r.korvane, r.baresip, r.target);
     };
-    std::printf("\nCall benchmark on loopback: %d calls per stack and variant at each of two holds, %d ms and %d ms;\n"
-                "medians over the calls. Korvane's column is the moving pattern unless the row says otherwise.\n"
+    const int perRound = std::max(1, (options.calls + options.rounds - 1) / options.rounds);
+    std::printf("\nCall benchmark on loopback: %d calls per stack and variant at each of two holds, %d ms and %d ms,\n"
+                "in %d rounds that take the variants in turn; medians over the calls. Korvane's column is the moving\n"
+                "pattern unless the row says otherwise.\n"
                 "Korvane: a Korvane process dials (the contract, in-process) an auto-answering Korvane process.\n"
                 "baresip: two baresip processes, one answering at once; set-up is /dial to \"Call established\".\n\n",
-                options.calls, options.holdMs, options.longHoldMs);
+                perRound * options.rounds, options.holdMs, options.longHoldMs, options.rounds);
     printTable(rows);
 
     if (options.variants) {
@@ -366,10 +368,11 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 "  (CLOCK_MONOTONIC, ms); the caller reads it back from each frame its window paints.\n"
                 "- steady and fixed CPU: a straight line through the medians of the calls held %d ms and %d ms\n"
                 "  (each %d calls, alternating); both ends. The floor runs the same test source, VP8 encoder\n"
-                "  settings and Opus as both ends' bare GStreamer pipelines, encoding and decoding, in real time.\n"
+                "  settings and Opus as both ends' bare GStreamer pipelines, encoding and decoding, in real time,\n"
+                "  once a round (the median of the rounds).\n"
                 "- baresip paints nothing (its fake display); Korvane paints two windows, offscreen; the hidden\n"
                 "  row shows what that costs. Media are not encrypted on either stack.\n",
-                options.holdMs, options.longHoldMs, options.calls);
+                options.holdMs, options.longHoldMs, perRound * options.rounds);
     if (all.still.ran && !all.still.calls.empty() &&
         std::any_of(all.still.calls.begin(), all.still.calls.end(), [](const CallFigures& c) { return c.stamped; }))
         std::printf("- the still row's pictures carried capture stamps: the line did not honour test_pattern = still,\n"

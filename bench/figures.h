@@ -10,6 +10,7 @@ namespace korvane::bench {
 
 struct Options {
     int calls = 20;
+    int rounds = 4;  // each row's calls in this many rounds, the rows in turn
     // How long each call stays up after it is connected: calls ran at both lengths, so that
     // the CPU of a call splits into a steady rate and a fixed part by a straight-line fit.
     int holdMs = 1000;
