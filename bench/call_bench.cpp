@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
         rows.push_back([&] { Append(all.korvane, korvane(round, Variant{})); });
         if (options.variants) {
             rows.push_back([&] { Append(all.still, korvane(round, Variant{.still = true})); });
-            rows.push_back([&] { Append(all.stillHidden, korvane(round, Variant{.still = true, .windowsShown = false})); });
+            rows.push_back(
+                [&] { Append(all.stillHidden, korvane(round, Variant{.still = true, .windowsShown = false})); });
         }
     }
     if (options.baresip) {

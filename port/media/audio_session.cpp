@@ -60,7 +60,8 @@ GstPadProbeReturn OnFarEndReport(GstPad*, GstPadProbeInfo* info, gpointer data) 
 }
 
 void FollowReportedLoss(RtpPipeline& pipeline, std::atomic<int>* expected) {
-    auto feedback = std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay"), expected});
+    auto feedback =
+        std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay"), expected});
     GstRef<GstPad> reports(gst_element_get_static_pad(pipeline.Rtpbin(), "recv_rtcp_sink_0"));
     if (!feedback->encoder || !feedback->pay || !reports) return;
     gst_pad_add_probe(reports.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFarEndReport, feedback.release(),
@@ -124,7 +125,8 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     const RtpTransport transport{config.rtpFd, config.rtcpFd, config.remoteRtp, config.remoteRtcp,
                                  {config.receivePayloadType}};
     base::Status started = pipeline.Attach(transport, &flow, {});
-    if (started && opus && config.fec && config.send) FollowReportedLoss(pipeline, &session->m_shared->expectedLoss);
+    if (started && opus && config.fec && config.send)
+        FollowReportedLoss(pipeline, &session->m_shared->expectedLoss);
     if (started) started = pipeline.Play();
     if (!started) return started.failure();  // the destructor tears the pipeline down
     return session;

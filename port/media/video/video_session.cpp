@@ -204,7 +204,8 @@ GstPadProbeReturn OnMarkFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
     if (!gst_video_frame_map(&frame, &marks->info, buffer, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
     auto plane = [&](int i) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
     const int lumaStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    if (marks->label) marks->label->BlendInto(plane(0), lumaStride, plane(1), plane(2), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1));
+    if (marks->label)
+        marks->label->BlendInto(plane(0), lumaStride, plane(1), plane(2), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1));
     if (marks->stamp) DrawStamp(plane(0), lumaStride, StampNowMs());
     gst_video_frame_unmap(&frame);
     return GST_PAD_PROBE_OK;
