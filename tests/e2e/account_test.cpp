@@ -194,9 +194,9 @@ TEST_F(AccountTest, TwoKorvanesCallEachOtherByUserNameThroughTheProxy) {
     // Each INVITE answered the proxy's challenge; the BYEs took the recorded route.
     EXPECT_EQ(1, server.Count("AUTH ok INVITE user=alice"));
     EXPECT_EQ(1, server.Count("AUTH ok INVITE user=bob"));
-    EXPECT_EQ(2, server.Count("INDLG BYE"));
+    EXPECT_EQ(2, server.CountReaching("INDLG BYE", 2, 5s));
     // Bob hung up both: the call he was brought and the one he placed.
-    EXPECT_EQ(2, server.Count("AUTH ok BYE user=bob"));
+    EXPECT_EQ(2, server.CountReaching("AUTH ok BYE user=bob", 2, 5s));
     EXPECT_EQ("boxes 0", alice.Do("boxes"));
     EXPECT_EQ("boxes 0", bob.Do("boxes"));
     ExpectNoPassword(alice.process());
@@ -226,8 +226,8 @@ TEST_F(AccountTest, BaresipAndKorvaneCallEachOtherThroughTheServer) {
     EXPECT_EQ(kInCall, alice.WaitWindows(kInCall, 10s));
     ASSERT_EQ("clicked END", alice.Do("click END"));
     EXPECT_TRUE(carol.process().WaitFor(Stream::Out, Containing("session closed"), 10s));
-    EXPECT_EQ(2, server.Count("INDLG BYE"));
-    EXPECT_EQ(2, server.Count("AUTH ok BYE user=alice"));
+    EXPECT_EQ(2, server.CountReaching("INDLG BYE", 2, 5s));
+    EXPECT_EQ(2, server.CountReaching("AUTH ok BYE user=alice", 2, 5s));
     ASSERT_TRUE(carol.Command("/quit"));
 }
 

@@ -263,6 +263,16 @@ int KamailioServer::Count(const std::string& text) const {
     return n;
 }
 
+int KamailioServer::CountReaching(const std::string& text, int n, std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    int seen = Count(text);
+    while (seen < n && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = Count(text);
+    }
+    return seen;
+}
+
 std::vector<std::string> KamailioServer::Log() const {
     return m_process ? m_process->Transcript() : std::vector<std::string>{};
 }

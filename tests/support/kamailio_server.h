@@ -45,6 +45,9 @@ public:
     bool Saw(const std::string& text, std::chrono::milliseconds timeout);
     // How many lines of its log since the last start contain text.
     int Count(const std::string& text) const;
+    // The same, once there are n of them or timeout has passed: the log reaches us through a
+    // pipe, a little after what it tells of has reached the peers.
+    int CountReaching(const std::string& text, int n, std::chrono::milliseconds timeout) const;
     // Whether the user has a binding in the location table now (asked over its control socket).
     bool HasBinding(const std::string& user);
     // The addresses of the user's bindings now, as the location table holds them.
