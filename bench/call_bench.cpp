@@ -33,7 +33,8 @@ void Usage() {
                  "                  [--only korvane|baresip] [--baresip-video auto|on|off] [--korvane-video on|off]\n"
                  "                  [--variants on|off] [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--peer PATH]\n"
                  "  --calls N            calls per stack and hold length (default 20; 100 for the growth target)\n"
-                 "  --rounds N           rounds the calls of each row are spread over, the rows in turn (default 4)\n"
+                 "  --rounds N           rounds the calls of each row are spread over, the rows in turn (default 4;\n"
+                 "                       --calls is rounded up to a multiple of it; one row alone runs in one round)\n"
                  "  --hold MS            the short hold, once connected (default 1000)\n"
                  "  --long-hold MS       the long hold (default 3000): steady and fixed CPU come from both\n"
                  "  --variants off       only the moving pattern and baresip: no still, hidden, floor or loss rows\n"
@@ -45,12 +46,17 @@ void Usage() {
                  "  --peer PATH          the auto-answering Korvane (default: the one built beside this)\n");
 }
 
-// One round's calls of a row added to the row's.
+// One round's calls of a row added to the row's, as the next pair of processes' series.
 void Append(korvane::bench::RunFigures& row, korvane::bench::RunFigures&& round) {
-    if (!row.ran) {
+    const int series = row.calls.empty() ? 0 : row.calls.back().series + 1;
+    for (korvane::bench::CallFigures& call : round.calls) call.series = series;
+    if (!row.ran && round.ran) {  // the first round that ran gives the row its idle figures
         std::string name = row.name;
+        std::vector<std::string> notes = std::move(row.notes);
         row = std::move(round);
         row.name = name;
+        for (std::string& note : notes)
+            if (std::find(row.notes.begin(), row.notes.end(), note) == row.notes.end()) row.notes.push_back(note);
         return;
     }
     row.calls.insert(row.calls.end(), round.calls.begin(), round.calls.end());
@@ -164,7 +170,6 @@ int main(int argc, char** argv) {
     // spread over the whole run in rounds, the rows taking turns in a rotating order, so
     // that the drift weighs on every row alike and the rows can be set side by side.
     Options round = options;
-    round.calls = std::max(1, (options.calls + options.rounds - 1) / options.rounds);
     std::vector<std::function<void()>> rows;
     if (options.korvane) {
         rows.push_back([&] { Append(all.korvane, korvane(round, Variant{})); });
@@ -174,17 +179,23 @@ int main(int argc, char** argv) {
                 [&] { Append(all.stillHidden, korvane(round, Variant{.still = true, .windowsShown = false})); });
         }
     }
+    std::optional<bool> baresipVideo;
     if (options.baresip) {
         rows.push_back([&] {
-            // Known once Korvane's first round has run: the rotation starts with it.
-            bool video = options.baresipVideo == Options::BaresipVideo::On ||
-                         (options.baresipVideo == Options::BaresipVideo::Auto && (!options.korvane || all.korvane.video));
+            // Decided once, after Korvane's first round: the rotation starts with it.
+            if (!baresipVideo)
+                baresipVideo = options.baresipVideo == Options::BaresipVideo::On ||
+                               (options.baresipVideo == Options::BaresipVideo::Auto &&
+                                (!options.korvane || all.korvane.video));
+            const bool video = *baresipVideo;
             std::fprintf(stderr, "call_bench: baresip <-> baresip (%s), %d calls ...\n", video ? "video" : "audio only",
                          2 * round.calls);
             Append(all.baresip, korvane::bench::RunBaresip(round, video));
+            const std::string note = "audio only to match Korvane's calls (--baresip-video on for video)";
+            auto& notes = all.baresip.notes;
             if (options.baresipVideo == Options::BaresipVideo::Auto && options.korvane && !video &&
-                all.baresip.notes.empty())
-                all.baresip.notes.push_back("audio only to match Korvane's calls (--baresip-video on for video)");
+                std::find(notes.begin(), notes.end(), note) == notes.end())
+                notes.push_back(note);
         });
     }
     std::vector<double> floorMoving, floorStill;
@@ -199,8 +210,13 @@ int main(int argc, char** argv) {
             }
         });
     }
-    for (int r = 0; r < options.rounds; ++r) {
-        std::fprintf(stderr, "call_bench: round %d of %d\n", r + 1, options.rounds);
+    // One row alone has nothing to be set beside: one pair of processes makes all its calls,
+    // which is what resident growth over many calls needs.
+    const int rounds = rows.size() > 1 ? options.rounds : 1;
+    round.calls = std::max(1, (options.calls + rounds - 1) / rounds);
+    options.rounds = rounds;
+    for (int r = 0; r < rounds; ++r) {
+        std::fprintf(stderr, "call_bench: round %d of %d\n", r + 1, rounds);
         for (std::size_t i = 0; i < rows.size(); ++i) rows[(static_cast<std::size_t>(r) + i) % rows.size()]();
     }
     if (!floorMoving.empty()) all.floorMoving.steady = Median(floorMoving);

@@ -52,18 +52,43 @@ std::string Idle(const RunFigures& run, std::optional<double> RunFigures::*which
     return Format(*(run.*which), "%.1f");
 }
 
-// Resident after the first call and after the last one: the first call loads what every
-// call needs, so growth is counted from there.
+// Each pair of processes' calls, in order.
+std::vector<std::vector<const CallFigures*>> BySeries(const RunFigures& run) {
+    std::vector<std::vector<const CallFigures*>> series;
+    for (const CallFigures& c : run.calls) {
+        if (series.empty() || c.series != series.back().front()->series) series.emplace_back();
+        series.back().push_back(&c);
+    }
+    return series;
+}
+
+// Resident after the first call and after the last one of one pair of processes: the first
+// call loads what every call needs, so growth is counted from there. Of several pairs, the
+// one that grew most over its second half.
 std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*which) {
-    if (!run.ran || run.calls.size() < 2) return "n/a (fewer than 2 calls)";
-    auto first = run.calls.front().*which, last = run.calls.back().*which;
-    if (!first || !last) return "n/a";
-    std::string text = Format(*first, "%.1f") + " -> " + Format(*last, "%.1f") + " (" + Format(*last - *first, "%+.1f") + ")";
-    // The first calls fill caches and the heap; growth that goes on shows in the second half.
-    const size_t half = run.calls.size() / 2;
-    if (auto middle = run.calls[half - 1].*which; middle && run.calls.size() >= 4)
-        text += ", second half " + Format(*last - *middle, "%+.1f");
-    return text;
+    std::string worst;
+    double worstGrowth = 0;
+    const auto series = BySeries(run);
+    for (const auto& calls : series) {
+        if (!run.ran || calls.size() < 2) return "n/a (fewer than 2 calls)";
+        auto first = calls.front()->*which, last = calls.back()->*which;
+        if (!first || !last) return "n/a";
+        std::string text =
+            Format(*first, "%.1f") + " -> " + Format(*last, "%.1f") + " (" + Format(*last - *first, "%+.1f") + ")";
+        // The first calls fill caches and the heap; growth that goes on shows in the second half.
+        double growth = *last - *first;
+        const size_t half = calls.size() / 2;
+        if (auto middle = calls[half - 1]->*which; middle && calls.size() >= 4) {
+            growth = *last - *middle;
+            text += ", second half " + Format(growth, "%+.1f");
+        }
+        if (worst.empty() || growth > worstGrowth) {
+            worst = text;
+            worstGrowth = growth;
+        }
+    }
+    if (worst.empty()) return "n/a (fewer than 2 calls)";
+    return series.size() > 1 ? worst + ", most of " + std::to_string(series.size()) + " pairs" : worst;
 }
 
 }  // namespace
@@ -219,7 +244,8 @@ void PrintTable(const Options& options, const AllFigures& all) {
     std::string noVideoB = b.video ? "n/a (no remote frame)" : "n/a (no video)";
     std::string peak = "peak resident per call, caller / callee (MB)";
     if (!k.peakPerCall || !b.peakPerCall) peak = "peak resident (VmHWM, whole run where not resettable), caller / callee (MB)";
-    int n = static_cast<int>(k.calls.size());
+    const auto kSeries = BySeries(k);
+    int n = kSeries.empty() ? 0 : static_cast<int>(kSeries.front().size());  // the calls of one pair of processes
     auto held = [](int ms) { return Format(ms / 1000.0, "%g") + " s"; };
     auto AtHolds = [&](const RunFigures& run) {
         auto at = [&](int hold) {

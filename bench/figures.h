@@ -56,6 +56,7 @@ struct CallFigures {
     // per minute.
     std::optional<double> longestFreezeMs, frozenMsPerMinute;
     bool stamped = false;  // a painted frame carried a capture-time stamp (the moving pattern)
+    int series = 0;        // which pair of processes made it: a row starts new ones each round
 };
 
 struct RunFigures {

@@ -2,7 +2,6 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,10 +16,11 @@ namespace korvane::media {
 bool IsSupportedAudioCodec(const std::string& name) { return FindAudioCodec(name) != nullptr; }
 
 // FEC helps only when the encoder expects loss: it then spends part of each packet on the
-// previous one. Expecting loss moves the encoder from CELT to SILK, where the FEC lives
-// and where complexity 10 costs nearly three times what CELT does; at complexity 5 SILK
-// costs about half as much again for a difference in speech nobody hears on a call. The
-// loss expected starts at none and follows the far end's reports (OnFarEndReport).
+// previous one. Expecting more than 5 % moves the encoder from CELT to SILK (hybrid), where
+// the FEC lives and where complexity 10 costs nearly three times what CELT does; at
+// complexity 5 SILK costs about half as much again for a difference in speech nobody hears
+// on a call. The loss expected starts at none and follows the far end's reports
+// (OnFarEndReport).
 std::string OpusEncoderDescription(bool fec) {
     return fec ? "opusenc inband-fec=true packet-loss-percentage=0 complexity=5" : "opusenc";
 }
@@ -32,7 +32,7 @@ namespace {
 struct LossFeedback {
     GstRef<GstElement> encoder;
     GstRef<GstElement> pay;
-    std::atomic<int>* expected;  // the session's
+    int expected = 0;  // only the RTCP thread touches it
 };
 
 // A far end's RTCP (past the far-end filter): what it says it lost of our stream sets the
@@ -51,27 +51,29 @@ GstPadProbeReturn OnFarEndReport(GstPad*, GstPadProbeInfo* info, gpointer data) 
     const std::optional<std::uint8_t> fraction = FractionLostOf(map.data, map.size, ssrc);
     gst_buffer_unmap(buffer, &map);
     if (!fraction) return GST_PAD_PROBE_OK;
-    const int previous = feedback->expected->load(std::memory_order_relaxed);
-    const int next = NextExpectedLoss(previous, *fraction);
-    if (next == previous) return GST_PAD_PROBE_OK;
-    feedback->expected->store(next, std::memory_order_relaxed);
+    const int next = NextExpectedLoss(feedback->expected, *fraction);
+    if (next == feedback->expected) return GST_PAD_PROBE_OK;
+    feedback->expected = next;
     g_object_set(feedback->encoder.get(), "packet-loss-percentage", next, nullptr);
     return GST_PAD_PROBE_OK;
 }
 
-void FollowReportedLoss(RtpPipeline& pipeline, std::atomic<int>* expected) {
-    auto feedback =
-        std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay"), expected});
+// The encoder that now follows the reports, or null.
+GstRef<GstElement> FollowReportedLoss(RtpPipeline& pipeline) {
+    auto feedback = std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay")});
     GstRef<GstPad> reports(gst_element_get_static_pad(pipeline.Rtpbin(), "recv_rtcp_sink_0"));
-    if (!feedback->encoder || !feedback->pay || !reports) return;
+    if (!feedback->encoder || !feedback->pay || !reports) return {};
+    GstRef<GstElement> encoder(GST_ELEMENT(gst_object_ref(feedback->encoder.get())));
     gst_pad_add_probe(reports.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFarEndReport, feedback.release(),
                       [](gpointer p) { delete static_cast<LossFeedback*>(p); });
+    return encoder;
 }
 
 }  // namespace
 
 struct AudioSession::Pipeline {
     std::unique_ptr<RtpPipeline> rtp;
+    GstRef<GstElement> lossEncoder;  // Opus following the far end's reports, or null
 };
 
 base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessionConfig& config,
@@ -126,7 +128,7 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
                                  {config.receivePayloadType}};
     base::Status started = pipeline.Attach(transport, &flow, {});
     if (started && opus && config.fec && config.send)
-        FollowReportedLoss(pipeline, &session->m_shared->expectedLoss);
+        session->m_pipeline->lossEncoder = FollowReportedLoss(pipeline);
     if (started) started = pipeline.Play();
     if (!started) return started.failure();  // the destructor tears the pipeline down
     return session;
@@ -137,5 +139,12 @@ AudioSession::AudioSession() = default;
 AudioSession::~AudioSession() { Stop(); }
 
 void AudioSession::Stop() { m_pipeline.reset(); }
+
+int AudioSession::ExpectedLossPercent() const {
+    if (!m_pipeline || !m_pipeline->lossEncoder) return 0;
+    gint percent = 0;
+    g_object_get(m_pipeline->lossEncoder.get(), "packet-loss-percentage", &percent, nullptr);
+    return percent;
+}
 
 }  // namespace korvane::media

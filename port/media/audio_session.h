@@ -74,12 +74,12 @@ public:
     // The same for RTP alone: whether the far end's media is flowing.
     std::int64_t LastRtpNs() const { return m_shared->flow.lastRtp.load(std::memory_order_relaxed); }
 
-    // The loss in percent that the Opus encoder plans its FEC for, from the far end's reports.
-    int ExpectedLossPercent() const { return m_shared->expectedLoss.load(std::memory_order_relaxed); }
+    // The loss in percent that the Opus encoder plans its FEC for, from the far end's reports
+    // (0 for other codecs). Any thread, while the session runs.
+    int ExpectedLossPercent() const;
 
     struct Shared {
         RtpFlow flow;
-        std::atomic<int> expectedLoss{0};
     };
 
 private:

@@ -40,8 +40,9 @@ std::optional<std::uint8_t> FractionLostOf(const std::uint8_t* data, std::size_t
 
 int NextExpectedLoss(int previousPercent, std::uint8_t fractionLost) {
     const int reported = (fractionLost * 100 + 255) / 256;  // rounded up: any loss counts
-    if (reported >= previousPercent) return reported;
-    return reported + (previousPercent - reported) / 2;
+    if (reported == 0 && previousPercent <= kLeastLossWithFec) return 0;
+    const int next = reported >= previousPercent ? reported : reported + (previousPercent - reported) / 2;
+    return std::max(next, kLeastLossWithFec);
 }
 
 }  // namespace korvane::media

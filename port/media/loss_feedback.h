@@ -15,8 +15,13 @@ namespace korvane::media {
 // none or the packet is malformed.
 std::optional<std::uint8_t> FractionLostOf(const std::uint8_t* data, std::size_t size, std::uint32_t ssrc);
 
-// The next percentage to expect: up at once to what a report says, down by half the way per
-// report, so that one clean interval does not take the protection away.
+// Below this the encoder, for generic audio at our complexity, stays in CELT and carries no
+// FEC at all: any loss reported is planned as at least this much.
+inline constexpr int kLeastLossWithFec = 6;
+
+// The next percentage to expect: up at once to what a report says (at least
+// kLeastLossWithFec), down by half the way per report; a clean report at the least takes it
+// to none.
 int NextExpectedLoss(int previousPercent, std::uint8_t fractionLost);
 
 }  // namespace korvane::media

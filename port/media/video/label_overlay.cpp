@@ -16,6 +16,7 @@ constexpr int kEdge = 24;    // from the picture's left and bottom edges
 constexpr int kMargin = 4;   // of the band around the text
 constexpr double kShade = 0.55;
 constexpr std::size_t kKept = 8;  // a line's address per local address, and a few sizes
+constexpr glong kMostCharacters = 200;  // far more than fits; Pango lays out all it is given
 
 struct Drawn {
     std::string text;
@@ -50,14 +51,17 @@ std::shared_ptr<const LabelOverlay> Draw(const std::string& text, int width, int
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
     pango_layout_set_width(layout.get(), textWidth * PANGO_SCALE);
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));  // Pango takes only UTF-8
-    pango_layout_set_text(layout.get(), valid, -1);
+    gchar* cut = g_utf8_substring(valid, 0, std::min(g_utf8_strlen(valid, -1), kMostCharacters));
+    pango_layout_set_text(layout.get(), cut, -1);
+    g_free(cut);
     g_free(valid);
 
     PangoRectangle logical{};
     pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
     const int bandWidth = Even(logical.width + 2 * kMargin);
     const int bandHeight = Even(logical.height + 2 * kMargin);
-    if (logical.width <= 0 || bandHeight + kEdge > height) return nullptr;
+    // Pango may let an ellipsis run past the width it was given: what does not fit is not drawn.
+    if (logical.width <= 0 || bandHeight + kEdge > height || (kEdge & ~1) + bandWidth > width) return nullptr;
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bandWidth, bandHeight);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

@@ -213,8 +213,9 @@ GstPadProbeReturn OnMarkFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
 
 void MarkFrames(GstElement* source, const VideoSessionConfig& c) {
     auto marks = std::make_unique<FrameMarks>();
-    gst_video_info_set_format(&marks->info, GST_VIDEO_FORMAT_I420, static_cast<guint>(c.width),
-                              static_cast<guint>(c.height));
+    if (!gst_video_info_set_format(&marks->info, GST_VIDEO_FORMAT_I420, static_cast<guint>(c.width),
+                                   static_cast<guint>(c.height)))
+        return;
     marks->label = LabelOverlay::For(c.label, c.width, c.height);
     marks->stamp = c.pattern == TestPattern::Moving && c.width >= kStampWidth && c.height >= kStampHeight;
     if (!marks->label && !marks->stamp) return;

@@ -63,6 +63,7 @@ TEST(LossFeedback, FindsWhatTheFarEndReportsAboutOurStream) {
         {"only about another stream", Report(false, {{0x22222222, 40}}), std::nullopt},
         {"no blocks", Join({Report(true, {}), Sdes()}), std::nullopt},
         {"a count beyond the length", Report(false, {{kOurs, 3}}, 1), std::nullopt},
+        {"a sender report's block cut short", Report(true, {{kOurs, 3}}, 9), std::nullopt},
         {"a length beyond the packet", Report(false, {{kOurs, 3}}, 40), std::nullopt},
         {"not version 2", badVersion, std::nullopt},
         {"a packet cut short", Bytes{0x81, 201, 0}, std::nullopt},
@@ -78,10 +79,11 @@ TEST(LossFeedback, ExpectedLossRisesAtOnceAndFallsByHalves) {
         std::uint8_t fraction;
         int next;
     } const steps[] = {
-        {0, 0, 0},     {0, 1, 1},     // any loss counts
-        {0, 26, 11},   {3, 26, 11},   // 26/256 is just over 10 %
-        {10, 0, 5},    {5, 0, 2},     {1, 0, 0},  // a clean link: halfway down each report
-        {20, 26, 15},  {11, 255, 100},
+        {0, 0, 0},
+        {0, 1, kLeastLossWithFec},  // any loss counts, as much as FEC needs
+        {0, 26, 11},   {6, 26, 11},    // 26/256 is just over 10 %
+        {20, 0, 10},   {10, 0, 6},     {6, 0, 0},  // a clean link: halfway down, then none
+        {20, 26, 15},  {11, 3, 6},     {11, 255, 100},
     };
     for (const Step& s : steps)
         EXPECT_EQ(s.next, NextExpectedLoss(s.previous, s.fraction)) << s.previous << " " << int{s.fraction};

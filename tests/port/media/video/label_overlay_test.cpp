@@ -79,7 +79,9 @@ TEST(LabelOverlay, OddTextsMakeOneLineThatFits) {
     ASSERT_NE(nullptr, plain);
     const std::string texts[] = {
         std::string(600, 'w'),                    // wider than the picture: cut short
+        std::string(1 << 20, 'x'),                // a megabyte
         "sip:a@b\nsecond line\r\nthird",          // line breaks
+        "sip:\t\x01\x7f\x1b[2J@b",                  // control characters
         std::string("sip:\xff\xfe@b\xc3"),        // not UTF-8
         "<b>sip:a@b</b> &amp;",                   // markup is only text
         "sip:\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98@b",  // Korean
@@ -87,9 +89,10 @@ TEST(LabelOverlay, OddTextsMakeOneLineThatFits) {
     for (const std::string& text : texts) {
         Picture picture(176, 144);
         auto label = LabelOverlay::For(text, picture.width, picture.height);
-        ASSERT_NE(nullptr, label) << text;
-        EXPECT_LE(label->Left() + label->Width(), picture.width) << text;
-        EXPECT_LE(label->Height(), plain->Height() + 4) << text;  // one line, whatever its script
+        ASSERT_NE(nullptr, label) << text.substr(0, 40);
+        EXPECT_LE(label->Left() + label->Width(), picture.width) << text.substr(0, 40);
+        // One line, whatever its script or font: two would take twice the text's height.
+        EXPECT_LT(label->Height(), 2 * plain->Height() - 12) << text.substr(0, 40);
         picture.Blend(*label);
     }
 }
