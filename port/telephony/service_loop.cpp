@@ -69,7 +69,14 @@ base::Status ServiceLoop::Start(std::function<base::Status()> setup, std::functi
         }
         teardown();
         m_deadline.Cancel();
-        // Tasks still queued are dropped with the queue; their captures leak, once, at exit.
+        // Tasks still queued never run; what they hold goes here, on the service thread,
+        // while libre is still up.
+        std::unordered_set<std::function<void()>*> orphans;
+        {
+            std::lock_guard lock(m_postMutex);
+            orphans.swap(m_queued);
+        }
+        for (std::function<void()>* task : orphans) delete task;
         m_queue.reset();
         libre_close();
     });
@@ -85,17 +92,25 @@ base::Status ServiceLoop::Start(std::function<base::Status()> setup, std::functi
 bool ServiceLoop::Post(std::function<void()> task) {
     std::lock_guard lock(m_postMutex);
     if (!m_accepting || !m_queue) return false;
-    auto* boxed = new std::function<void()>(std::move(task));
-    if (mqueue_push(m_queue.get(), 0, boxed) != 0) {
-        delete boxed;
+    auto boxed = std::make_unique<std::function<void()>>(std::move(task));
+    m_queued.insert(boxed.get());
+    if (mqueue_push(m_queue.get(), 0, boxed.get()) != 0) {
+        m_queued.erase(boxed.get());
         return false;
     }
+    boxed.release();  // the queue's, until OnQueue or the loop's end takes it
     return true;
 }
 
 void ServiceLoop::OnQueue(int, void* data, void* arg) {
-    KORVANE_ON_SERVICE_THREAD(*static_cast<ServiceLoop*>(arg));
-    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+    auto* loop = static_cast<ServiceLoop*>(arg);
+    KORVANE_ON_SERVICE_THREAD(*loop);
+    auto* boxed = static_cast<std::function<void()>*>(data);
+    {
+        std::lock_guard lock(loop->m_postMutex);
+        if (loop->m_queued.erase(boxed) == 0) return;  // already let go
+    }
+    std::unique_ptr<std::function<void()>> task(boxed);
     (*task)();
 }
 

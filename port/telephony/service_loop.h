@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "port/base/result.h"
 #include "port/telephony/libre.h"
@@ -49,6 +50,9 @@ private:
     std::mutex m_postMutex;
     bool m_accepting = false;
     libre::Handle<mqueue> m_queue;
+    // Tasks pushed and not yet taken: those still queued when the loop ends are let go
+    // there, since libre's queue drops what it holds without a word.
+    std::unordered_set<std::function<void()>*> m_queued;
 
     libre::Timer m_deadline;  // service thread
 };
