@@ -173,15 +173,18 @@ std::vector<Row> Rows() {
     };
 }
 
-// The first answer that is more than 100 Trying.
-std::optional<std::string> Answer(RawPeer& peer, std::chrono::milliseconds timeout) {
+// The first answer to the request with that Call-ID (or with none) that is more than 100
+// Trying. Refusals are resent until their ACK, which these peers never send: a new peer
+// that gets an earlier one's port may hear them.
+std::optional<std::string> Answer(RawPeer& peer, const std::string& callId, std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         auto m = peer.Receive(left);
         if (!m) return std::nullopt;
-        if (StatusOf(*m) > 100) return m;
+        const std::string theirs = HeaderOf(*m, "Call-ID");
+        if (StatusOf(*m) > 100 && (theirs.empty() || theirs == callId)) return m;
     }
 }
 
@@ -222,7 +225,7 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
             auto peer = Peer(port);
             peer->Send(Fill(row.message, *peer, port, id, row.body), port);
             const int status = GetParam() && row.overTcp >= 0 ? row.overTcp : row.status;
-            auto answer = Answer(*peer, status == kDropped ? 500ms : 5s);
+            auto answer = Answer(*peer, id, status == kDropped ? 500ms : 5s);
             if (status == kDropped) {
                 EXPECT_FALSE(answer) << answer->substr(0, answer->find("\r\n"));
             } else {
@@ -237,7 +240,7 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
         // The line still takes calls: a plain INVITE rings, and is not declined.
         auto next = Peer(port);
         next->Send(Fill(kInvite, *next, port, id + "-next", kSdp), port);
-        auto ringing = Answer(*next, 5s);
+        auto ringing = Answer(*next, id + "-next", 5s);
         ASSERT_TRUE(ringing) << "the next caller got no answer";
         EXPECT_EQ(180, StatusOf(*ringing)) << ringing->substr(0, ringing->find("\r\n"));
         offered = RejectNew(listener, offered, 1);
