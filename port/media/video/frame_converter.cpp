@@ -1,51 +1,71 @@
 #include "port/media/video/frame_converter.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace korvane::media::video {
 
+// Pixels are written as 0xffRRGGBB words: BGRx bytes in memory.
+static_assert(std::endian::native == std::endian::little);
+
 namespace {
 
-inline std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
-
-inline void Pixel(std::uint8_t* o, int luma, int u, int v) {
-    const int c = 298 * (luma - 16) + 128;
-    const int d = u - 128;
-    const int e = v - 128;
-    o[0] = Clamp((c + 516 * d) >> 8);            // B
-    o[1] = Clamp((c - 100 * d - 208 * e) >> 8);  // G
-    o[2] = Clamp((c + 409 * e) >> 8);            // R
-    o[3] = 0xff;
+// One row from its luma and the chroma under each pixel. Kept free of lookups and
+// branches so that the compiler turns it into vector code: this loop is most of what
+// painting a picture costs.
+void Row(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out, int n) {
+    for (int x = 0; x < n; ++x) {
+        const int c = 298 * (luma[x] - 16) + 128;
+        const int d = u[x] - 128;
+        const int e = v[x] - 128;
+        const int b = std::clamp((c + 516 * d) >> 8, 0, 255);
+        const int g = std::clamp((c - 100 * d - 208 * e) >> 8, 0, 255);
+        const int r = std::clamp((c + 409 * e) >> 8, 0, 255);
+        out[x] = 0xff000000u | static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+    }
 }
 
+// Each chroma sample under the two pixels it covers.
+void Doubled(const std::uint8_t* from, std::uint8_t* to, int n) {
+    for (int x = 0; x < n; ++x) to[x] = from[x / 2];
+}
+
+std::uint32_t* OutRow(std::uint8_t* out, int stride, int y) {
+    return reinterpret_cast<std::uint32_t*>(out + static_cast<std::ptrdiff_t>(y) * stride);
+}
+
+}  // namespace
+
 // One output pixel per source pixel: the general path's taps all have weight 0 there.
-void SameSize(const VideoFrame& f, std::uint8_t* out, int stride) {
+void FrameConverter::SameSize(const VideoFrame& f, std::uint8_t* out, int stride) {
+    m_u.resize(static_cast<std::size_t>(f.width));
+    m_v.resize(static_cast<std::size_t>(f.width));
     for (int y = 0; y < f.height; ++y) {
-        const std::uint8_t* luma = f.data + static_cast<std::ptrdiff_t>(y) * f.stride;
-        const std::uint8_t* u = f.u + static_cast<std::ptrdiff_t>(y / 2) * f.chromaStride;
-        const std::uint8_t* v = f.v + static_cast<std::ptrdiff_t>(y / 2) * f.chromaStride;
-        std::uint8_t* o = out + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < f.width; ++x, o += 4) Pixel(o, luma[x], u[x / 2], v[x / 2]);
+        const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(y / 2) * f.chromaStride;
+        // Rows share their chroma in pairs.
+        if (y % 2 == 0) {
+            Doubled(f.u + chroma, m_u.data(), f.width);
+            Doubled(f.v + chroma, m_v.data(), f.width);
+        }
+        Row(f.data + static_cast<std::ptrdiff_t>(y) * f.stride, m_u.data(), m_v.data(), OutRow(out, stride, y),
+            f.width);
     }
 }
 
 // Each output pixel from two by two source pixels: the general path's taps all lie
 // halfway, and its chroma is the one sample under them.
-void Half(const VideoFrame& f, std::uint8_t* out, int width, int height, int stride) {
+void FrameConverter::Half(const VideoFrame& f, std::uint8_t* out, int width, int height, int stride) {
+    m_luma.resize(static_cast<std::size_t>(width));
+    std::uint8_t* luma = m_luma.data();
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* y0 = f.data + static_cast<std::ptrdiff_t>(2 * y) * f.stride;
         const std::uint8_t* y1 = y0 + f.stride;
-        const std::uint8_t* u = f.u + static_cast<std::ptrdiff_t>(y) * f.chromaStride;
-        const std::uint8_t* v = f.v + static_cast<std::ptrdiff_t>(y) * f.chromaStride;
-        std::uint8_t* o = out + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < width; ++x, o += 4) {
-            const int sum = y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1];
-            Pixel(o, (sum + 2) >> 2, u[x], v[x]);
-        }
+        for (int x = 0; x < width; ++x)
+            luma[x] = static_cast<std::uint8_t>((y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1] + 2) >> 2);
+        const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(y) * f.chromaStride;
+        Row(luma, f.u + chroma, f.v + chroma, OutRow(out, stride, y), width);
     }
 }
-
-}  // namespace
 
 // Pixel centres line up: source position (i + 0.5) * from / to - 0.5, in 1/256ths.
 void FrameConverter::Taps(std::vector<Tap>& taps, int from, int to) {
@@ -59,7 +79,8 @@ void FrameConverter::Taps(std::vector<Tap>& taps, int from, int to) {
             first = from - 1;
             weight = 0;
         }
-        taps[static_cast<std::size_t>(i)] = {first, weight};
+        // Chroma from the sample the nearer of the two lies in.
+        taps[static_cast<std::size_t>(i)] = {first, weight, (first + (weight >= 128 ? 1 : 0)) / 2};
     }
 }
 
@@ -79,27 +100,31 @@ void FrameConverter::Scaled(const VideoFrame& f, std::uint8_t* out, int width, i
         m_toWidth = width;
         m_toHeight = height;
     }
+    m_blend.resize(static_cast<std::size_t>(f.width));
+    m_luma.resize(static_cast<std::size_t>(width));
+    m_u.resize(static_cast<std::size_t>(width));
+    m_v.resize(static_cast<std::size_t>(width));
+    std::uint16_t* blend = m_blend.data();
     for (int y = 0; y < height; ++y) {
         const Tap row = m_rows[static_cast<std::size_t>(y)];
         const std::uint8_t* y0 = f.data + static_cast<std::ptrdiff_t>(row.first) * f.stride;
         const std::uint8_t* y1 = row.weight != 0 ? y0 + f.stride : y0;
-        // Chroma from the row the luma's nearer sample lies in.
-        const int chromaRow = (row.first + (row.weight >= 128 ? 1 : 0)) / 2;
-        const std::uint8_t* u = f.u + static_cast<std::ptrdiff_t>(chromaRow) * f.chromaStride;
-        const std::uint8_t* v = f.v + static_cast<std::ptrdiff_t>(chromaRow) * f.chromaStride;
+        // The two rows mixed once for the whole width (at most 255 * 256), then each
+        // pixel from two of those: the same sum as mixing its four samples at once.
         const int wy = row.weight;
-        std::uint8_t* o = out + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < f.width; ++x) blend[x] = static_cast<std::uint16_t>(y0[x] * (256 - wy) + y1[x] * wy);
+        const std::uint8_t* u = f.u + static_cast<std::ptrdiff_t>(row.chroma) * f.chromaStride;
+        const std::uint8_t* v = f.v + static_cast<std::ptrdiff_t>(row.chroma) * f.chromaStride;
         for (int x = 0; x < width; ++x) {
             const Tap col = m_columns[static_cast<std::size_t>(x)];
             const int x1 = col.weight != 0 ? col.first + 1 : col.first;
             const int wx = col.weight;
-            const int top = y0[col.first] * (256 - wx) + y0[x1] * wx;
-            const int bottom = y1[col.first] * (256 - wx) + y1[x1] * wx;
-            const int luma = (top * (256 - wy) + bottom * wy + (1 << 15)) >> 16;
-            const int chromaColumn = (col.first + (wx >= 128 ? 1 : 0)) / 2;
-            Pixel(o, luma, u[chromaColumn], v[chromaColumn]);
-            o += 4;
+            m_luma[static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>((blend[col.first] * (256 - wx) + blend[x1] * wx + (1 << 15)) >> 16);
+            m_u[static_cast<std::size_t>(x)] = u[col.chroma];
+            m_v[static_cast<std::size_t>(x)] = v[col.chroma];
         }
+        Row(m_luma.data(), m_u.data(), m_v.data(), OutRow(out, stride, y), width);
     }
 }
 

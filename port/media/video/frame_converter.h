@@ -21,17 +21,23 @@ public:
     void Convert(const VideoFrame& frame, std::uint8_t* out, int width, int height, int stride);
 
 private:
+    void SameSize(const VideoFrame& frame, std::uint8_t* out, int stride);
+    void Half(const VideoFrame& frame, std::uint8_t* out, int width, int height, int stride);
     void Scaled(const VideoFrame& frame, std::uint8_t* out, int width, int height, int stride);
     const bool m_shortcuts;
 
     struct Tap {
-        int first;       // source column or row
-        int weight;      // of the next one, of 256
+        int first;   // source column or row
+        int weight;  // of the next one, of 256
+        int chroma;  // chroma column or row
     };
     static void Taps(std::vector<Tap>& taps, int from, int to);
 
     int m_fromWidth = 0, m_fromHeight = 0, m_toWidth = 0, m_toHeight = 0;
     std::vector<Tap> m_columns, m_rows;
+    // One row at a time: luma and chroma under each output pixel, the mixed source rows.
+    std::vector<std::uint8_t> m_luma, m_u, m_v;
+    std::vector<std::uint16_t> m_blend;
 };
 
 }  // namespace korvane::media::video
