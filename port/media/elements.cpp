@@ -21,8 +21,8 @@ constexpr const char* kPulse = "gstreamer1.0-pulseaudio";
 constexpr const char* kAlsa = "gstreamer1.0-alsa";
 
 const std::vector<ElementSource> kElements = {
-    {"capsfilter", kCore},         {"fakesink", kCore},        {"queue", kCore},
-    {"tee", kCore},                {"valve", kCore},           {"rtpbin", kGood},
+    {"capsfilter", kCore},         {"fakesink", kCore},        {"tee", kCore},
+    {"valve", kCore},              {"rtpbin", kGood},
     {"udpsrc", kGood},             {"udpsink", kGood},         {"audiotestsrc", kBase},
     {"audioconvert", kBase},       {"audioresample", kBase},   {"autoaudiosrc", kGood},
     {"autoaudiosink", kGood},      {"opusenc", kBase},         {"opusdec", kBase},
@@ -116,7 +116,7 @@ MediaAbilities ProbeAbilities() {
     abilities.camera = HaveAll({"v4l2src", "videoconvert", "videoscale", "videorate"});
     // The test pattern stands in whenever there is no camera, so sending needs it.
     const bool videoOut =
-        HaveAll({"videotestsrc", "capsfilter", "tee", "queue", "valve", "videoconvert", "vp8enc", "rtpvp8pay"});
+        HaveAll({"videotestsrc", "capsfilter", "tee", "appsink", "valve", "videoconvert", "vp8enc", "rtpvp8pay"});
     const bool videoIn = HaveAll({"rtpvp8depay", "vp8dec", "videoconvert", "capsfilter", "appsink", "fakesink"});
     abilities.video = {transport && videoOut, transport && videoIn};
     const bool pulse = HaveAll({"pulsesrc", "pulsesink"});

@@ -92,11 +92,12 @@ std::string Describe(const VideoSessionConfig& c) {
         d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
     }
     // The source's thread encodes: at CIF a frame takes a few milliseconds, and a queue
-    // before the encoder would add a thread and a hand-over per frame. Only the preview
-    // gets a queue of its own, so that a busy UI thread never holds back what is sent.
+    // before the encoder would add a thread and a hand-over per frame. The preview needs
+    // no queue either: its sink only hands the frame to the window, which never waits for
+    // the UI thread, so a busy UI cannot hold back what is sent. Nor does the sink wait to
+    // preroll, which would hold the source's thread and so the encoder.
     if (c.preview != nullptr)
-        d += " ! tee name=split split. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0"
-             " ! appsink name=previewsink sync=false max-buffers=1 drop=true split.";
+        d += " ! tee name=split split. ! appsink name=previewsink sync=false async=false max-buffers=1 drop=true split.";
     d += " ! valve name=gate drop=" +
          std::string(c.sending ? "false" : "true") + " ! " + EncoderDescription(c) +
          " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
@@ -430,7 +431,11 @@ std::string EncoderDescription(const VideoSessionConfig& c) {
     // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
     // easily and a second only burns a core. Bigger pictures get a second thread.
     const int threads = c.width * c.height > 640 * 480 ? 2 : 1;
-    return "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=" +
+    // A macroblock that differs from the last frame by less than the static threshold (its
+    // sum of absolute differences) is skipped without a search: a still background, or a
+    // still picture, costs about a third as much. At 100, below what a camera's noise
+    // gives a block, only blocks that really stand still are skipped.
+    return "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr static-threshold=100 threads=" +
            std::to_string(threads) + " error-resilient=default target-bitrate=" + std::to_string(c.bitrateKbps * 1000) +
            (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
                                    : std::string(" keyframe-mode=disabled"));
