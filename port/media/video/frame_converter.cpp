@@ -12,8 +12,10 @@ namespace {
 
 // One row from its luma and the chroma under each pixel. Kept free of lookups and
 // branches so that the compiler turns it into vector code: this loop is most of what
-// painting a picture costs.
-void Row(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out, int n) {
+// painting a picture costs. Where the processor has AVX2 it takes twice the pixels a step,
+// with minimum and maximum instructions for the clamping that SSE2 lacks.
+[[gnu::target_clones("avx2", "default")]] void Row(const std::uint8_t* luma, const std::uint8_t* u,
+                                                    const std::uint8_t* v, std::uint32_t* out, int n) {
     for (int x = 0; x < n; ++x) {
         const int c = 298 * (luma[x] - 16) + 128;
         const int d = u[x] - 128;
@@ -80,7 +82,8 @@ void FrameConverter::Taps(std::vector<Tap>& taps, int from, int to) {
             weight = 0;
         }
         // Chroma from the sample the nearer of the two lies in.
-        taps[static_cast<std::size_t>(i)] = {first, weight, (first + (weight >= 128 ? 1 : 0)) / 2};
+        taps[static_cast<std::size_t>(i)] = {first, weight != 0 ? first + 1 : first, weight,
+                                             (first + (weight >= 128 ? 1 : 0)) / 2};
     }
 }
 
@@ -108,23 +111,25 @@ void FrameConverter::Scaled(const VideoFrame& f, std::uint8_t* out, int width, i
     for (int y = 0; y < height; ++y) {
         const Tap row = m_rows[static_cast<std::size_t>(y)];
         const std::uint8_t* y0 = f.data + static_cast<std::ptrdiff_t>(row.first) * f.stride;
-        const std::uint8_t* y1 = row.weight != 0 ? y0 + f.stride : y0;
+        const std::uint8_t* y1 = f.data + static_cast<std::ptrdiff_t>(row.next) * f.stride;
         // The two rows mixed once for the whole width (at most 255 * 256), then each
         // pixel from two of those: the same sum as mixing its four samples at once.
         const int wy = row.weight;
         for (int x = 0; x < f.width; ++x) blend[x] = static_cast<std::uint16_t>(y0[x] * (256 - wy) + y1[x] * wy);
         const std::uint8_t* u = f.u + static_cast<std::ptrdiff_t>(row.chroma) * f.chromaStride;
         const std::uint8_t* v = f.v + static_cast<std::ptrdiff_t>(row.chroma) * f.chromaStride;
+        const Tap* col = m_columns.data();
+        std::uint8_t* luma = m_luma.data();
+        std::uint8_t* pu = m_u.data();
+        std::uint8_t* pv = m_v.data();
         for (int x = 0; x < width; ++x) {
-            const Tap col = m_columns[static_cast<std::size_t>(x)];
-            const int x1 = col.weight != 0 ? col.first + 1 : col.first;
-            const int wx = col.weight;
-            m_luma[static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>((blend[col.first] * (256 - wx) + blend[x1] * wx + (1 << 15)) >> 16);
-            m_u[static_cast<std::size_t>(x)] = u[col.chroma];
-            m_v[static_cast<std::size_t>(x)] = v[col.chroma];
+            const int wx = col[x].weight;
+            const int mixed = blend[col[x].first] * (256 - wx) + blend[col[x].next] * wx;
+            luma[x] = static_cast<std::uint8_t>((mixed + (1 << 15)) >> 16);
+            pu[x] = u[col[x].chroma];
+            pv[x] = v[col[x].chroma];
         }
-        Row(m_luma.data(), m_u.data(), m_v.data(), OutRow(out, stride, y), width);
+        Row(luma, pu, pv, OutRow(out, stride, y), width);
     }
 }
 

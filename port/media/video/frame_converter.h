@@ -28,6 +28,7 @@ private:
 
     struct Tap {
         int first;   // source column or row
+        int next;    // the one after it, or itself where its weight is 0
         int weight;  // of the next one, of 256
         int chroma;  // chroma column or row
     };

@@ -97,7 +97,8 @@ std::string Describe(const VideoSessionConfig& c) {
     // the UI thread, so a busy UI cannot hold back what is sent. Nor does the sink wait to
     // preroll, which would hold the source's thread and so the encoder.
     if (c.preview != nullptr)
-        d += " ! tee name=split split. ! appsink name=previewsink sync=false async=false max-buffers=1 drop=true split.";
+        d += " ! tee name=split split."
+             " ! appsink name=previewsink sync=false async=false max-buffers=1 drop=true split.";
     d += " ! valve name=gate drop=" +
          std::string(c.sending ? "false" : "true") + " ! " + EncoderDescription(c) +
          " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
