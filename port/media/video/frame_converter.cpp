@@ -12,10 +12,12 @@ namespace {
 
 // One row from its luma and the chroma under each pixel. Kept free of lookups and
 // branches so that the compiler turns it into vector code: this loop is most of what
-// painting a picture costs. Where the processor has AVX2 it takes twice the pixels a step,
-// with minimum and maximum instructions for the clamping that SSE2 lacks.
-[[gnu::target_clones("avx2", "default")]] void Row(const std::uint8_t* luma, const std::uint8_t* u,
-                                                    const std::uint8_t* v, std::uint32_t* out, int n) {
+// painting a picture costs. Where an x86-64 processor has AVX2 it takes twice the pixels a
+// step, with minimum and maximum instructions for the clamping that SSE2 lacks.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void Row(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out, int n) {
     for (int x = 0; x < n; ++x) {
         const int c = 298 * (luma[x] - 16) + 128;
         const int d = u[x] - 128;

@@ -78,7 +78,8 @@ std::string Describe(const VideoSessionConfig& c) {
                     " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
     if (c.receive && c.render != nullptr)
         d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
-             " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false max-buffers=1 drop=true";
+             " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false enable-last-sample=false"
+             " max-buffers=1 drop=true";
     else if (c.receive)  // decoded for the first-frame news and the counts, shown nowhere
         d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
              " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
@@ -95,10 +96,13 @@ std::string Describe(const VideoSessionConfig& c) {
     // before the encoder would add a thread and a hand-over per frame. The preview needs
     // no queue either: its sink only hands the frame to the window, which never waits for
     // the UI thread, so a busy UI cannot hold back what is sent. Nor does the sink wait to
-    // preroll, which would hold the source's thread and so the encoder.
+    // preroll, which would hold the source's thread and so the encoder. Neither window's
+    // sink keeps a last sample: the window holds the frame it paints, and a camera has
+    // only a few buffers to go round.
     if (c.preview != nullptr)
         d += " ! tee name=split split."
-             " ! appsink name=previewsink sync=false async=false max-buffers=1 drop=true split.";
+             " ! appsink name=previewsink sync=false async=false enable-last-sample=false max-buffers=1 drop=true"
+             " split.";
     d += " ! valve name=gate drop=" +
          std::string(c.sending ? "false" : "true") + " ! " + EncoderDescription(c) +
          " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
@@ -432,11 +436,7 @@ std::string EncoderDescription(const VideoSessionConfig& c) {
     // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
     // easily and a second only burns a core. Bigger pictures get a second thread.
     const int threads = c.width * c.height > 640 * 480 ? 2 : 1;
-    // A macroblock that differs from the last frame by less than the static threshold (its
-    // sum of absolute differences) is skipped without a search: a still background, or a
-    // still picture, costs about a third as much. At 100, below what a camera's noise
-    // gives a block, only blocks that really stand still are skipped.
-    return "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr static-threshold=100 threads=" +
+    return "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=" +
            std::to_string(threads) + " error-resilient=default target-bitrate=" + std::to_string(c.bitrateKbps * 1000) +
            (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
                                    : std::string(" keyframe-mode=disabled"));

@@ -16,24 +16,25 @@ namespace {
 
 struct Case {
     int fromWidth, fromHeight, toWidth, toHeight;
+    bool padded = true;
 };
 
-// Planes of noise with padded rows, so that a shortcut that mixes up strides or planes,
-// or reads a neighbour's sample, shows.
+// Planes of noise, so that a path that mixes up strides or planes, or reads a neighbour's
+// sample, shows. Padded rows catch a mixed-up stride; planes without padding, each its
+// own allocation of exactly its size, let the sanitizers catch a read past a plane's end.
 struct NoiseFrame {
     std::vector<std::uint8_t> luma, u, v;
     VideoFrame frame;
-    NoiseFrame(int width, int height, unsigned seed) {
+    NoiseFrame(int width, int height, unsigned seed, bool padded = true) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<int> byte(0, 255);
-        const int stride = width + 7, chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-        const int chromaStride = chromaWidth + 5;
-        for (auto* plane : {&luma, &u, &v}) plane->clear();
-        for (int i = 0; i < stride * height; ++i) luma.push_back(static_cast<std::uint8_t>(byte(random)));
-        for (int i = 0; i < chromaStride * chromaHeight; ++i) {
-            u.push_back(static_cast<std::uint8_t>(byte(random)));
-            v.push_back(static_cast<std::uint8_t>(byte(random)));
-        }
+        const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+        const int stride = width + (padded ? 7 : 0), chromaStride = chromaWidth + (padded ? 5 : 0);
+        luma.resize(static_cast<size_t>(stride * height));
+        u.resize(static_cast<size_t>(chromaStride * chromaHeight));
+        v.resize(u.size());
+        for (auto* plane : {&luma, &u, &v})
+            for (std::uint8_t& sample : *plane) sample = static_cast<std::uint8_t>(byte(random));
         frame = VideoFrame{luma.data(), width, height, stride, PixelFormat::I420};
         frame.u = u.data();
         frame.v = v.data();
@@ -83,11 +84,20 @@ TEST(FrameConverter, GivesWhatThePlainFormulaGives) {
         {352, 288, 176, 144},  // half
         {17, 13, 5, 31},       // odd sides, narrower and taller
         {2, 2, 1, 1},          // the smallest picture there is
+        // Planes that end where their last row ends.
+        {352, 288, 174, 142, false},
+        {17, 13, 174, 142, false},  // odd sides, much larger: the last column and row
+        {17, 13, 17, 13, false},
+        {34, 26, 17, 13, false},
+        {1, 1, 1, 1, false},  // one sample
+        {1, 1, 3, 2, false},  // one sample, larger
+        {2, 1, 5, 3, false},
+        {1, 2, 1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x"
-                                        << c.toHeight);
-        NoiseFrame noise(c.fromWidth, c.fromHeight, static_cast<unsigned>(c.fromHeight * 17 + c.toHeight));
+                                        << c.toHeight << (c.padded ? "" : ", unpadded"));
+        NoiseFrame noise(c.fromWidth, c.fromHeight, static_cast<unsigned>(c.fromHeight * 17 + c.toHeight), c.padded);
         const int stride = c.toWidth * 4 + 12;
         std::vector<std::uint8_t> out(static_cast<size_t>(stride * c.toHeight), 0x5a);
         FrameConverter().Convert(noise.frame, out.data(), c.toWidth, c.toHeight, stride);
