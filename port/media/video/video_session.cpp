@@ -76,13 +76,17 @@ std::string Describe(const VideoSessionConfig& c) {
                     (CanAskForResends(c) ? " do-retransmission=true" : "") +
                     // Linked to rtpbin once its retransmission helpers are set up (LinkRtpbin).
                     " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
+    // libvpx decodes VP8 on several threads only when the sender split its tokens into
+    // partitions, which phones seldom do; left to itself the decoder starts a thread per
+    // core (up to 7 more) for each call, to sit idle. Two keep a partitioned stream going.
+    const std::string decode =
+        " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=2";
     if (c.receive && c.render != nullptr)
-        d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
+        d += decode +
              " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false enable-last-sample=false"
              " max-buffers=1 drop=true";
     else if (c.receive)  // decoded for the first-frame news and the counts, shown nowhere
-        d += " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec"
-             " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
+        d += decode + " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
     else
         d += " fakesink name=depay sync=false async=false";  // takes what a far end sends anyway
     if (!c.send) return d;
