@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "port/media/video/video_window_terminal.h"
@@ -191,12 +193,27 @@ TEST(Sipp, CallsInAndHangsUp) {
     }
 }
 
+// A sipp server, bound and listening, with its port; null if none came up. Its errors go
+// to the test's log. One that has not bound its port within 5 s is stopped, and another
+// tried on a fresh port: on a loaded machine a sipp once never bound its own.
+std::unique_ptr<Subprocess> SippServer(const std::string& transport, int& port) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = FreePort();
+        auto sipp = std::make_unique<Subprocess>(Sipp("uas", port, transport));
+        if (test_support::WaitBound(port, 5s, transport == "t1")) return sipp;
+        std::fprintf(stderr, "sipp (%s) had not bound port %d after 5 s; exit status %d\n", transport.c_str(), port,
+                     sipp->Wait(100ms).value_or(-1));
+    }
+    return nullptr;
+}
+
 TEST(Sipp, IsCalledAndReceivesBye) {
     for (const char* transport : {"u1", "t1"}) {
         SCOPED_TRACE(transport);
-        int port = FreePort();
-        Subprocess sipp(Sipp("uas", port, transport), true);
-        ASSERT_TRUE(test_support::WaitBound(port, 5s, std::string(transport) == "t1"));
+        int port = 0;
+        std::unique_ptr<Subprocess> server = SippServer(transport, port);
+        ASSERT_NE(nullptr, server);
+        Subprocess& sipp = *server;
         Client dialer;
         std::wstring dest = L"sip:service@127.0.0.1:" + std::to_wstring(port) +
                             (std::string(transport) == "t1" ? L";transport=tcp" : L"");
@@ -210,9 +227,10 @@ TEST(Sipp, IsCalledAndReceivesBye) {
 }
 
 TEST(Sipp, SilentCalleeIsHungUpAfterTheMediaTimeout) {
-    int port = FreePort();
-    Subprocess sipp(Sipp("uas", port, "u1"), true);  // answers, never sends RTP
-    ASSERT_TRUE(test_support::WaitBound(port));
+    int port = 0;
+    std::unique_ptr<Subprocess> server = SippServer("u1", port);  // answers, never sends RTP
+    ASSERT_NE(nullptr, server);
+    Subprocess& sipp = *server;
     Client dialer;
     std::wstring dest = L"svc@127.0.0.1:" + std::to_wstring(port);
     ITBasicCallControl* call = Dial(dialer, dest);
