@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         run.name = "Korvane";
         return run;
     };
-    all.korvane.name = all.still.name = all.stillHidden.name = "Korvane";
+    all.korvane.name = all.stillFast.name = all.still.name = all.stillHidden.name = "Korvane";
     all.baresip.name = "baresip";
     // This machine's speed may drift within minutes (a shared host). Each row's calls are
     // spread over the whole run in rounds, the rows taking turns in a rotating order, so
@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
     if (options.korvane) {
         rows.push_back([&] { Append(all.korvane, korvane(round, Variant{})); });
         if (options.variants) {
+            rows.push_back(
+                [&] { Append(all.stillFast, korvane(round, Variant{.still = true, .fastEncoding = true})); });
             rows.push_back([&] { Append(all.still, korvane(round, Variant{.still = true})); });
             rows.push_back(
                 [&] { Append(all.stillHidden, korvane(round, Variant{.still = true, .windowsShown = false})); });

@@ -95,13 +95,14 @@ std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*wh
 
 std::string Variant::Name() const {
     std::string name = still ? "still pattern" : "moving pattern";
+    if (fastEncoding) name += ", VP8 at baresip's speed";
     if (!windowsShown) name += ", windows hidden";
     if (lossPercent > 0) name += ", " + std::to_string(lossPercent) + " % loss";
     return name;
 }
 
 std::string Variant::Args() const {
-    return std::string(still ? "still" : "moving") + (windowsShown ? "" : ",hidden") +
+    return std::string(still ? "still" : "moving") + (fastEncoding ? ",fast" : "") + (windowsShown ? "" : ",hidden") +
            (lossPercent > 0 ? ",loss" + std::to_string(lossPercent) : "");
 }
 
@@ -114,6 +115,7 @@ bool Variant::Parse(const std::string& text, Variant* variant) {
         if (part == "still") v.still = true;
         else if (part == "moving") v.still = false;
         else if (part == "hidden") v.windowsShown = false;
+        else if (part == "fast") v.fastEncoding = true;
         else if (part.rfind("loss", 0) == 0 && part.size() > 4 && part.size() < 7) v.lossPercent = std::stoi(part.substr(4));
         else return false;
         start = end + 1;
@@ -310,8 +312,9 @@ void PrintTable(const Options& options, const AllFigures& all) {
          Pair(b, [](const CallFigures& c) { return c.cpuCaller; }, [](const CallFigures& c) { return c.cpuCallee; },
               "%.2f"),
          "-"},
-        {"steady CPU per call-second, both ends, like for like: still pattern (s/s)", Steady(all.still),
-         Steady(b), "<= baresip's"},
+        {"steady CPU per call-second, both ends, like for like: still pattern, VP8 at baresip's speed (s/s)",
+         Steady(all.stillFast), Steady(b), "<= baresip's"},
+        {"steady CPU per call-second, both ends, still pattern, our VP8 speed (s/s)", Steady(all.still), "-", "-"},
         {"steady CPU per call-second, both ends, moving pattern (s/s)", Steady(k), "-",
          "<= 1.3 x floor" + (all.floorMoving.steady ? " (" + Format(1.3 * *all.floorMoving.steady, "%.3f") + ")"
                                                      : std::string())},
@@ -397,15 +400,19 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 "  settings and Opus as both ends' bare GStreamer pipelines, encoding and decoding, in real time,\n"
                 "  once a round (the median of the rounds).\n"
                 "- baresip paints nothing (its fake display); Korvane paints two windows, offscreen; the hidden\n"
-                "  row shows what that costs. Media are not encrypted on either stack.\n",
+                "  row shows what that costs. Media are not encrypted on either stack.\n"
+                "- baresip's VP8 runs at libvpx's fastest real-time speed (16); Korvane's at 8 unless\n"
+                "  video_encoding = fast, as in the like-for-like row. On a still picture both give the same\n"
+                "  picture.\n",
                 options.holdMs, options.longHoldMs, perRound * options.rounds);
-    if (all.still.ran && !all.still.calls.empty() &&
-        std::any_of(all.still.calls.begin(), all.still.calls.end(), [](const CallFigures& c) { return c.stamped; }))
-        std::printf("- the still row's pictures carried capture stamps: the line did not honour test_pattern = still,\n"
-                    "  so that row is the moving pattern.\n");
+    for (const RunFigures* still : {&all.stillFast, &all.still})
+        if (still->ran && std::any_of(still->calls.begin(), still->calls.end(),
+                                      [](const CallFigures& c) { return c.stamped; }))
+            std::printf("- a still row's pictures carried capture stamps: the line did not honour test_pattern = still,\n"
+                        "  so that row is the moving pattern.\n");
     for (const FloorFigures* f : {&all.floorMoving, &all.floorStill})
         if (!f->note.empty()) std::printf("- floor: %s\n", f->note.c_str());
-    std::vector<const RunFigures*> runs{&k, &all.still, &all.stillHidden, &b};
+    std::vector<const RunFigures*> runs{&k, &all.stillFast, &all.still, &all.stillHidden, &b};
     for (const RunFigures& run : all.loss) runs.push_back(&run);
     for (const RunFigures* run : runs) {
         std::set<std::string> seen;

@@ -34,6 +34,7 @@ struct Options {
 struct Variant {
     bool still = false;        // test_pattern = still on both ends
     bool windowsShown = true;  // false: no window is shown, so nothing is painted
+    bool fastEncoding = false; // video_encoding = fast on both ends: VP8 at baresip's speed
     int lossPercent = 0;       // random loss each way on the media ports (root only)
     std::string Name() const;
     std::string Args() const;  // for --as-caller
@@ -87,7 +88,8 @@ struct FloorFigures {
 
 struct AllFigures {
     RunFigures korvane;        // moving pattern, windows shown: the main run
-    RunFigures still;          // like for like with baresip's still fake source
+    RunFigures stillFast;      // like for like: baresip's still fake source and its VP8 speed
+    RunFigures still;          // the still pattern, our own VP8 speed
     RunFigures stillHidden;    // no window shown: what painting costs
     RunFigures baresip;
     FloorFigures floorMoving, floorStill;

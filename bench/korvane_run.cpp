@@ -243,6 +243,7 @@ namespace {
 // Both ends' settings for a variant: the pattern, and the media ports the loss rule covers.
 void AddVariantEnv(Env& env, const Variant& variant) {
     env.emplace_back("KORVANE_TELEPHONY_TEST_PATTERN", variant.still ? "still" : "moving");
+    env.emplace_back("KORVANE_TELEPHONY_VIDEO_ENCODING", variant.fastEncoding ? "fast" : "quality");
     env.emplace_back("KORVANE_TELEPHONY_RTP_PORTS", kKorvaneRtpPorts);
 }
 

@@ -412,7 +412,8 @@ void CallSession::StartLine(LineKind kind) {
                                   std::move(news));
             VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
                                      streams[render]->VideoWindow(), m_context.cameraDevice,
-                                     m_line->Uri(), m_context.settings->testPattern == TestPattern::Still};
+                                     m_line->Uri(), m_context.settings->testPattern == TestPattern::Still,
+                                     m_context.settings->videoEncoding == VideoEncoding::Fast};
             return VideoStart(plan, std::move(terminals), std::move(news));
         },
         failed);

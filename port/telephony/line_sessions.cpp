@@ -86,6 +86,7 @@ SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNew
     config.cameraDevice = terminals.cameraDevice;
     config.label = terminals.label;
     config.pattern = terminals.stillPattern ? video::TestPattern::Still : video::TestPattern::Moving;
+    config.encoderSpeed = terminals.fastEncoding ? video::EncoderSpeed::Fast : video::EncoderSpeed::Quality;
 
     video::VideoSessionEvents events;
     events.sending = std::move(news.sending);

@@ -28,6 +28,7 @@ struct VideoTerminals {
     std::string cameraDevice;  // empty: the test pattern
     std::string label;         // drawn on the test pattern
     bool stillPattern = false; // the test source sends one picture again and again
+    bool fastEncoding = false; // the encoder at its fastest (VideoEncoding::Fast)
 };
 
 SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news);

@@ -20,7 +20,7 @@ constexpr const char* kKeys[] = {"sip_port",       "user",          "bind_addres
                                  "video_source",   "media_timeout", "ring_timeout",  "test_pattern",
                                  "rtp_ports",      "account",       "auth_user",     "password",
                                  "password_file",  "registrar",     "outbound_proxy", "register_expires",
-                                 "account_transport"};
+                                 "account_transport", "video_encoding"};
 constexpr size_t kMaxPassword = 256;
 
 std::string Trim(const std::string& s) {
@@ -144,6 +144,10 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
         } else if (k == "test_pattern") {
             if (value == "moving") s.testPattern = TestPattern::Moving;
             else if (value == "still") s.testPattern = TestPattern::Still;
+            else ok = false;
+        } else if (k == "video_encoding") {
+            if (value == "quality") s.videoEncoding = VideoEncoding::Quality;
+            else if (value == "fast") s.videoEncoding = VideoEncoding::Fast;
             else ok = false;
         } else if (k == "rtp_ports") {
             // first-last, room for at least one RTP and RTCP pair, below the last port

@@ -11,6 +11,7 @@ namespace korvane::telephony {
 enum class AudioMode { Auto, Device, Test };
 enum class VideoSource { Auto, Camera, Test };
 enum class TestPattern { Moving, Still };
+enum class VideoEncoding { Quality, Fast };
 
 enum class AccountTransport { Udp, Tcp };
 
@@ -38,6 +39,8 @@ struct Settings {
     AccountSettings account;
     // What the test source sends: a moving, labelled pattern, or one still picture.
     TestPattern testPattern = TestPattern::Moving;
+    // How hard the video encoder works: `fast` spends less CPU for a less sharp moving picture.
+    VideoEncoding videoEncoding = VideoEncoding::Quality;
     // The even ports RTP may take (RTCP the next one up); both inclusive.
     std::uint16_t rtpPortFirst = 16384;
     std::uint16_t rtpPortLast = 32766;

@@ -440,7 +440,8 @@ std::string EncoderDescription(const VideoSessionConfig& c) {
     // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
     // easily and a second only burns a core. Bigger pictures get a second thread.
     const int threads = c.width * c.height > 640 * 480 ? 2 : 1;
-    return "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr threads=" +
+    const int speed = c.encoderSpeed == EncoderSpeed::Fast ? 16 : 8;
+    return "vp8enc name=encoder deadline=1 cpu-used=" + std::to_string(speed) + " lag-in-frames=0 end-usage=cbr threads=" +
            std::to_string(threads) + " error-resilient=default target-bitrate=" + std::to_string(c.bitrateKbps * 1000) +
            (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
                                    : std::string(" keyframe-mode=disabled"));

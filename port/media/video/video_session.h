@@ -28,6 +28,14 @@ enum class TestPattern {
     Still,   // one picture sent again and again: what a still fake source costs
 };
 
+// How hard VP8 works on each frame. libvpx's real-time speeds below its fastest all give
+// the same pictures here; the fastest costs about 40 % less CPU and is as good on a still
+// picture, but sharp moving detail comes out about 5 dB worse.
+enum class EncoderSpeed {
+    Quality,  // libvpx speed 8
+    Fast,     // libvpx speed 16, its fastest
+};
+
 struct VideoSessionConfig {
     int payloadType = 96;         // what we send: VP8 with the far end's payload type
     int receivePayloadType = 96;  // what the far end sends us, as our SDP declared it
@@ -56,6 +64,7 @@ struct VideoSessionConfig {
     std::string cameraDevice;  // e.g. /dev/video0, for VideoSourceKind::Camera
     std::string label;         // drawn on the test pattern, e.g. the line's URI
     TestPattern pattern = TestPattern::Moving;
+    EncoderSpeed encoderSpeed = EncoderSpeed::Quality;
 
     int width = 352;  // CIF at 30 frames a second
     int height = 288;

@@ -84,6 +84,7 @@ TEST(Destination, NamesAreRoutedToTheirResolvedAddress) {
 TEST(Settings, EnvironmentOverridesTheFileAndBadValuesKeepDefaults) {
     auto file = ParseIni("# comment\n[telephony]\nsip_port = 5070\nuser = alice\naudio = device\n"
                          "media_timeout = 12\nvideo_source = test\nring_timeout = 45\ntest_pattern = still\n"
+                         "video_encoding = fast\n"
                          "rtp_ports = 10000-10999\n");
     std::vector<std::string> warnings;
     Settings s = ResolveSettings(file, {{"KORVANE_TELEPHONY_SIP_PORT", "5080"}}, "login", &warnings);
@@ -94,6 +95,7 @@ TEST(Settings, EnvironmentOverridesTheFileAndBadValuesKeepDefaults) {
     EXPECT_EQ(12, s.mediaTimeoutSeconds);
     EXPECT_EQ(45, s.ringTimeoutSeconds);
     EXPECT_EQ(TestPattern::Still, s.testPattern);
+    EXPECT_EQ(VideoEncoding::Fast, s.videoEncoding);
     EXPECT_EQ(10000, s.rtpPortFirst);
     EXPECT_EQ(10999, s.rtpPortLast);
     EXPECT_TRUE(warnings.empty());
@@ -108,15 +110,17 @@ TEST(Settings, EnvironmentOverridesTheFileAndBadValuesKeepDefaults) {
     EXPECT_EQ(4u, warnings.size());
     EXPECT_EQ("korvane", ResolveSettings({}, {}, "bad login\r\n", nullptr).user);
 
-    // Defaults stay for what does not parse: a pattern we do not draw, port ranges that
-    // are backwards, hold no pair, or leave the port numbers.
+    // Defaults stay for what does not parse: a pattern we do not draw, an encoding we do
+    // not know, port ranges that are backwards, hold no pair, or leave the port numbers.
     for (const char* ports : {"20000-10000", "10000-10000", "10000", "0-100", "10000-70000", "a-b", "-"}) {
         warnings.clear();
-        Settings d = ResolveSettings({{"rtp_ports", ports}, {"test_pattern", "spinning"}}, {}, "login", &warnings);
+        Settings d = ResolveSettings({{"rtp_ports", ports}, {"test_pattern", "spinning"}, {"video_encoding", "16"}},
+                                     {}, "login", &warnings);
         EXPECT_EQ(16384, d.rtpPortFirst) << ports;
         EXPECT_EQ(32766, d.rtpPortLast) << ports;
         EXPECT_EQ(TestPattern::Moving, d.testPattern);
-        EXPECT_EQ(2u, warnings.size()) << ports;
+        EXPECT_EQ(VideoEncoding::Quality, d.videoEncoding);
+        EXPECT_EQ(3u, warnings.size()) << ports;
     }
 }
 

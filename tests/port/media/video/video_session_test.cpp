@@ -230,6 +230,7 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
     tx.receive = false;
     tx.sending = true;
     tx.keyframeInterval = 0;  // the first frame and requested ones only
+    tx.encoderSpeed = korvane::media::video::EncoderSpeed::Fast;  // the other tests send at the default
     auto sending = Start(tx, VideoSessionEvents{}, &error);
     ASSERT_TRUE(sending) << error;
 
