@@ -136,6 +136,10 @@ int main(int argc, char** argv) {
             options.korvaneVideo = mode == "on";
         } else if (arg == "--peer" && ok) {
             options.peer = value;
+        } else if (arg == "--floor-end" && ok) {
+            const std::string pattern = value;
+            if (pattern != "still" && pattern != "moving") ok = false;
+            else return korvane::bench::RunFloorEnd(pattern == "still");
         } else {
             ok = false;
         }

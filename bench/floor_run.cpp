@@ -1,11 +1,14 @@
 #include "floor_run.h"
 
+#include <gst/gst.h>
+
+#include <cstdio>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "peer_process.h"
 #include "port/media/audio_session.h"
+#include "port/media/opus_elements.h"
 #include "port/media/video/video_session.h"
 #include "proc_stats.h"
 
@@ -34,13 +37,10 @@ FloorFigures RunFloor(const Options& options, bool still) {
     // One process per end, as a call has.
     std::vector<std::unique_ptr<ChildProcess>> ends;
     for (int i = 0; i < 2; ++i) {
-        // gst-launch escapes the spaces inside an argument: one word an argument.
-        std::vector<std::string> argv{"gst-launch-1.0", "-q"};
-        std::istringstream words(OneEnd(still));
-        for (std::string word; words >> word;) argv.push_back(word);
-        ends.push_back(std::make_unique<ChildProcess>(PeerOptions(argv)));
+        ends.push_back(
+            std::make_unique<ChildProcess>(PeerOptions({options.self, "--floor-end", still ? "still" : "moving"})));
         if (!ends.back()->Started()) {
-            floor.note = "gst-launch-1.0 did not start (gstreamer1.0-tools)";
+            floor.note = "the floor's pipelines did not start";
             return floor;
         }
     }
@@ -67,6 +67,24 @@ FloorFigures RunFloor(const Options& options, bool still) {
     }
     floor.steady = (*after - *before) / seconds;
     return floor;
+}
+
+int RunFloorEnd(bool still) {
+    gst_init(nullptr, nullptr);
+    media::RegisterOpusElements();
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(OneEnd(still).c_str(), &error);
+    if (pipeline == nullptr || error != nullptr) {
+        std::fprintf(stderr, "floor: %s\n", error != nullptr ? error->message : "no pipeline");
+        return 1;
+    }
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return 1;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                                     static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+    std::fprintf(stderr, "floor: the pipeline stopped\n");
+    if (message != nullptr) gst_message_unref(message);
+    return 1;
 }
 
 }  // namespace korvane::bench

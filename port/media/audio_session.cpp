@@ -9,6 +9,7 @@
 #include "port/media/elements.h"
 #include "port/media/gst_ref.h"
 #include "port/media/loss_feedback.h"
+#include "port/media/opus_elements.h"
 #include "port/media/rtp_pipeline.h"
 
 namespace korvane::media {
@@ -22,10 +23,10 @@ bool IsSupportedAudioCodec(const std::string& name) { return FindAudioCodec(name
 // on a call. The loss expected starts at none and follows the far end's reports
 // (OnFarEndReport).
 std::string OpusEncoderDescription(bool fec) {
-    return fec ? "opusenc inband-fec=true packet-loss-percentage=0 complexity=5" : "opusenc";
+    return std::string(kOpusEncoder) + (fec ? " inband-fec=true packet-loss-percentage=0 complexity=5" : "");
 }
 
-std::string OpusDecoderDescription() { return "opusdec use-inband-fec=true plc=true"; }
+std::string OpusDecoderDescription() { return std::string(kOpusDecoder) + " use-inband-fec=true plc=true"; }
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "port/base/log.h"
 #include "port/media/gst_ref.h"
+#include "port/media/opus_elements.h"
 
 namespace korvane::media {
 
@@ -25,7 +26,7 @@ const std::vector<ElementSource> kElements = {
     {"valve", kCore},              {"rtpbin", kGood},
     {"udpsrc", kGood},             {"udpsink", kGood},         {"audiotestsrc", kBase},
     {"audioconvert", kBase},       {"audioresample", kBase},   {"autoaudiosrc", kGood},
-    {"autoaudiosink", kGood},      {"opusenc", kBase},         {"opusdec", kBase},
+    {"autoaudiosink", kGood},
     {"rtpopuspay", kGood},         {"rtpopusdepay", kGood},    {"mulawenc", kGood},
     {"mulawdec", kGood},           {"rtppcmupay", kGood},      {"rtppcmudepay", kGood},
     {"alawenc", kGood},            {"alawdec", kGood},         {"rtppcmapay", kGood},
@@ -43,7 +44,8 @@ const std::vector<ElementSource> kElements = {
 };
 
 constexpr AudioCodecElements kAudioCodecs[] = {
-    {"opus", "opusenc", "rtpopuspay", "rtpopusdepay", "opusdec", "OPUS", 48000},
+    // Opus is coded by our own elements (opus_elements.h), on libopus, which the program links.
+    {"opus", kOpusEncoder, "rtpopuspay", "rtpopusdepay", kOpusDecoder, "OPUS", 48000},
     {"PCMU", "mulawenc", "rtppcmupay", "rtppcmudepay", "mulawdec", "PCMU", 8000},
     {"PCMA", "alawenc", "rtppcmapay", "rtppcmadepay", "alawdec", "PCMA", 8000},
 };
@@ -75,6 +77,7 @@ const AudioCodecElements* FindAudioCodec(std::string_view name) {
 }
 
 bool HaveElement(std::string_view factory) {
+    RegisterOpusElements();
     const std::string name(factory);
     if (GstRef<GstElementFactory>(gst_element_factory_find(name.c_str()))) return true;
     static std::mutex mutex;

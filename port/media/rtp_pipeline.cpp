@@ -1,6 +1,7 @@
 #include "port/media/rtp_pipeline.h"
 
 #include "port/media/far_end_filter.h"
+#include "port/media/opus_elements.h"
 
 namespace korvane::media {
 
@@ -24,6 +25,7 @@ bool LinkRtpbin(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSourc
 }  // namespace
 
 base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Parse(const std::string& description) {
+    RegisterOpusElements();
     GError* parseError = nullptr;
     GstElement* parsed = gst_parse_launch(description.c_str(), &parseError);
     if (parsed != nullptr) gst_object_ref_sink(parsed);

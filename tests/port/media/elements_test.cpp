@@ -44,7 +44,7 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
     const Case cases[] = {
         {"vp8enc", "gstreamer1.0-plugins-good", {false, true}, {true, true}, {true, true}, true},
         {"vp8dec", "gstreamer1.0-plugins-good", {true, false}, {true, true}, {true, true}, true},
-        {"opusdec", "gstreamer1.0-plugins-base", {true, true}, {true, false}, {true, true}, true},
+        {"rtpopusdepay", "gstreamer1.0-plugins-good", {true, true}, {true, false}, {true, true}, true},
         {"mulawenc", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {false, true}, true},
         {"v4l2src", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, false},
         {"rtpbin", "gstreamer1.0-plugins-good", {false, false}, {false, false}, {false, false}, true},

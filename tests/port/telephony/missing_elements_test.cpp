@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {kNo + "\"v4l2src\" (Debian package gstreamer1.0-plugins-good)",
                      "no camera found; sending the test pattern"},
                     true, true},
-        MissingCase{"OpusEncoder", "opusenc", nullptr, {kNo + "\"opusenc\" (Debian package gstreamer1.0-plugins-base)"},
-                    true, true}),
+        MissingCase{"OpusPayloader", "rtpopuspay", nullptr,
+                    {kNo + "\"rtpopuspay\" (Debian package gstreamer1.0-plugins-good)"}, true, true}),
     [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
