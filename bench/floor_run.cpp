@@ -25,7 +25,7 @@ std::string OneEnd(bool still) {
     video.pattern = still ? media::video::TestPattern::Still : media::video::TestPattern::Moving;
     return media::video::TestSourceDescription(video) + " ! " + media::video::EncoderDescription(video) +
            " ! vp8dec ! fakesink sync=false"
-           " audiotestsrc is-live=true wave=sine freq=440 volume=0.1 ! audioconvert ! audioresample"
+           " audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1 ! audioconvert ! audioresample"
            " ! audio/x-raw,rate=48000,channels=1 ! " +
            media::OpusEncoderDescription(true) + " ! " + media::OpusDecoderDescription() + " ! fakesink sync=false";
 }
