@@ -253,6 +253,8 @@ gboolean DecStop(GstAudioDecoder* base) {
     return TRUE;
 }
 
+GstFlowReturn ReleaseHeld(OpusDec* self);
+
 gboolean DecSetFormat(GstAudioDecoder* base, GstCaps* caps) {
     OpusDec* self = AsDec(base);
     int channels = 1;
@@ -261,6 +263,10 @@ gboolean DecSetFormat(GstAudioDecoder* base, GstCaps* caps) {
         return FALSE;
     if (channels < 1 || channels > 2) return FALSE;
     if (self->state != nullptr && channels == self->channels) return TRUE;
+    // The base class does not drain before new caps, so the packet held back goes out
+    // with the old format; dropped, it would leave the base class pairing each output
+    // with the input before it.
+    ReleaseHeld(self);
     DropDecoder(self);
     int error = OPUS_OK;
     self->state = opus_decoder_create(kDecodeRate, channels, &error);
@@ -284,7 +290,7 @@ void DecFlush(GstAudioDecoder* base, gboolean) {
 // The samples a gap stands for: its duration where it has one, in 2.5 ms steps.
 int GapSamples(const OpusDec* self, GstBuffer* gap) {
     int samples = self->lastSamples;
-    if (GST_BUFFER_DURATION_IS_VALID(gap))
+    if (GST_BUFFER_DURATION_IS_VALID(gap) && GST_BUFFER_DURATION(gap) > 0)  // zero: as unknown
         samples = static_cast<int>(
             std::min<guint64>(gst_util_uint64_scale_round(GST_BUFFER_DURATION(gap), kDecodeRate, GST_SECOND), kMaxGap));
     samples -= samples % kFrameStep;
@@ -324,9 +330,11 @@ GstFlowReturn Decode(OpusDec* self, GstBuffer* packet, GstBuffer* next) {
         }
         GstMapInfo map{};
         const bool fec = next != nullptr && gst_buffer_get_size(next) > 0 && gst_buffer_map(next, &map, GST_MAP_READ);
-        const int n = opus_decode(self->state, fec ? map.data : nullptr, fec ? static_cast<opus_int32>(map.size) : 0,
-                                  room(left), left, fec ? 1 : 0);
+        int n = opus_decode(self->state, fec ? map.data : nullptr, fec ? static_cast<opus_int32>(map.size) : 0,
+                            room(left), left, fec ? 1 : 0);
         if (fec) gst_buffer_unmap(next, &map);
+        // A next packet that is not Opus has no FEC to give: the gap is concealed.
+        if (n < 0 && fec) n = opus_decode(self->state, nullptr, 0, room(left), left, 0);
         if (n > 0) decoded += n;
     }
     if (decoded == 0) return gst_audio_decoder_finish_frame(base, nullptr, 1);
@@ -334,16 +342,19 @@ GstFlowReturn Decode(OpusDec* self, GstBuffer* packet, GstBuffer* next) {
     return gst_audio_decoder_finish_frame(base, gst_buffer_new_memdup(pcm.data(), bytes), 1);
 }
 
+// Decodes the packet held back for FEC as it is, there being no next one to take it from.
+GstFlowReturn ReleaseHeld(OpusDec* self) {
+    if (self->held == nullptr || self->state == nullptr) return GST_FLOW_OK;
+    GstBuffer* held = self->held;
+    self->held = nullptr;
+    const GstFlowReturn flow = Decode(self, held, nullptr);
+    gst_buffer_unref(held);
+    return flow;
+}
+
 GstFlowReturn DecHandleFrame(GstAudioDecoder* base, GstBuffer* buffer) {
     OpusDec* self = AsDec(base);
-    if (buffer == nullptr) {  // draining: the packet held back goes out as it is
-        if (self->held == nullptr || self->state == nullptr) return GST_FLOW_OK;
-        GstBuffer* held = self->held;
-        self->held = nullptr;
-        const GstFlowReturn flow = Decode(self, held, nullptr);
-        gst_buffer_unref(held);
-        return flow;
-    }
+    if (buffer == nullptr) return ReleaseHeld(self);  // draining
     if (self->state == nullptr) return GST_FLOW_NOT_NEGOTIATED;
     GST_OBJECT_LOCK(self);
     const bool fec = self->fec;

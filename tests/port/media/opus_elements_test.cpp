@@ -1,6 +1,7 @@
 // Our Opus encoder and decoder: what they make goes through GStreamer's RTP payloader and
 // depayloader and decodes to the sound put in; a lost packet is rebuilt from the next one's
-// FEC better than it is concealed; a packet that is not Opus costs only its own time.
+// FEC better than it is concealed; a packet that is not Opus costs only its own time; gaps,
+// junk and new caps leave every other frame's time filled and stamped where it belongs.
 #include "port/media/opus_elements.h"
 
 #include <gst/gst.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +37,7 @@ class Harness {
 public:
     Harness(const char* factory, std::vector<std::pair<const char*, const char*>> properties, GstCaps* caps) {
         m_pipeline = gst_pipeline_new(nullptr);
-        GstElement* element = gst_element_factory_make(factory, nullptr);
+        GstElement* element = m_element = gst_element_factory_make(factory, nullptr);
         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
         EXPECT_NE(nullptr, element) << factory;
         for (const auto& [name, value] : properties) gst_util_set_object_arg(G_OBJECT(element), name, value);
@@ -70,7 +72,15 @@ public:
         GST_BUFFER_DURATION(buffer) = kFrameTime;
         return gst_pad_push(m_src, buffer);
     }
-    void Gap(int index) { gst_pad_push_event(m_src, gst_event_new_gap(index * kFrameTime, kFrameTime)); }
+    void Gap(int index, GstClockTime duration = kFrameTime) {
+        gst_pad_push_event(m_src, gst_event_new_gap(index * kFrameTime, duration));
+    }
+    void Caps(GstCaps* caps) {
+        gst_pad_push_event(m_src, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+    }
+    const std::vector<GstClockTime>& Times() const { return m_times; }
+    GstElement* Element() const { return m_element; }
     std::vector<Bytes> Finish() {
         gst_pad_push_event(m_src, gst_event_new_eos());
         return std::move(m_out);
@@ -81,16 +91,20 @@ private:
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
         static_cast<Harness*>(self)->m_out.emplace_back(map.data, map.data + map.size);
+        static_cast<Harness*>(self)->m_times.push_back(GST_BUFFER_PTS(buffer));
         gst_buffer_unmap(buffer, &map);
     }
 
     GstElement* m_pipeline = nullptr;
+    GstElement* m_element = nullptr;  // the pipeline's
     GstPad* m_src = nullptr;
     std::vector<Bytes> m_out;
+    std::vector<GstClockTime> m_times;
 };
 
-GstCaps* OpusCaps() {
-    return gst_caps_from_string("audio/x-opus, channel-mapping-family=(int)0, rate=(int)48000, channels=(int)1");
+GstCaps* OpusCaps(int channels = 1) {
+    return gst_caps_new_simple("audio/x-opus", "channel-mapping-family", G_TYPE_INT, 0, "rate", G_TYPE_INT, 48000,
+                               "channels", G_TYPE_INT, channels, nullptr);
 }
 
 std::vector<std::int16_t> Samples(const Bytes& bytes) {
@@ -166,45 +180,131 @@ TEST_F(OpusElements, AToneGoesThroughRtpAndComesBackAtItsPitch) {
 }
 
 TEST_F(OpusElements, ALostPacketIsRebuiltFromTheNextOnesFecAndJunkCostsOnlyItsOwnTime) {
-    constexpr int kFrames = 30, kLost = 15;
+    constexpr int kFrames = 30, kLost = 15, kReported = 5;
+    // The loss to plan for is known from the start, or, as the far end's reports give it,
+    // arrives while playing; until then (0 %) the encoder sends no FEC.
+    for (const bool whilePlaying : {false, true}) {
+        SCOPED_TRACE(whilePlaying ? "loss set while playing" : "loss set at the start");
+        std::vector<Bytes> packets;
+        {
+            Harness encoder("korvaneopusenc",
+                            {{"complexity", "5"},
+                             {"inband-fec", "true"},
+                             {"packet-loss-percentage", whilePlaying ? "0" : "20"}},
+                            gst_caps_from_string("audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
+                                                 "rate=(int)48000, channels=(int)1"));
+            for (int i = 0; i < kFrames; ++i) {
+                if (i == kReported && whilePlaying)
+                    g_object_set(encoder.Element(), "packet-loss-percentage", 20, nullptr);
+                ASSERT_EQ(GST_FLOW_OK, encoder.Push(ToneFrame(i, kLost), i));
+            }
+            packets = encoder.Finish();
+        }
+        ASSERT_EQ(std::size_t{kFrames}, packets.size());
+
+        enum class Loss { None, Gap, Junk };
+        auto decode = [&](bool fec, Loss loss) {
+            Harness decoder("korvaneopusdec", {{"use-inband-fec", fec ? "true" : "false"}, {"plc", "true"}},
+                            OpusCaps());
+            for (int i = 0; i < kFrames; ++i) {
+                if (i == kLost && loss == Loss::Gap) decoder.Gap(i);
+                else if (i == kLost && loss == Loss::Junk)
+                    EXPECT_EQ(GST_FLOW_OK, decoder.Push({0xff, 0xff, 0xff}, i));
+                else EXPECT_EQ(GST_FLOW_OK, decoder.Push(packets[static_cast<std::size_t>(i)], i));
+            }
+            return decoder.Finish();
+        };
+        const std::vector<Bytes> clean = decode(true, Loss::None);
+        const std::vector<Bytes> rebuilt = decode(true, Loss::Gap);
+        const std::vector<Bytes> concealed = decode(false, Loss::Gap);
+        const std::vector<Bytes> junk = decode(true, Loss::Junk);
+
+        // A frame out for each in, of its length: the gap's time is filled either way.
+        for (const auto* run : {&clean, &rebuilt, &concealed}) {
+            ASSERT_EQ(std::size_t{kFrames}, run->size());
+            for (const Bytes& frame : *run) EXPECT_EQ(std::size_t{kFrame * 2}, frame.size());
+        }
+        const double fromFec = Distance(rebuilt[kLost], clean[kLost]);
+        const double fromConcealment = Distance(concealed[kLost], clean[kLost]);
+        EXPECT_LT(fromFec * 2, fromConcealment) << fromFec << " against " << fromConcealment;
+        // The junk packet is dropped; the frames after it decode as before, near enough once
+        // the decoder has settled again.
+        ASSERT_EQ(std::size_t{kFrames - 1}, junk.size());
+        EXPECT_LT(Distance(junk.back(), clean.back()), 500);
+    }
+}
+
+TEST_F(OpusElements, WhatDisruptsTheStreamCostsOnlyItsOwnFramesWithOrWithoutFec) {
+    constexpr int kFrames = 10, kAt = 5;
     std::vector<Bytes> packets;
     {
         Harness encoder("korvaneopusenc",
                         {{"complexity", "5"}, {"inband-fec", "true"}, {"packet-loss-percentage", "20"}},
                         gst_caps_from_string("audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
                                              "rate=(int)48000, channels=(int)1"));
-        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(GST_FLOW_OK, encoder.Push(ToneFrame(i, kLost), i));
+        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(GST_FLOW_OK, encoder.Push(ToneFrame(i, kFrames), i));
         packets = encoder.Finish();
     }
     ASSERT_EQ(std::size_t{kFrames}, packets.size());
 
-    enum class Loss { None, Gap, Junk };
-    auto decode = [&](bool fec, Loss loss) {
-        Harness decoder("korvaneopusdec", {{"use-inband-fec", fec ? "true" : "false"}, {"plc", "true"}}, OpusCaps());
-        for (int i = 0; i < kFrames; ++i) {
-            if (i == kLost && loss == Loss::Gap) decoder.Gap(i);
-            else if (i == kLost && loss == Loss::Junk) EXPECT_EQ(GST_FLOW_OK, decoder.Push({0xff, 0xff, 0xff}, i));
-            else EXPECT_EQ(GST_FLOW_OK, decoder.Push(packets[static_cast<std::size_t>(i)], i));
-        }
-        return decoder.Finish();
+    struct Case {
+        const char* name;
+        // What reaches the decoder before frame `index`'s packet or in its place (then true).
+        std::function<bool(Harness&, int index)> disrupt;
+        int dropped;   // the frame whose time is not filled (junk's), or -1
+        int channels;  // from kAt on
     };
-    const std::vector<Bytes> clean = decode(true, Loss::None);
-    const std::vector<Bytes> rebuilt = decode(true, Loss::Gap);
-    const std::vector<Bytes> concealed = decode(false, Loss::Gap);
-    const std::vector<Bytes> junk = decode(true, Loss::Junk);
-
-    // A frame out for each in, of its length: the gap's time is filled either way.
-    for (const auto* run : {&clean, &rebuilt, &concealed}) {
-        ASSERT_EQ(std::size_t{kFrames}, run->size());
-        for (const Bytes& frame : *run) EXPECT_EQ(std::size_t{kFrame * 2}, frame.size());
+    const Bytes junk{0xff, 0xff, 0xff};
+    const Case cases[] = {
+        {"a gap and then junk: the gap is concealed",
+         [&](Harness& h, int i) {
+             if (i == kAt) h.Gap(i);
+             if (i == kAt + 1) {
+                 EXPECT_EQ(GST_FLOW_OK, h.Push(junk, i));
+             }
+             return i == kAt || i == kAt + 1;
+         },
+         kAt + 1, 1},
+        {"a gap of no length: a lost packet's",
+         [&](Harness& h, int i) {
+             if (i == kAt) h.Gap(i, 0);
+             return i == kAt;
+         },
+         -1, 1},
+        {"a gap of unknown length: a lost packet's",
+         [&](Harness& h, int i) {
+             if (i == kAt) h.Gap(i, GST_CLOCK_TIME_NONE);
+             return i == kAt;
+         },
+         -1, 1},
+        {"new caps with two channels",
+         [&](Harness& h, int i) {
+             if (i == kAt) h.Caps(OpusCaps(2));
+             return false;
+         },
+         -1, 2},
+    };
+    for (const Case& c : cases) {
+        for (const bool fec : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (fec ? ", with FEC" : ", without"));
+            Harness decoder("korvaneopusdec", {{"use-inband-fec", fec ? "true" : "false"}, {"plc", "true"}},
+                            OpusCaps());
+            for (int i = 0; i < kFrames; ++i) {
+                if (!c.disrupt(decoder, i)) {
+                    EXPECT_EQ(GST_FLOW_OK, decoder.Push(packets[static_cast<std::size_t>(i)], i));
+                }
+            }
+            const std::vector<Bytes> out = decoder.Finish();
+            std::vector<GstClockTime> expected;
+            for (int i = 0; i < kFrames; ++i)
+                if (i != c.dropped) expected.push_back(i * kFrameTime);
+            EXPECT_EQ(expected, decoder.Times());
+            for (std::size_t k = 0; k < out.size() && k < expected.size(); ++k) {
+                const int channels = expected[k] >= kAt * kFrameTime ? c.channels : 1;
+                EXPECT_EQ(std::size_t{kFrame * 2} * channels, out[k].size()) << "frame at " << expected[k];
+            }
+        }
     }
-    const double fromFec = Distance(rebuilt[kLost], clean[kLost]);
-    const double fromConcealment = Distance(concealed[kLost], clean[kLost]);
-    EXPECT_LT(fromFec * 2, fromConcealment) << fromFec << " against " << fromConcealment;
-    // The junk packet is dropped; the frames after it decode as before, near enough once
-    // the decoder has settled again.
-    ASSERT_EQ(std::size_t{kFrames - 1}, junk.size());
-    EXPECT_LT(Distance(junk.back(), clean.back()), 500);
 }
 
 }  // namespace
