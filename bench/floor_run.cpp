@@ -76,6 +76,8 @@ int RunFloorEnd(bool still) {
     GstElement* pipeline = gst_parse_launch(OneEnd(still).c_str(), &error);
     if (pipeline == nullptr || error != nullptr) {
         std::fprintf(stderr, "floor: %s\n", error != nullptr ? error->message : "no pipeline");
+        g_clear_error(&error);
+        if (pipeline != nullptr) gst_object_unref(pipeline);
         return 1;
     }
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return 1;
