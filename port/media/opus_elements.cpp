@@ -134,7 +134,7 @@ GstFlowReturn EncHandleFrame(GstAudioEncoder* base, GstBuffer* buffer) {
                                           self->frameSamples);
 }
 
-void EncSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void EncSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     OpusEnc* self = AsEnc(object);
     if (id == kEncLoss) {
         g_atomic_int_set(&self->loss, g_value_get_int(value));
@@ -145,12 +145,12 @@ void EncSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
     case kEncBitrate: self->bitrate = g_value_get_int(value); break;
     case kEncComplexity: self->complexity = g_value_get_int(value); break;
     case kEncFec: self->fec = g_value_get_boolean(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
     GST_OBJECT_UNLOCK(self);
 }
 
-void EncGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void EncGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     OpusEnc* self = AsEnc(object);
     if (id == kEncLoss) {
         g_value_set_int(value, g_atomic_int_get(&self->loss));
@@ -161,7 +161,7 @@ void EncGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) 
     case kEncBitrate: g_value_set_int(value, self->bitrate); break;
     case kEncComplexity: g_value_set_int(value, self->complexity); break;
     case kEncFec: g_value_set_boolean(value, self->fec); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -370,10 +370,10 @@ GstFlowReturn DecHandleFrame(GstAudioDecoder* base, GstBuffer* buffer) {
     return flow;
 }
 
-void DecSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void DecSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     OpusDec* self = AsDec(object);
     if (id != kDecFec) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     GST_OBJECT_LOCK(self);
@@ -381,10 +381,10 @@ void DecSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
     GST_OBJECT_UNLOCK(self);
 }
 
-void DecGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void DecGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     OpusDec* self = AsDec(object);
     if (id != kDecFec) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     GST_OBJECT_LOCK(self);
