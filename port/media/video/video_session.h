@@ -28,9 +28,9 @@ enum class TestPattern {
     Still,   // one picture sent again and again: what a still fake source costs
 };
 
-// How hard VP8 works on each frame. libvpx's real-time speeds below its fastest all give
-// the same pictures here; the fastest costs about 40 % less CPU and is as good on a still
-// picture, but sharp moving detail comes out about 5 dB worse.
+// How hard VP8 works on each frame. At CIF, libvpx's real-time speeds 8 to 15 give the
+// same pictures at the same cost; its fastest, 16, costs about 40 % less CPU and is as good
+// on a still picture, but sharp moving detail comes out about 5 dB worse.
 enum class EncoderSpeed {
     Quality,  // libvpx speed 8
     Fast,     // libvpx speed 16, its fastest
