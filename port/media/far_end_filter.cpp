@@ -86,18 +86,20 @@ bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) { return Sam
 FarEndFilter::FarEndFilter(FarEnd farEnd) : m_farEnd(std::move(farEnd)), m_ssrcs(m_farEnd.payloadTypes.size()) {}
 
 bool FarEndFilter::Probation(const sockaddr_storage& from, std::size_t slot, std::uint32_t ssrc,
-                             std::optional<std::uint16_t> seq) {
+                             std::optional<std::uint16_t> seq, const std::function<HeldPacket()>& hold,
+                             HeldPacket* first) {
     ++m_clock;
     Candidate* oldest = &m_candidates.front();
     for (Candidate& c : m_candidates) {
         if (c.used && c.slot == slot && SameEndpoint(c.from, from)) {
             const bool passed = c.ssrc == ssrc && (!seq || *seq == std::uint16_t(c.seq + 1));
-            c = passed ? Candidate{} : Candidate{true, from, slot, ssrc, seq.value_or(0), m_clock};
+            if (passed && first != nullptr) *first = std::move(c.held);
+            c = passed ? Candidate{} : Candidate{true, from, slot, ssrc, seq.value_or(0), m_clock, hold ? hold() : nullptr};
             return passed;
         }
         if (!c.used || (oldest->used && c.stamp < oldest->stamp)) oldest = &c;
     }
-    *oldest = Candidate{true, from, slot, ssrc, seq.value_or(0), m_clock};
+    *oldest = Candidate{true, from, slot, ssrc, seq.value_or(0), m_clock, hold ? hold() : nullptr};
     return false;
 }
 
@@ -113,18 +115,25 @@ void FarEndFilter::Heard(const sockaddr_storage& from, bool named, bool& namedHe
 }
 
 bool FarEndFilter::Rtp(const sockaddr_storage& from, const std::uint8_t* data, std::size_t size) {
+    return TakeRtp(from, data, size, {}).pass;
+}
+
+FarEndFilter::Verdict FarEndFilter::TakeRtp(const sockaddr_storage& from, const std::uint8_t* data,
+                                            std::size_t size, const std::function<HeldPacket()>& hold) {
+    Verdict verdict;
     std::optional<RtpHeader> rtp = ParseRtp(data, size);
-    if (!rtp) return false;
+    if (!rtp) return verdict;
     const auto& types = m_farEnd.payloadTypes;
     const auto type = std::find(types.begin(), types.end(), rtp->payloadType);
-    if (type == types.end()) return false;
+    if (type == types.end()) return verdict;
     const auto slot = std::size_t(type - types.begin());
     std::lock_guard lock(m_mutex);
     const bool named = SameEndpoint(from, m_farEnd.rtp);
-    if (!named && (m_namedRtpHeard || (m_rtpLatch && !SameEndpoint(from, *m_rtpLatch)))) return false;
+    if (!named && (m_namedRtpHeard || (m_rtpLatch && !SameEndpoint(from, *m_rtpLatch)))) return verdict;
     const bool established = named ? m_namedRtpHeard : m_rtpLatch.has_value();
-    if (established && m_ssrcs[slot] == rtp->ssrc) return true;
-    if (!Probation(from, slot, rtp->ssrc, rtp->sequence)) return false;
+    verdict.pass = established && m_ssrcs[slot] == rtp->ssrc;
+    if (verdict.pass) return verdict;
+    if (!Probation(from, slot, rtp->ssrc, rtp->sequence, hold, &verdict.first)) return verdict;
     if (named && !m_namedRtpHeard && m_rtpLatch) {
         // The named address speaks after all: what the latch learnt was not the far end.
         std::fill(m_ssrcs.begin(), m_ssrcs.end(), std::nullopt);
@@ -132,7 +141,8 @@ bool FarEndFilter::Rtp(const sockaddr_storage& from, const std::uint8_t* data, s
     }
     Heard(from, named, m_namedRtpHeard, m_rtpLatch);
     m_ssrcs[slot] = rtp->ssrc;
-    return true;
+    verdict.pass = true;
+    return verdict;
 }
 
 bool FarEndFilter::Rtcp(const sockaddr_storage& from, const std::uint8_t* data, std::size_t size) {
@@ -161,33 +171,62 @@ namespace {
 struct Probe {
     std::shared_ptr<FarEndFilter> filter;
     bool rtcp;
+    bool releasing = false;  // a held packet is on its way down (this pad's streaming thread)
 };
 
-bool Accepts(const Probe& probe, GstBuffer* buffer) {
+// Whether the buffer is the far end's; `first` gets a packet held back that goes before it.
+bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
     GstNetAddressMeta* meta = gst_buffer_get_net_address_meta(buffer);
     sockaddr_storage from{};
     if (meta == nullptr || !g_socket_address_to_native(meta->addr, &from, sizeof from, nullptr)) return false;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
-    bool ok = probe.rtcp ? probe.filter->Rtcp(from, map.data, map.size) : probe.filter->Rtp(from, map.data, map.size);
+    bool ok = false;
+    if (probe.rtcp) {
+        ok = probe.filter->Rtcp(from, map.data, map.size);
+    } else {
+        auto hold = [buffer] {
+            return HeldPacket(gst_buffer_ref(buffer), [](void* held) { gst_buffer_unref(static_cast<GstBuffer*>(held)); });
+        };
+        FarEndFilter::Verdict verdict = probe.filter->TakeRtp(from, map.data, map.size, hold);
+        ok = verdict.pass;
+        first = std::move(verdict.first);
+    }
     gst_buffer_unmap(buffer, &map);
     return ok;
 }
 
-GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    const auto& probe = *static_cast<Probe*>(data);
-    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0)
-        return Accepts(probe, GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-    GST_PAD_PROBE_INFO_DATA(info) = list;
-    gst_buffer_list_foreach(
-        list,
-        [](GstBuffer** buffer, guint, gpointer p) -> gboolean {
-            if (!Accepts(*static_cast<Probe*>(p), *buffer)) gst_clear_buffer(buffer);  // removed from the list
-            return TRUE;
-        },
-        data);
-    return gst_buffer_list_length(list) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+// A reference of its own to the buffer a packet held back is, or null.
+GstBuffer* HeldBuffer(const HeldPacket& held) {
+    return held ? gst_buffer_ref(static_cast<GstBuffer*>(held.get())) : nullptr;
+}
+
+GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& probe = *static_cast<Probe*>(data);
+    if (probe.releasing) return GST_PAD_PROBE_OK;
+    HeldPacket first;
+    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+        if (!Accepts(probe, GST_PAD_PROBE_INFO_BUFFER(info), first)) return GST_PAD_PROBE_DROP;
+        if (GstBuffer* held = HeldBuffer(first)) {
+            // Pushed from here, it goes down ahead of this one. What it returns is what
+            // this one will meet, so it is not looked at.
+            probe.releasing = true;
+            gst_pad_push(pad, held);
+            probe.releasing = false;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstBufferList* in = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    GstBufferList* out = gst_buffer_list_new_sized(gst_buffer_list_length(in));
+    for (guint i = 0; i < gst_buffer_list_length(in); ++i) {
+        GstBuffer* buffer = gst_buffer_list_get(in, i);
+        if (!Accepts(probe, buffer, first)) continue;
+        if (GstBuffer* held = HeldBuffer(first)) gst_buffer_list_add(out, held);
+        gst_buffer_list_add(out, gst_buffer_ref(buffer));
+    }
+    gst_buffer_list_unref(in);
+    GST_PAD_PROBE_INFO_DATA(info) = out;
+    return gst_buffer_list_length(out) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 void AddFilter(GstElement* source, std::shared_ptr<FarEndFilter> filter, bool rtcp) {

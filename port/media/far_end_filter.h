@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ struct FarEnd {
     // What it may send us: the codec's number, and those of its retransmissions or FEC.
     std::vector<int> payloadTypes;
 };
+
+// A packet its caller leaves with the filter while the packet's stream is on probation
+// (in a pipeline, a reference to its buffer).
+using HeldPacket = std::shared_ptr<void>;
 
 // The far end is the address its SDP names. Where that never sends (a NAT, a peer that
 // sends from another port), it is the one source whose stream of a negotiated payload
@@ -41,6 +46,17 @@ public:
     bool Rtp(const sockaddr_storage& from, const std::uint8_t* data, std::size_t size);
     bool Rtcp(const sockaddr_storage& from, const std::uint8_t* data, std::size_t size);
 
+    // As Rtp, but a packet that begins a probation is kept (what `hold` makes of it), and
+    // given back as `first` with the packet that ends the probation, to go before that
+    // one: a stream loses nothing to its probation. A video stream's first packet begins
+    // its first keyframe.
+    struct Verdict {
+        bool pass = false;
+        HeldPacket first;
+    };
+    Verdict TakeRtp(const sockaddr_storage& from, const std::uint8_t* data, std::size_t size,
+                    const std::function<HeldPacket()>& hold);
+
 private:
     // A stream on probation: its source, which of m_ssrcs it would be (the last for RTCP),
     // and its last packet.
@@ -51,10 +67,13 @@ private:
         std::uint32_t ssrc = 0;
         std::uint16_t seq = 0;
         std::uint64_t stamp = 0;
+        HeldPacket held;  // the packet that began it, if its caller left it
     };
-    // Whether this packet completes its stream's probation (RTCP has no sequence).
+    // Whether this packet completes its stream's probation (RTCP has no sequence); if so,
+    // `first` gets what the candidate held.
     bool Probation(const sockaddr_storage& from, std::size_t slot, std::uint32_t ssrc,
-                   std::optional<std::uint16_t> seq);
+                   std::optional<std::uint16_t> seq, const std::function<HeldPacket()>& hold = {},
+                   HeldPacket* first = nullptr);
     // A taken stream came from `from`: the named address, or else the source latched.
     static void Heard(const sockaddr_storage& from, bool named, bool& namedHeard,
                       std::optional<sockaddr_storage>& latch);

@@ -1,12 +1,26 @@
 // Which datagrams pass for the far end's: each case is a sequence of datagrams at one
-// call's sockets, with what the filter must make of each.
+// call's sockets, with what the filter must make of each, and which packet held back on
+// probation comes back to go first. Then the same through a real udpsrc: a stream loses
+// nothing to its probation.
 #include "port/media/far_end_filter.h"
 
 #include <arpa/inet.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "port/media/gst_ref.h"
+#include "port/media/rtp_flow.h"
+#include "port/media/rtp_ports.h"
 
 namespace korvane::media {
 namespace {
@@ -48,6 +62,7 @@ struct Datagram {
     sockaddr_storage from;
     std::vector<std::uint8_t> bytes;
     bool accepted;
+    int first = -1;  // the earlier datagram, held on probation, that goes before this one
 };
 
 struct Case {
@@ -66,7 +81,7 @@ TEST(FarEndFilter, OnlyTheFarEndsAddressAndSsrcsPass) {
     const std::vector<Case> cases = {
         {"the named address: a stream is taken at its second packet in sequence",
          {{false, kRtp, Rtp(0, 1, 10), false},
-          {false, kRtp, Rtp(0, 1, 11), true},
+          {false, kRtp, Rtp(0, 1, 11), true, 0},
           {false, kRtp, Rtp(0, 1, 13), true},  // a loss is no new stream
           {false, kJunk, Rtp(0, 1, 14), false},
           {true, kRtcp, Rtcp(1), true},
@@ -76,15 +91,15 @@ TEST(FarEndFilter, OnlyTheFarEndsAddressAndSsrcsPass) {
           {true, kRtcp, Rtcp(10), false}}},
         {"a new SSRC takes over once it has come in sequence",
          {{false, kRtp, Rtp(0, 1, 10), false},
-          {false, kRtp, Rtp(0, 1, 11), true},
+          {false, kRtp, Rtp(0, 1, 11), true, 0},
           {false, kRtp, Rtp(0, 2, 500), false},
-          {false, kRtp, Rtp(0, 2, 501), true},
+          {false, kRtp, Rtp(0, 2, 501), true, 2},
           {false, kRtp, Rtp(0, 1, 12), false}}},
         {"retransmissions on a payload type of their own, with an SSRC of their own",
          {{false, kRtp, Rtp(0, 1, 1), false},
-          {false, kRtp, Rtp(0, 1, 2), true},
+          {false, kRtp, Rtp(0, 1, 2), true, 0},
           {false, kRtp, Rtp(97, 5, 7), false},
-          {false, kRtp, Rtp(97, 5, 8), true},
+          {false, kRtp, Rtp(97, 5, 8), true, 2},
           {false, kRtp, Rtp(0, 1, 3), true},
           {true, kRtcp, Rtcp(5), true}}},
         {"payload types not negotiated, and what is not RTP",
@@ -100,7 +115,7 @@ TEST(FarEndFilter, OnlyTheFarEndsAddressAndSsrcsPass) {
           {false, kJunk, Rtp(8, 3, 2), false},
           {false, kNat, Rtp(0, 1, 1), false},
           {false, kJunk, Rtp(0, 4, 1), false},  // between the far end's packets
-          {false, kNat, Rtp(0, 1, 2), true},
+          {false, kNat, Rtp(0, 1, 2), true, 2},
           {false, kJunk, Rtp(0, 4, 2), false},  // latched: nothing else
           {true, kJunk, Rtcp(1), false},
           {true, kNatRtcp, Rtcp(1), true},
@@ -112,12 +127,12 @@ TEST(FarEndFilter, OnlyTheFarEndsAddressAndSsrcsPass) {
           {true, kRtcp, Rtcp(200), false},
           {true, kRtcp, Rtcp(201), false},
           {false, kNat, Rtp(0, 1, 1), false},
-          {false, kNat, Rtp(0, 1, 2), true}}},
+          {false, kNat, Rtp(0, 1, 2), true, 5}}},
         {"junk that latched first gives way once the named address speaks",
          {{false, kJunk, Rtp(0, 77, 1), false},
-          {false, kJunk, Rtp(0, 77, 2), true},
+          {false, kJunk, Rtp(0, 77, 2), true, 0},
           {false, kRtp, Rtp(0, 1, 1), false},
-          {false, kRtp, Rtp(0, 1, 2), true},
+          {false, kRtp, Rtp(0, 1, 2), true, 2},
           {false, kJunk, Rtp(0, 77, 3), false},
           {false, kRtp, Rtp(0, 1, 3), true}}},
         {"RTCP takes a source of its own only on the far end's host",
@@ -127,18 +142,116 @@ TEST(FarEndFilter, OnlyTheFarEndsAddressAndSsrcsPass) {
           {true, At("10.0.0.2", 6001), Rtcp(1), true}}},
         {"an IPv4-mapped sender is its IPv4 address",
          {{false, At("::ffff:10.0.0.2", 4000), Rtp(0, 1, 1), false},
-          {false, kRtp, Rtp(0, 1, 2), true},
+          {false, kRtp, Rtp(0, 1, 2), true, 0},
           {false, kJunk, Rtp(0, 1, 3), false}}},
+        {"a probation broken off holds the packet that begins the next one",
+         {{false, kRtp, Rtp(0, 1, 10), false},
+          {false, kRtp, Rtp(0, 1, 12), false},
+          {false, kJunk, Rtp(0, 1, 13), false},  // another source's probation leaves it be
+          {false, kRtp, Rtp(0, 1, 13), true, 1},
+          {false, kRtp, Rtp(0, 1, 14), true}}},
     };
     for (const Case& c : cases) {
         FarEndFilter filter({kRtp, kRtcp, {0, 97}});
+        FarEndFilter asked({kRtp, kRtcp, {0, 97}});  // what callers that hold nothing are told
         for (size_t i = 0; i < c.datagrams.size(); ++i) {
             const Datagram& d = c.datagrams[i];
-            bool got = d.rtcp ? filter.Rtcp(d.from, d.bytes.data(), d.bytes.size())
-                              : filter.Rtp(d.from, d.bytes.data(), d.bytes.size());
-            EXPECT_EQ(d.accepted, got) << c.name << ", datagram " << i;
+            FarEndFilter::Verdict got;
+            if (d.rtcp) {
+                got.pass = filter.Rtcp(d.from, d.bytes.data(), d.bytes.size());
+                EXPECT_EQ(d.accepted, asked.Rtcp(d.from, d.bytes.data(), d.bytes.size())) << c.name << ", " << i;
+            } else {
+                got = filter.TakeRtp(d.from, d.bytes.data(), d.bytes.size(), [i] { return std::make_shared<size_t>(i); });
+                EXPECT_EQ(d.accepted, asked.Rtp(d.from, d.bytes.data(), d.bytes.size())) << c.name << ", " << i;
+            }
+            EXPECT_EQ(d.accepted, got.pass) << c.name << ", datagram " << i;
+            const int first = got.first ? static_cast<int>(*static_cast<size_t*>(got.first.get())) : -1;
+            EXPECT_EQ(d.first, first) << c.name << ", datagram " << i;
         }
     }
+}
+
+// A udpsrc with the filter on, fed from a socket of the test's: the sequence numbers of
+// what comes out of it.
+class FilteredSource {
+public:
+    FilteredSource(const sockaddr_storage& farEnd, int payloadType) {
+        gst_init(nullptr, nullptr);
+        sockaddr_storage loopback = At("127.0.0.1", 0);
+        auto bound = RtpPorts::Bind(loopback);
+        EXPECT_TRUE(bound);
+        if (!bound) return;
+        m_ports.emplace(std::move(*bound));
+        m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(
+            gst_parse_launch("udpsrc name=src ! fakesink name=sink sync=false signal-handoffs=true", nullptr))));
+        GstRef<GstElement> src(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "src"));
+        GstRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "sink"));
+        GObjectRef<GSocket> socket(SocketFromFd(m_ports->RtpFd()));
+        g_object_set(src.get(), "socket", socket.get(), "close-socket", FALSE, nullptr);
+        g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnHandoff), this);
+        FilterFarEnd(nullptr, src.get(), nullptr, {farEnd, farEnd, {payloadType}});
+        EXPECT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING));
+    }
+    ~FilteredSource() {
+        if (m_pipeline) gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    }
+
+    sockaddr_storage Address() const {
+        sockaddr_storage ss{};
+        socklen_t length = sizeof ss;
+        getsockname(m_ports->RtpFd(), reinterpret_cast<sockaddr*>(&ss), &length);
+        return ss;
+    }
+    // Waits (a few seconds at most) for `count` packets.
+    std::vector<int> Sequences(size_t count) {
+        for (int i = 0; i < 500 && Received().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Received();
+    }
+
+private:
+    std::vector<int> Received() {
+        std::lock_guard lock(m_mutex);
+        return m_sequences;
+    }
+    static void OnHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+        auto* self = static_cast<FilteredSource*>(data);
+        std::uint8_t header[4];
+        if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) return;
+        std::lock_guard lock(self->m_mutex);
+        self->m_sequences.push_back(header[2] << 8 | header[3]);
+    }
+
+    std::optional<RtpPorts> m_ports;
+    GstRef<GstElement> m_pipeline;
+    std::mutex m_mutex;
+    std::vector<int> m_sequences;
+};
+
+TEST(FarEndFilter, AStreamLosesNothingToItsProbation) {
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_storage from = At("127.0.0.1", 0);
+    ASSERT_EQ(0, bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof(sockaddr_in)));
+    socklen_t length = sizeof from;
+    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &length);
+    int junk = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(junk, 0);
+
+    FilteredSource source(from, 96);
+    const sockaddr_storage to = source.Address();
+    auto send = [&](int fd, std::uint32_t ssrc, std::uint16_t seq) {
+        std::vector<std::uint8_t> packet = Rtp(96, ssrc, seq);
+        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in));
+    };
+    send(junk, 9, 1);  // a stray, held and never let through
+    for (std::uint16_t seq = 100; seq < 105; ++seq) send(sender, 7, seq);
+    send(junk, 9, 2);
+    send(sender, 8, 500);  // a new SSRC: held, then out ahead of its second packet
+    send(sender, 8, 501);
+    EXPECT_EQ((std::vector<int>{100, 101, 102, 103, 104, 500, 501}), source.Sequences(7));
+    close(sender);
+    close(junk);
 }
 
 }  // namespace
