@@ -288,13 +288,18 @@ GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
     return nullptr;
 }
 
-// Asks in time for a LAN: a gap is asked for at once, asked again after a round trip or
-// so, and given up once the jitter buffer's latency has passed. Only gaps are asked for:
-// guessing when the next packet is due (rtx-next-seqnum) takes the pause between two
-// frames for a loss, and the NACKs and resends it then causes cost more than all else.
-void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
-    g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 5, "rtx-retry-timeout", 10,
-                 "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
+// The picture starts once two packets have come in sequence, not once the jitter
+// buffer's latency has passed: the first keyframe is shown as soon as it is in.
+// Asking for lost packets, it asks in time for a LAN: a gap is asked for at once, asked
+// again after a round trip or so, and given up once the latency has passed. Only gaps
+// are asked for: guessing when the next packet is due (rtx-next-seqnum) takes the pause
+// between two frames for a loss, and the NACKs and resends it then causes cost more
+// than all else.
+void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer askForResends) {
+    g_object_set(jitterBuffer, "faststart-min-packets", 2u, nullptr);
+    if (askForResends != nullptr)
+        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 5, "rtx-retry-timeout", 10,
+                     "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
 }
 
 }  // namespace
@@ -357,7 +362,6 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
                 g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
                 gst_structure_free(map);
                 g_signal_connect(rtpbin, "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
-                g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer), nullptr);
             }
         }
     };
@@ -367,6 +371,8 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     if (config.receiveRtxPayloadType >= 0) transport.farEndTypes.push_back(config.receiveRtxPayloadType);
     if (base::Status attached = pipeline.Attach(transport, &shared->flow, retransmission); !attached)
         return attached.failure();
+    g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
+                     parts.rtxReceive ? parts.rtxReceive.get() : nullptr);
     if (CanAskForResends(config)) {
         // A NACK goes out early only once per regular RTCP interval, which rtpbin derives
         // from the session's bandwidth; left to guess it, it sends reports so seldom that

@@ -1,6 +1,7 @@
 // The video session on loopback: a sending session's pictures decoded by a receiving
 // one into a video window, the valve that keeps the call's video private until it is
-// opened, keyframes on request, and configurations that must be refused.
+// opened, keyframes on request and the first one shown at once, and configurations that
+// must be refused.
 #include <gst/gst.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -249,6 +250,37 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
     EXPECT_GT(NonBlackShare(Shot(render)), 0.5);
     Stop(std::move(receiving));
     Stop(std::move(sending));
+    render->Release();
+}
+
+// The receiver listens before the sender starts, and none of its requests reaches the
+// sender: the sender's first frame is the one keyframe there is. It is shown, and long
+// before the jitter buffer's latency (here one that waits for resent packets) has passed.
+TEST_F(VideoSessionTest, TheFirstKeyframeIsShownAsSoonAsItIsIn) {
+    Flags receiver;
+    std::string error;
+    RtpPorts deaf = BindLoopback();  // where the receiver's reports and requests go unread
+    VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+    VideoSessionConfig rx = Side(b, a);
+    rx.send = false;
+    rx.render = render;
+    rx.nack = true;
+    rx.receiveRtxPayloadType = 97;
+    rx.latencyMs = 10000;
+    rx.remoteRtcp = Loopback(static_cast<std::uint16_t>(deaf.RtpPort() + 1));
+    auto receiving = Start(rx, receiver.Events(), &error);
+    ASSERT_TRUE(receiving) << error;
+
+    VideoSessionConfig tx = Side(a, b);
+    tx.receive = false;
+    tx.sending = true;
+    tx.keyframeInterval = 0;  // the first frame and requested ones only
+    auto sending = Start(tx, VideoSessionEvents{}, &error);
+    ASSERT_TRUE(sending) << error;
+    EXPECT_TRUE(WaitUntil([&] { return receiver.firstFrame.load(); }, 5000));
+    EXPECT_GT(NonBlackShare(Shot(render)), 0.5);
+    Stop(std::move(sending));
+    Stop(std::move(receiving));
     render->Release();
 }
 
