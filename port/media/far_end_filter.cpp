@@ -196,9 +196,20 @@ bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
     return ok;
 }
 
-// A reference of its own to the buffer a packet held back is, or null.
-GstBuffer* HeldBuffer(const HeldPacket& held) {
-    return held ? gst_buffer_ref(static_cast<GstBuffer*>(held.get())) : nullptr;
+// Held longer than this, a packet is stale: a probation begun and broken off long ago
+// (or a stream as sparse as retransmissions) would send the jitter buffer a packet it
+// gave up on, with an arrival time that unsettles its clock.
+constexpr GstClockTime kMaxHeld = GST_SECOND;
+
+// A reference of its own to the buffer a packet held back is, if it came in shortly
+// before `next`; else null.
+GstBuffer* HeldBuffer(const HeldPacket& held, GstBuffer* next) {
+    if (!held) return nullptr;
+    auto* buffer = static_cast<GstBuffer*>(held.get());
+    const GstClockTime then = GST_BUFFER_DTS_OR_PTS(buffer), now = GST_BUFFER_DTS_OR_PTS(next);
+    if (GST_CLOCK_TIME_IS_VALID(then) && GST_CLOCK_TIME_IS_VALID(now) && (now < then || now - then > kMaxHeld))
+        return nullptr;
+    return gst_buffer_ref(buffer);
 }
 
 GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -206,8 +217,9 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if (probe.releasing) return GST_PAD_PROBE_OK;
     HeldPacket first;
     if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
-        if (!Accepts(probe, GST_PAD_PROBE_INFO_BUFFER(info), first)) return GST_PAD_PROBE_DROP;
-        if (GstBuffer* held = HeldBuffer(first)) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!Accepts(probe, buffer, first)) return GST_PAD_PROBE_DROP;
+        if (GstBuffer* held = HeldBuffer(first, buffer)) {
             // Pushed from here, it goes down ahead of this one. What it returns is what
             // this one will meet, so it is not looked at.
             probe.releasing = true;
@@ -221,7 +233,7 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     for (guint i = 0; i < gst_buffer_list_length(in); ++i) {
         GstBuffer* buffer = gst_buffer_list_get(in, i);
         if (!Accepts(probe, buffer, first)) continue;
-        if (GstBuffer* held = HeldBuffer(first)) gst_buffer_list_add(out, held);
+        if (GstBuffer* held = HeldBuffer(first, buffer)) gst_buffer_list_add(out, held);
         gst_buffer_list_add(out, gst_buffer_ref(buffer));
     }
     gst_buffer_list_unref(in);

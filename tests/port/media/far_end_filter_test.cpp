@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <gst/gst.h>
+#include <gst/net/gstnetaddressmeta.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -190,6 +191,7 @@ public:
         g_object_set(src.get(), "socket", socket.get(), "close-socket", FALSE, nullptr);
         g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnHandoff), this);
         FilterFarEnd(nullptr, src.get(), nullptr, {farEnd, farEnd, {payloadType}});
+        m_pad.reset(gst_element_get_static_pad(src.get(), "src"));
         EXPECT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING));
     }
     ~FilteredSource() {
@@ -201,6 +203,34 @@ public:
         socklen_t length = sizeof ss;
         getsockname(m_ports->RtpFd(), reinterpret_cast<sockaddr*>(&ss), &length);
         return ss;
+    }
+    // Puts packets straight onto the filtered pad as udpsrc would, one by one or as one
+    // buffer list, with their senders and arrival times; returns once they are through.
+    struct Packet {
+        sockaddr_storage from;
+        std::vector<std::uint8_t> bytes;
+        GstClockTime at;
+    };
+    void Push(const std::vector<Packet>& packets, bool asList) {
+        GstBufferList* list = gst_buffer_list_new();
+        for (const Packet& p : packets) {
+            GstBuffer* buffer = gst_buffer_new_memdup(p.bytes.data(), p.bytes.size());
+            GObjectRef<GSocketAddress> from(g_socket_address_new_from_native(
+                const_cast<sockaddr_storage*>(&p.from), sizeof(sockaddr_in)));
+            gst_buffer_add_net_address_meta(buffer, from.get());
+            GST_BUFFER_DTS(buffer) = p.at;
+            GST_BUFFER_PTS(buffer) = p.at;
+            if (asList) {
+                gst_buffer_list_add(list, buffer);
+            } else {
+                gst_pad_push(m_pad.get(), buffer);
+            }
+        }
+        if (asList) {
+            gst_pad_push_list(m_pad.get(), list);
+        } else {
+            gst_buffer_list_unref(list);
+        }
     }
     // Waits (a few seconds at most) for `count` packets.
     std::vector<int> Sequences(size_t count) {
@@ -224,6 +254,7 @@ private:
 
     std::optional<RtpPorts> m_ports;
     GstRef<GstElement> m_pipeline;
+    GstRef<GstPad> m_pad;
     std::mutex m_mutex;
     std::vector<int> m_sequences;
 };
@@ -252,6 +283,57 @@ TEST(FarEndFilter, AStreamLosesNothingToItsProbation) {
     EXPECT_EQ((std::vector<int>{100, 101, 102, 103, 104, 500, 501}), source.Sequences(7));
     close(sender);
     close(junk);
+}
+
+// What a source pushes itself, buffer by buffer or as buffer lists: once the far end's
+// stream is in, a new SSRC of its loses nothing to its probation but a packet so old
+// that it is stale. Each case runs both ways.
+TEST(FarEndFilter, WhatIsPushedLosesNothingButStalePackets) {
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_storage from = At("127.0.0.1", 0);
+    ASSERT_EQ(0, bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof(sockaddr_in)));
+    socklen_t length = sizeof from;
+    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &length);
+    const sockaddr_storage junk = At("127.0.0.1", 9);
+    auto at = [](sockaddr_storage source, std::uint32_t ssrc, std::uint16_t seq, int ms) {
+        return FilteredSource::Packet{source, Rtp(96, ssrc, seq), GstClockTime(ms) * GST_MSECOND};
+    };
+    struct PushCase {
+        const char* name;
+        std::vector<std::vector<FilteredSource::Packet>> pushes;
+        std::vector<int> out;
+    };
+    const std::vector<PushCase> cases = {
+        {"the first packet goes out just ahead of the second",
+         {{at(from, 8, 500, 0), at(from, 8, 501, 20), at(from, 8, 502, 40)}},
+         {500, 501, 502}},
+        {"what is not the far end's stays out, the rest keeps its order",
+         {{at(junk, 9, 1, 0), at(from, 8, 500, 5), at(junk, 9, 2, 10), at(from, 8, 501, 20)}},
+         {500, 501}},
+        {"held in one push, let out in the next", {{at(from, 8, 500, 0)}, {at(from, 8, 501, 20)}}, {500, 501}},
+        {"held more than a second, a packet is stale",
+         {{at(from, 8, 500, 0)}, {at(from, 8, 501, 1500), at(from, 8, 502, 1520)}},
+         {501, 502}},
+    };
+    for (const PushCase& c : cases) {
+        for (bool asList : {false, true}) {
+            FilteredSource source(from, 96);
+            const sockaddr_storage to = source.Address();
+            for (std::uint16_t seq = 100; seq < 102; ++seq) {  // the far end's stream, through the socket
+                std::vector<std::uint8_t> packet = Rtp(96, 7, seq);
+                sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof(sockaddr_in));
+            }
+            ASSERT_EQ((std::vector<int>{100, 101}), source.Sequences(2)) << c.name;
+            for (const auto& push : c.pushes) source.Push(push, asList);
+            std::vector<int> expected = {100, 101};
+            expected.insert(expected.end(), c.out.begin(), c.out.end());
+            EXPECT_EQ(expected, source.Sequences(expected.size()))
+                << c.name << (asList ? ", as lists" : ", one by one");
+        }
+    }
+    close(sender);
 }
 
 }  // namespace
