@@ -255,33 +255,37 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
 
 // The receiver listens before the sender starts, and none of its requests reaches the
 // sender: the sender's first frame is the one keyframe there is. It is shown, and long
-// before the jitter buffer's latency (here one that waits for resent packets) has passed.
+// before the jitter buffer's latency has passed, whether or not that buffer waits for
+// resent packets.
 TEST_F(VideoSessionTest, TheFirstKeyframeIsShownAsSoonAsItIsIn) {
-    Flags receiver;
-    std::string error;
-    RtpPorts deaf = BindLoopback();  // where the receiver's reports and requests go unread
-    VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
-    VideoSessionConfig rx = Side(b, a);
-    rx.send = false;
-    rx.render = render;
-    rx.nack = true;
-    rx.receiveRtxPayloadType = 97;
-    rx.latencyMs = 10000;
-    rx.remoteRtcp = Loopback(static_cast<std::uint16_t>(deaf.RtpPort() + 1));
-    auto receiving = Start(rx, receiver.Events(), &error);
-    ASSERT_TRUE(receiving) << error;
+    for (bool resends : {true, false}) {
+        SCOPED_TRACE(resends ? "asking for resent packets" : "not asking for resent packets");
+        Flags receiver;
+        std::string error;
+        RtpPorts deaf = BindLoopback();  // where the receiver's reports and requests go unread
+        VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+        VideoSessionConfig rx = Side(b, a);
+        rx.send = false;
+        rx.render = render;
+        rx.nack = resends;
+        rx.receiveRtxPayloadType = resends ? 97 : -1;
+        rx.latencyMs = 10000;
+        rx.remoteRtcp = Loopback(static_cast<std::uint16_t>(deaf.RtpPort() + 1));
+        auto receiving = Start(rx, receiver.Events(), &error);
+        ASSERT_TRUE(receiving) << error;
 
-    VideoSessionConfig tx = Side(a, b);
-    tx.receive = false;
-    tx.sending = true;
-    tx.keyframeInterval = 0;  // the first frame and requested ones only
-    auto sending = Start(tx, VideoSessionEvents{}, &error);
-    ASSERT_TRUE(sending) << error;
-    EXPECT_TRUE(WaitUntil([&] { return receiver.firstFrame.load(); }, 5000));
-    EXPECT_GT(NonBlackShare(Shot(render)), 0.5);
-    Stop(std::move(sending));
-    Stop(std::move(receiving));
-    render->Release();
+        VideoSessionConfig tx = Side(a, b);
+        tx.receive = false;
+        tx.sending = true;
+        tx.keyframeInterval = 0;  // the first frame and requested ones only
+        auto sending = Start(tx, VideoSessionEvents{}, &error);
+        ASSERT_TRUE(sending) << error;
+        EXPECT_TRUE(WaitUntil([&] { return receiver.firstFrame.load(); }, 5000));
+        EXPECT_GT(NonBlackShare(Shot(render)), 0.5);
+        Stop(std::move(sending));
+        Stop(std::move(receiving));
+        render->Release();
+    }
 }
 
 // Whatever else reaches the receiving sockets (not RTP at all, packets that pass for
