@@ -259,42 +259,46 @@ private:
     std::vector<int> m_sequences;
 };
 
-TEST(FarEndFilter, AStreamLosesNothingToItsProbation) {
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sender, 0);
-    sockaddr_storage from = At("127.0.0.1", 0);
-    ASSERT_EQ(0, bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof(sockaddr_in)));
-    socklen_t length = sizeof from;
-    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &length);
-    int junk = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(junk, 0);
+// A UDP socket of the test's, bound on loopback, and where.
+struct Sender {
+    Sender() {
+        socklen_t length = sizeof at;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(sockaddr_in)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            ADD_FAILURE() << "no socket on 127.0.0.1";
+    }
+    ~Sender() {
+        if (fd >= 0) close(fd);
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
 
-    FilteredSource source(from, 96);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_storage at = At("127.0.0.1", 0);
+};
+
+TEST(FarEndFilter, AStreamLosesNothingToItsProbation) {
+    Sender farEnd, junk;
+    FilteredSource source(farEnd.at, 96);
     const sockaddr_storage to = source.Address();
     auto send = [&](int fd, std::uint32_t ssrc, std::uint16_t seq) {
         std::vector<std::uint8_t> packet = Rtp(96, ssrc, seq);
         sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in));
     };
-    send(junk, 9, 1);  // a stray, held and never let through
-    for (std::uint16_t seq = 100; seq < 105; ++seq) send(sender, 7, seq);
-    send(junk, 9, 2);
-    send(sender, 8, 500);  // a new SSRC: held, then out ahead of its second packet
-    send(sender, 8, 501);
+    send(junk.fd, 9, 1);  // a stray, held and never let through
+    for (std::uint16_t seq = 100; seq < 105; ++seq) send(farEnd.fd, 7, seq);
+    send(junk.fd, 9, 2);
+    send(farEnd.fd, 8, 500);  // a new SSRC: held, then out ahead of its second packet
+    send(farEnd.fd, 8, 501);
     EXPECT_EQ((std::vector<int>{100, 101, 102, 103, 104, 500, 501}), source.Sequences(7));
-    close(sender);
-    close(junk);
 }
 
 // What a source pushes itself, buffer by buffer or as buffer lists: once the far end's
 // stream is in, a new SSRC of its loses nothing to its probation but a packet so old
 // that it is stale. Each case runs both ways.
 TEST(FarEndFilter, WhatIsPushedLosesNothingButStalePackets) {
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sender, 0);
-    sockaddr_storage from = At("127.0.0.1", 0);
-    ASSERT_EQ(0, bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof(sockaddr_in)));
-    socklen_t length = sizeof from;
-    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &length);
+    Sender sender;
+    const sockaddr_storage from = sender.at;
     const sockaddr_storage junk = At("127.0.0.1", 9);
     auto at = [](sockaddr_storage source, std::uint32_t ssrc, std::uint16_t seq, int ms) {
         return FilteredSource::Packet{source, Rtp(96, ssrc, seq), GstClockTime(ms) * GST_MSECOND};
@@ -322,7 +326,7 @@ TEST(FarEndFilter, WhatIsPushedLosesNothingButStalePackets) {
             const sockaddr_storage to = source.Address();
             for (std::uint16_t seq = 100; seq < 102; ++seq) {  // the far end's stream, through the socket
                 std::vector<std::uint8_t> packet = Rtp(96, 7, seq);
-                sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                sendto(sender.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                        sizeof(sockaddr_in));
             }
             ASSERT_EQ((std::vector<int>{100, 101}), source.Sequences(2)) << c.name;
@@ -333,7 +337,6 @@ TEST(FarEndFilter, WhatIsPushedLosesNothingButStalePackets) {
                 << c.name << (asList ? ", as lists" : ", one by one");
         }
     }
-    close(sender);
 }
 
 }  // namespace
