@@ -235,6 +235,26 @@ void MarkFrames(GstElement* source, const VideoSessionConfig& c) {
                       [](gpointer p) { delete static_cast<FrameMarks*>(p); });
 }
 
+// The jitter buffer marks a stream's first buffer as a discontinuity, and the
+// depayloader asks the far end for a keyframe at every one. At the start that only makes
+// the far end send a second keyframe, as its first frame is one. A stream taken up
+// elsewhere than at a keyframe is still asked for one: its frames are dropped until a
+// keyframe comes, and that asks.
+GstPadProbeReturn OnFirstReceived(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer != nullptr && GST_BUFFER_IS_DISCONT(buffer)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void StartWithoutAsking(GstElement* depayloader) {
+    GstRef<GstPad> sink(gst_element_get_static_pad(depayloader, "sink"));
+    if (sink) gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFirstReceived, nullptr, nullptr);
+}
+
 void SetSampleCallback(GstElement* appsink, SinkTarget* target) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = OnSample;
@@ -384,6 +404,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
             g_object_set(held.get(), "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
     }
 
+    if (config.receive) StartWithoutAsking(pipeline.Find("depay").get());
     if (GstRef<GstElement> sink = pipeline.Find("rendersink")) {
         if (GST_IS_APP_SINK(sink.get())) SetSampleCallback(sink.get(), &shared->renderTarget);
         else g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);

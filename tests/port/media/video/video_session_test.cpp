@@ -455,8 +455,30 @@ TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {
     render->Release();
 }
 
+// Whether an RTP packet of VP8 begins a keyframe: its payload descriptor's start bit and
+// partition 0, then the frame tag's inverse keyframe bit clear.
+bool StartsKeyframe(const unsigned char* p, size_t n) {
+    if (n < 12 || (p[0] >> 6) != 2) return false;
+    size_t i = 12 + 4 * size_t(p[0] & 0x0f);
+    if ((p[0] & 0x10) != 0) {
+        if (i + 4 > n) return false;
+        i += 4 + 4 * (size_t(p[i + 2]) << 8 | p[i + 3]);
+    }
+    if (i >= n) return false;
+    const unsigned char descriptor = p[i++];
+    if ((descriptor & 0x10) == 0 || (descriptor & 0x07) != 0) return false;  // not S with partition 0
+    if ((descriptor & 0x80) != 0 && i < n) {
+        const unsigned char extension = p[i++];
+        if ((extension & 0x80) != 0 && i < n) i += (p[i] & 0x80) != 0 ? 2 : 1;  // picture id
+        if ((extension & 0x40) != 0) ++i;                                       // TL0PICIDX
+        if ((extension & 0x30) != 0) ++i;                                       // TID, KEYIDX
+    }
+    return i < n && (p[i] & 0x01) == 0;
+}
+
 // Forwards datagrams from its port to one address on a thread of its own, dropping every
-// one a seeded draw picks: the lossy network between a sender and a receiver.
+// one a seeded draw picks: the lossy network between a sender and a receiver. It counts
+// the VP8 keyframes that go through.
 class LossyRelay {
 public:
     LossyRelay(std::uint16_t to, int dropPercent) : m_to(Loopback(to)), m_dropPercent(dropPercent) {
@@ -477,6 +499,7 @@ public:
     std::uint16_t Port() const { return m_port; }
     int Dropped() const { return m_dropped; }
     int Forwarded() const { return m_forwarded; }
+    int Keyframes() const { return m_keyframes; }
 
 private:
     void Run() {
@@ -490,6 +513,7 @@ private:
                 ++m_dropped;
                 continue;
             }
+            if (StartsKeyframe(reinterpret_cast<const unsigned char*>(packet), static_cast<size_t>(n))) ++m_keyframes;
             sendto(m_fd, packet, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&m_to),
                    sizeof(sockaddr_in));
             ++m_forwarded;
@@ -500,9 +524,35 @@ private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_dropped{0}, m_forwarded{0};
+    std::atomic<int> m_dropped{0}, m_forwarded{0}, m_keyframes{0};
     std::thread m_thread;
 };
+
+// A receiver that has the sender's first keyframe whole asks for no other: over two
+// seconds of a call with no loss, one keyframe goes out, where a request would bring a
+// second at once. Its reports go straight back, so a request would get through.
+TEST_F(VideoSessionTest, AReceiverThatHasTheFirstKeyframeAsksForNoOther) {
+    LossyRelay relay(b.RtpPort(), 0);
+    Flags receiver;
+    std::string error;
+    VideoSessionConfig rx = Side(b, a);
+    rx.send = false;
+    rx.nack = true;
+    rx.receiveRtxPayloadType = 97;
+    VideoSessionConfig tx = Side(a, b);
+    tx.receive = false;
+    tx.sending = true;
+    tx.keyframeInterval = 0;  // the first frame and requested ones only
+    tx.remoteRtp = Loopback(relay.Port());
+    auto receiving = Start(rx, receiver.Events(), &error);
+    ASSERT_TRUE(receiving) << error;
+    auto sending = Start(tx, VideoSessionEvents{}, &error);
+    ASSERT_TRUE(sending) << error;
+    ASSERT_TRUE(WaitUntil([&] { return receiving->FramesDecoded() >= 60; }, 10000));
+    EXPECT_EQ(relay.Keyframes(), 1);
+    Stop(std::move(sending));
+    Stop(std::move(receiving));
+}
 
 // Lost video packets: with retransmission negotiated the receiver asks for each one and
 // the sender resends it; without, as with a far end that offers none, the picture comes
