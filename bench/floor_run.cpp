@@ -24,9 +24,8 @@ std::string OneEnd(bool still) {
     media::video::VideoSessionConfig video;
     video.pattern = still ? media::video::TestPattern::Still : media::video::TestPattern::Moving;
     return media::video::TestSourceDescription(video) + " ! " + media::video::EncoderDescription(video) +
-           " ! vp8dec ! fakesink sync=false"
-           " audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1 ! audioconvert ! audioresample"
-           " ! audio/x-raw,rate=48000,channels=1 ! " +
+           " ! vp8dec ! fakesink sync=false " + media::TestToneDescription() +
+           " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! " +
            media::OpusEncoderDescription(true) + " ! " + media::OpusDecoderDescription() + " ! fakesink sync=false";
 }
 

@@ -28,6 +28,10 @@ std::string OpusEncoderDescription(bool fec) {
 
 std::string OpusDecoderDescription() { return std::string(kOpusDecoder) + " use-inband-fec=true plc=true"; }
 
+// Read from a table: computing each sample's sine made the source cost nearly three times
+// as much.
+std::string TestToneDescription() { return "audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1"; }
+
 namespace {
 
 struct LossFeedback {
@@ -105,10 +109,7 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     else
         desc += " fakesink name=depay sync=false async=false";
     if (config.send) {
-        // The test tone is read from a table: computing each sample's sine made the source
-        // cost nearly three times as much.
-        desc += std::string(" ") +
-                (config.testSource ? "audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1" : "autoaudiosrc") +
+        desc += std::string(" ") + (config.testSource ? TestToneDescription() : std::string("autoaudiosrc")) +
                 " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->rate) +
                 ",channels=1 ! " + encoder + " name=encoder ! " + codec->payloader + " name=pay pt=" + std::to_string(pt) +
                 " udpsink name=rtpsink sync=false async=false";

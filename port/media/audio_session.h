@@ -43,8 +43,9 @@ struct AudioSessionConfig {
     bool fec = false;
 };
 
-// The Opus encoder and decoder as the sessions run them, as pipeline text: for measuring
-// the bare GStreamer work with the same settings.
+// The test tone, the Opus encoder and the decoder as the sessions run them, as pipeline
+// text: for measuring the bare GStreamer work with the same settings.
+std::string TestToneDescription();
 std::string OpusEncoderDescription(bool fec);
 std::string OpusDecoderDescription();
 
