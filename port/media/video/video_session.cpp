@@ -286,11 +286,12 @@ GstElement* AuxBin(GstElement* element, guint session) {
     return bin;
 }
 
-// rtpbin takes the returned bin (a floating reference) as its aux sender or receiver;
-// our reference to the element stays with the session.
+// rtpbin takes the returned bin (a floating reference) as its aux sender or receiver.
+// The bin adds a reference of its own to the element, which the session holds already
+// (not floating): taking another here kept every call's helpers alive for good.
 GstElement* OnAuxElement(GstElement*, guint session, gpointer data) {
     auto* rtx = static_cast<GstElement*>(data);
-    return session == 0 ? AuxBin(GST_ELEMENT(gst_object_ref(rtx)), session) : nullptr;
+    return session == 0 ? AuxBin(rtx, session) : nullptr;
 }
 
 // The caps of each payload type the far end sends: what its retransmissions carry too.

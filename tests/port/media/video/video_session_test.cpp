@@ -1,7 +1,7 @@
 // The video session on loopback: a sending session's pictures decoded by a receiving
 // one into a video window, the valve that keeps the call's video private until it is
-// opened, keyframes on request and the first one shown at once, and configurations that
-// must be refused.
+// opened, keyframes on request and the first one shown at once, configurations that
+// must be refused, and sessions that take all they made with them.
 #include <gst/gst.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -664,6 +665,124 @@ TEST_F(VideoSessionTest, OpusPlansItsFecForTheLossTheFarEndReports) {
         done = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+}
+
+// GStreamer reads its tracers when it starts: a process of its own (as ctest gives each
+// test) has them set before the fixture starts GStreamer.
+struct TraceElements {
+    TraceElements() {
+        if (!gst_is_initialized()) setenv("GST_TRACERS", "leaks(filters=GstElement)", 1);
+    }
+};
+
+class SessionLifetimeTest : private TraceElements, public VideoSessionTest {
+protected:
+    using Elements = std::map<std::string, std::string>;  // address, type
+    struct Checkpoint {
+        Elements created;  // since the last checkpoint, whether alive or not
+        Elements removed;  // since the last checkpoint
+    };
+    // Addresses and type names only: the tracer takes no reference to an element that
+    // may be going away on a streaming thread meanwhile.
+    static Checkpoint TakeCheckpoint(GstTracer* leaks) {
+        Checkpoint checkpoint;
+        GstStructure* info = nullptr;
+        g_signal_emit_by_name(leaks, "activity-get-checkpoint", &info);
+        if (info == nullptr) return checkpoint;
+        for (auto [field, into] : {std::pair{"objects-created-list", &checkpoint.created},
+                                   std::pair{"objects-removed-list", &checkpoint.removed}}) {
+            const GValue* list = gst_structure_get_value(info, field);
+            for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
+                const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+                const char* address = gst_structure_get_string(entry, "address");
+                const char* type = gst_structure_get_string(entry, "type-name");
+                if (address != nullptr) (*into)[address] = type != nullptr ? type : "?";
+            }
+        }
+        gst_structure_free(info);
+        return checkpoint;
+    }
+
+    static GstTracer* LeaksTracer() {
+        GstTracer* found = nullptr;
+        GList* tracers = gst_tracing_get_active_tracers();
+        for (GList* t = tracers; t != nullptr; t = t->next)
+            if (found == nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(t->data), "GstLeaksTracer") == 0)
+                found = GST_TRACER(gst_object_ref(t->data));
+        g_list_free_full(tracers, gst_object_unref);
+        return found;
+    }
+};
+
+// A call's sessions take all they made with them when they stop: audio, and video with
+// retransmission both ways, where the helpers rtpbin asks for are ours to hand over.
+TEST_F(SessionLifetimeTest, NoElementOutlivesItsSession) {
+    GstTracer* leaks = LeaksTracer();
+    if (leaks == nullptr) GTEST_SKIP() << "GStreamer started before the leaks tracer was set; run this test alone";
+    g_signal_emit_by_name(leaks, "activity-start-tracking");
+
+    std::string error;
+    Flags ends[2];
+    std::unique_ptr<VideoSession> video[2];
+    for (int i = 0; i < 2; ++i) {
+        VideoSessionConfig c = i == 0 ? Side(a, b) : Side(b, a);
+        c.sending = true;
+        c.rtxPayloadType = 97;
+        c.receiveRtxPayloadType = 97;
+        c.nack = true;
+        video[i] = Start(c, ends[i].Events(), &error);
+        ASSERT_TRUE(video[i]) << error;
+    }
+    RtpPorts c = BindLoopback();
+    RtpPorts d = BindLoopback();
+    std::unique_ptr<korvane::media::AudioSession> audio[2];
+    for (int i = 0; i < 2; ++i) {
+        korvane::media::AudioSessionConfig config;
+        config.codec = {"opus", 111, 48000};
+        config.receivePayloadType = 111;
+        config.fec = true;
+        config.testSource = true;
+        config.testSink = true;
+        const RtpPorts& own = i == 0 ? c : d;
+        const RtpPorts& other = i == 0 ? d : c;
+        config.rtpFd = own.RtpFd();
+        config.rtcpFd = own.RtcpFd();
+        config.remoteRtp = Loopback(other.RtpPort());
+        config.remoteRtcp = Loopback(static_cast<std::uint16_t>(other.RtpPort() + 1));
+        std::atomic<bool> done{false};
+        worker.Post([&] {
+            auto started = korvane::media::AudioSession::Start(config, {});
+            if (started) audio[i] = std::move(*started);
+            else error = started.error();
+            done = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+        ASSERT_TRUE(audio[i]) << error;
+    }
+    // Both ends under way: rtpbin has made each stream's jitter buffer and taken the helpers.
+    ASSERT_TRUE(WaitUntil([&] { return ends[0].firstFrame && ends[1].firstFrame; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return audio[0]->LastRtpNs() > 0 && audio[1]->LastRtpNs() > 0; }, 10000));
+    const Checkpoint running = TakeCheckpoint(leaks);
+    EXPECT_GT(running.created.size(), 20u);  // the tracer sees the sessions' elements
+
+    for (auto& session : video) Stop(std::move(session));
+    std::atomic<bool> done{false};
+    worker.Post([&] {
+        for (auto& session : audio) session.reset();
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+
+    const Checkpoint stopped = TakeCheckpoint(leaks);
+    g_signal_emit_by_name(leaks, "activity-stop-tracking");
+    std::vector<std::string> left;
+    for (const Elements* created : {&running.created, &stopped.created})
+        for (const auto& [address, type] : *created)
+            if (running.removed.count(address) == 0 && stopped.removed.count(address) == 0) left.push_back(type);
+    std::string types;
+    for (const std::string& type : left) types += " " + type;
+    EXPECT_TRUE(left.empty()) << left.size() << " elements left:" << types;
+    gst_object_unref(leaks);
 }
 
 }  // namespace
