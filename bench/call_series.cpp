@@ -22,11 +22,13 @@ void CallUsage::Record(CallFigures& call) const {
         call.cpuCaller = callerAfter->cpuSeconds - m_callerBefore->cpuSeconds;
         call.peakCaller = callerAfter->peakRssMb;
         call.rssCaller = callerAfter->rssMb;
+        call.anonCaller = callerAfter->anonMb;
     }
     if (m_calleeBefore && calleeAfter) {
         call.cpuCallee = calleeAfter->cpuSeconds - m_calleeBefore->cpuSeconds;
         call.peakCallee = calleeAfter->peakRssMb;
         call.rssCallee = calleeAfter->rssMb;
+        call.anonCallee = calleeAfter->anonMb;
     }
 }
 

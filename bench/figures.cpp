@@ -173,6 +173,8 @@ const std::pair<const char*, Field> kCallFields[] = {
     {"peakB", &CallFigures::peakCallee},
     {"rssA", &CallFigures::rssCaller},
     {"rssB", &CallFigures::rssCallee},
+    {"anonA", &CallFigures::anonCaller},
+    {"anonB", &CallFigures::anonCallee},
     {"longest", &CallFigures::longestFreezeMs},
     {"frozen", &CallFigures::frozenMsPerMinute},
 };
@@ -338,6 +340,10 @@ void PrintTable(const Options& options, const AllFigures& all) {
          Growth(b, &CallFigures::rssCallee), "no growth over 100 calls"},
         {"resident after call 1 -> " + std::to_string(n) + ", caller (MB)", Growth(k, &CallFigures::rssCaller),
          Growth(b, &CallFigures::rssCaller), "no growth over 100 calls"},
+        {"of which anonymous (RssAnon), callee (MB)", Growth(k, &CallFigures::anonCallee),
+         Growth(b, &CallFigures::anonCallee), "-"},
+        {"of which anonymous (RssAnon), caller (MB)", Growth(k, &CallFigures::anonCaller),
+         Growth(b, &CallFigures::anonCaller), "-"},
     };
     // A table of rows under its header, each column as wide as its widest cell.
     auto printTable = [](const std::vector<Row>& table) {
@@ -403,7 +409,10 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 "  row shows what that costs. Media are not encrypted on either stack.\n"
                 "- baresip's VP8 runs at libvpx's fastest real-time speed (16); Korvane's at 8 unless\n"
                 "  video_encoding = fast, as in the like-for-like row. On a still picture both give the same\n"
-                "  picture.\n",
+                "  picture.\n"
+                "- resident after a call: VmRSS, and of it RssAnon (what the process allocated). The rest is\n"
+                "  file pages, mostly shared libraries' code, which grows as calls touch more of it and which\n"
+                "  the kernel can drop at any time.\n",
                 options.holdMs, options.longHoldMs, perRound * options.rounds);
     for (const RunFigures* still : {&all.stillFast, &all.still})
         if (still->ran && std::any_of(still->calls.begin(), still->calls.end(),

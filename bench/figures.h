@@ -51,6 +51,7 @@ struct CallFigures {
     std::optional<double> cpuCaller, cpuCallee;    // seconds over the call
     std::optional<double> peakCaller, peakCallee;  // MB, peak resident during the call
     std::optional<double> rssCaller, rssCallee;    // MB, resident after the call ended
+    std::optional<double> anonCaller, anonCallee;  // MB, of that what is not file pages
     int holdMs = 0;
     // The caller's window, from the paint times of the frames after the first (Korvane):
     // the longest gap, and the time spent in gaps of more than three frame intervals,

@@ -54,6 +54,7 @@ std::optional<ProcSample> Sample(pid_t pid) {
         };
         if (auto v = kb("VmRSS:")) sample.rssMb = *v;
         if (auto v = kb("VmHWM:")) sample.peakRssMb = *v;
+        if (auto v = kb("RssAnon:")) sample.anonMb = *v;
     }
     return sample;
 }
