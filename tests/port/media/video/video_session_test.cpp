@@ -8,11 +8,16 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "port/media/audio_session.h"
 #include "port/media/media_worker.h"
@@ -677,30 +682,48 @@ struct TraceElements {
 
 class SessionLifetimeTest : private TraceElements, public VideoSessionTest {
 protected:
-    using Elements = std::map<std::string, std::string>;  // address, type
-    struct Checkpoint {
-        Elements created;  // since the last checkpoint, whether alive or not
-        Elements removed;  // since the last checkpoint
-    };
-    // Addresses and type names only: the tracer takes no reference to an element that
-    // may be going away on a streaming thread meanwhile.
-    static Checkpoint TakeCheckpoint(GstTracer* leaks) {
-        Checkpoint checkpoint;
+    using Elements = std::map<std::uintptr_t, std::string>;  // address, type
+    // The elements made since the last checkpoint, alive or not. Addresses and type
+    // names only: the tracer takes no reference to an element that may be going away on
+    // a streaming thread meanwhile.
+    static Elements MadeSinceCheckpoint(GstTracer* leaks) {
+        Elements made;
         GstStructure* info = nullptr;
         g_signal_emit_by_name(leaks, "activity-get-checkpoint", &info);
-        if (info == nullptr) return checkpoint;
-        for (auto [field, into] : {std::pair{"objects-created-list", &checkpoint.created},
-                                   std::pair{"objects-removed-list", &checkpoint.removed}}) {
-            const GValue* list = gst_structure_get_value(info, field);
-            for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
-                const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
-                const char* address = gst_structure_get_string(entry, "address");
-                const char* type = gst_structure_get_string(entry, "type-name");
-                if (address != nullptr) (*into)[address] = type != nullptr ? type : "?";
-            }
+        if (info == nullptr) return made;
+        const GValue* list = gst_structure_get_value(info, "objects-created-list");
+        for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
+            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+            const char* address = gst_structure_get_string(entry, "address");
+            const char* type = gst_structure_get_string(entry, "type-name");
+            if (address != nullptr)
+                made[std::strtoull(address, nullptr, 16)] = type != nullptr ? type : "?";
         }
         gst_structure_free(info);
-        return checkpoint;
+        return made;
+    }
+
+    // The elements alive now. The tracer refs each while it lists them, so this is for
+    // when nothing runs that could be freeing one.
+    static std::vector<std::pair<std::uintptr_t, std::string>> LiveElements(GstTracer* leaks) {
+        std::vector<std::pair<std::uintptr_t, std::string>> live;
+        GstStructure* info = nullptr;
+        g_signal_emit_by_name(leaks, "get-live-objects", &info);
+        if (info == nullptr) return live;
+        const GValue* list = gst_structure_get_value(info, "live-objects-list");
+        for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
+            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+            const GValue* object = gst_structure_get_value(entry, "object");
+            if (object == nullptr || !G_VALUE_HOLDS(object, GST_TYPE_ELEMENT)) continue;
+            gpointer element = g_value_get_object(object);
+            live.emplace_back(reinterpret_cast<std::uintptr_t>(element), G_OBJECT_TYPE_NAME(element));
+        }
+        gst_structure_free(info);
+        return live;
+    }
+
+    static bool Made(const Elements& elements, std::string_view type) {
+        return std::any_of(elements.begin(), elements.end(), [&](const auto& e) { return e.second == type; });
     }
 
     static GstTracer* LeaksTracer() {
@@ -762,8 +785,10 @@ TEST_F(SessionLifetimeTest, NoElementOutlivesItsSession) {
     // Both ends under way: rtpbin has made each stream's jitter buffer and taken the helpers.
     ASSERT_TRUE(WaitUntil([&] { return ends[0].firstFrame && ends[1].firstFrame; }, 10000));
     ASSERT_TRUE(WaitUntil([&] { return audio[0]->LastRtpNs() > 0 && audio[1]->LastRtpNs() > 0; }, 10000));
-    const Checkpoint running = TakeCheckpoint(leaks);
-    EXPECT_GT(running.created.size(), 20u);  // the tracer sees the sessions' elements
+    const Elements running = MadeSinceCheckpoint(leaks);
+    EXPECT_GT(running.size(), 20u);  // the tracer sees the sessions' elements
+    EXPECT_TRUE(Made(running, "GstRtpRtxSend") && Made(running, "GstRtpRtxReceive"))
+        << "the sessions run without retransmission";
 
     for (auto& session : video) Stop(std::move(session));
     std::atomic<bool> done{false};
@@ -773,12 +798,14 @@ TEST_F(SessionLifetimeTest, NoElementOutlivesItsSession) {
     });
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
 
-    const Checkpoint stopped = TakeCheckpoint(leaks);
+    // An element alive now that was made since tracking began is one the call left
+    // behind. Asking what is alive, rather than subtracting what was removed, is not
+    // fooled by a new element at an address that a freed one had.
+    const Elements stopped = MadeSinceCheckpoint(leaks);
     g_signal_emit_by_name(leaks, "activity-stop-tracking");
     std::vector<std::string> left;
-    for (const Elements* created : {&running.created, &stopped.created})
-        for (const auto& [address, type] : *created)
-            if (running.removed.count(address) == 0 && stopped.removed.count(address) == 0) left.push_back(type);
+    for (const auto& [address, type] : LiveElements(leaks))
+        if (running.count(address) != 0 || stopped.count(address) != 0) left.push_back(type);
     std::string types;
     for (const std::string& type : left) types += " " + type;
     EXPECT_TRUE(left.empty()) << left.size() << " elements left:" << types;
