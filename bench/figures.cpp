@@ -411,8 +411,8 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 "  video_encoding = fast, as in the like-for-like row. On a still picture both give the same\n"
                 "  picture.\n"
                 "- resident after a call: VmRSS, and of it RssAnon (what the process allocated). The rest is\n"
-                "  file pages, mostly shared libraries' code, which grows as calls touch more of it and which\n"
-                "  the kernel can drop at any time.\n",
+                "  mostly file pages, shared libraries' code, which grows as calls touch more of it and which\n"
+                "  the kernel can drop when memory is short.\n",
                 options.holdMs, options.longHoldMs, perRound * options.rounds);
     for (const RunFigures* still : {&all.stillFast, &all.still})
         if (still->ran && std::any_of(still->calls.begin(), still->calls.end(),

@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,11 +52,15 @@ std::optional<ProcSample> Sample(pid_t pid) {
     while (std::getline(status, line)) {
         auto kb = [&](const char* key) -> std::optional<double> {
             if (line.rfind(key, 0) != 0) return std::nullopt;
-            return std::stod(line.substr(std::string(key).size())) / 1024.0;
+            const char* number = line.c_str() + std::strlen(key);
+            char* end = nullptr;
+            const double value = std::strtod(number, &end);
+            if (end == number) return std::nullopt;
+            return value / 1024.0;
         };
         if (auto v = kb("VmRSS:")) sample.rssMb = *v;
         if (auto v = kb("VmHWM:")) sample.peakRssMb = *v;
-        if (auto v = kb("RssAnon:")) sample.anonMb = *v;
+        if (auto v = kb("RssAnon:")) sample.anonMb = v;
     }
     return sample;
 }

@@ -11,9 +11,10 @@ struct ProcSample {
     double cpuSeconds = 0;  // user + system, all threads (in ns where the process's CPU clock can be read)
     double rssMb = 0;       // VmRSS
     double peakRssMb = 0;   // VmHWM: since start, or since the last ResetPeak
-    // RssAnon: what the process itself allocated and touched. The rest of VmRSS is file
-    // pages, most of them the shared libraries' code as the calls come to use it.
-    double anonMb = 0;
+    // RssAnon: what the process itself allocated and touched. The rest of VmRSS is mostly
+    // file pages, the shared libraries' code as the calls come to use it. Nullopt on a
+    // kernel that does not report it.
+    std::optional<double> anonMb;
 };
 
 // pid 0 is this process. Nullopt when the process is gone.
