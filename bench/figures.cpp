@@ -75,12 +75,22 @@ std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*wh
         if (!first || !last) return "n/a";
         std::string text =
             Format(*first, "%.1f") + " -> " + Format(*last, "%.1f") + " (" + Format(*last - *first, "%+.1f") + ")";
-        // The first calls fill caches and the heap; growth that goes on shows in the second half.
+        // The first calls fill caches and the heap; growth that goes on shows in the second
+        // half. Its highest point against the first half's, not its last: the heap rises and
+        // falls back over a few calls, and a last call taken at a crest reads as growth.
         double growth = *last - *first;
-        const size_t half = calls.size() / 2;
-        if (auto middle = calls[half - 1]->*which; middle && calls.size() >= 4) {
-            growth = *last - *middle;
-            text += ", second half " + Format(growth, "%+.1f");
+        if (calls.size() >= 4) {
+            const size_t half = calls.size() / 2;
+            auto high = [&](size_t from, size_t to) {
+                std::optional<double> top;
+                for (size_t i = from; i < to; ++i)
+                    if (auto v = calls[i]->*which; v && (!top || *v > *top)) top = v;
+                return top;
+            };
+            if (auto before = high(0, half), after = high(half, calls.size()); before && after) {
+                growth = *after - *before;
+                text += ", second half's high " + Format(growth, "%+.1f");
+            }
         }
         if (worst.empty() || growth > worstGrowth) {
             worst = text;
