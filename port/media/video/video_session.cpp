@@ -238,8 +238,8 @@ void MarkFrames(GstElement* source, const VideoSessionConfig& c) {
 // The jitter buffer marks a stream's first buffer as a discontinuity, and the
 // depayloader asks the far end for a keyframe at every one. At the start that only makes
 // the far end send a second keyframe, as its first frame is one. A stream taken up
-// elsewhere than at a keyframe is still asked for one: its frames are dropped until a
-// keyframe comes, and that asks.
+// elsewhere than at a keyframe is still asked for one: with wait-for-keyframe (Describe)
+// the depayloader drops its frames until a keyframe comes, and asks for one.
 GstPadProbeReturn OnFirstReceived(GstPad*, GstPadProbeInfo* info, gpointer) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (buffer != nullptr && GST_BUFFER_IS_DISCONT(buffer)) {

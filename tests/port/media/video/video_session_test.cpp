@@ -462,9 +462,10 @@ TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {
 }
 
 // Whether an RTP packet of VP8 begins a keyframe: its payload descriptor's start bit and
-// partition 0, then the frame tag's inverse keyframe bit clear.
+// partition 0, then the frame tag's inverse keyframe bit clear. Only the media's payload
+// type: a resent packet's payload begins with the original sequence number.
 bool StartsKeyframe(const unsigned char* p, size_t n) {
-    if (n < 12 || (p[0] >> 6) != 2) return false;
+    if (n < 12 || (p[0] >> 6) != 2 || (p[1] & 0x7f) != VideoSessionConfig{}.payloadType) return false;
     size_t i = 12 + 4 * size_t(p[0] & 0x0f);
     if ((p[0] & 0x10) != 0) {
         if (i + 4 > n) return false;
@@ -548,6 +549,7 @@ TEST_F(VideoSessionTest, AReceiverThatHasTheFirstKeyframeAsksForNoOther) {
     VideoSessionConfig tx = Side(a, b);
     tx.receive = false;
     tx.sending = true;
+    tx.rtxPayloadType = 97;   // a datagram lost on a busy machine is resent, not a discontinuity
     tx.keyframeInterval = 0;  // the first frame and requested ones only
     tx.remoteRtp = Loopback(relay.Port());
     auto receiving = Start(rx, receiver.Events(), &error);
