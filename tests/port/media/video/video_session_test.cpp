@@ -98,9 +98,17 @@ protected:
     // keeps delivering events meanwhile.
     std::unique_ptr<VideoSession> Start(const VideoSessionConfig& config, VideoSessionEvents events,
                                         std::string* error) {
-        auto task = std::make_shared<std::packaged_task<std::unique_ptr<VideoSession>()>>(
-            [&]() -> std::unique_ptr<VideoSession> {
-                auto started = VideoSession::Start(config, std::move(events));
+        return StartOnWorker<VideoSession>(config, std::move(events), error);
+    }
+    std::unique_ptr<korvane::media::AudioSession> Start(const korvane::media::AudioSessionConfig& config,
+                                                        korvane::media::AudioSessionEvents events, std::string* error) {
+        return StartOnWorker<korvane::media::AudioSession>(config, std::move(events), error);
+    }
+    template <class Session, class Config, class Events>
+    std::unique_ptr<Session> StartOnWorker(const Config& config, Events events, std::string* error) {
+        auto task = std::make_shared<std::packaged_task<std::unique_ptr<Session>()>>(
+            [&]() -> std::unique_ptr<Session> {
+                auto started = Session::Start(config, std::move(events));
                 if (!started) *error = started.error();
                 return started ? std::move(*started) : nullptr;
             });
@@ -109,7 +117,8 @@ protected:
         WaitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
         return result.get();
     }
-    void Stop(std::unique_ptr<VideoSession> session) {
+    template <class Session>
+    void Stop(std::unique_ptr<Session> session) {
         std::atomic<bool> done{false};
         worker.Post([&] {
             session.reset();
@@ -390,24 +399,11 @@ TEST_F(VideoSessionTest, StoppedSessionsLeaveNothingOpen) {
             c.remoteRtcp = Loopback(static_cast<std::uint16_t>(sides[i][1]->RtpPort() + 1));
             korvane::media::AudioSessionEvents events;
             if (i == 0) events.receiving = [&] { received = true; };
-            std::atomic<bool> done{false};
-            worker.Post([&] {
-                auto started = AudioSession::Start(c, events);
-                if (started) sessions[i] = std::move(*started);
-                else error = started.error();
-                done = true;
-            });
-            ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+            sessions[i] = Start(c, events, &error);
             ASSERT_TRUE(sessions[i]) << error;
         }
         EXPECT_TRUE(WaitUntil([&] { return received.load(); }, 10000));
-        std::atomic<bool> done{false};
-        worker.Post([&] {
-            sessions[0].reset();
-            sessions[1].reset();
-            done = true;
-        });
-        ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+        for (auto& session : sessions) Stop(std::move(session));
     };
     videoCall();
     audioCall();
@@ -650,14 +646,7 @@ TEST_F(VideoSessionTest, OpusPlansItsFecForTheLossTheFarEndReports) {
         config.rtcpFd = own->RtcpFd();
         config.remoteRtp = Loopback(sender ? leg.rtpTo : other->RtpPort());
         config.remoteRtcp = Loopback(static_cast<std::uint16_t>(other->RtpPort() + 1));
-        std::atomic<bool> done{false};
-        worker.Post([&] {
-            auto started = AudioSession::Start(config, {});
-            if (started) sessions[i] = std::move(*started);
-            else error = started.error();
-            done = true;
-        });
-        ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+        sessions[i] = Start(config, {}, &error);
         ASSERT_TRUE(sessions[i]) << error;
     }
     EXPECT_TRUE(WaitUntil([&] { return sessions[0]->ExpectedLossPercent() > 0; }, 30000))
@@ -666,12 +655,7 @@ TEST_F(VideoSessionTest, OpusPlansItsFecForTheLossTheFarEndReports) {
     // The clean sender has heard its far end's reports too (RTCP is all it receives).
     EXPECT_TRUE(WaitUntil([&] { return sessions[2]->LastReceivedNs() > 0; }, 30000));
     EXPECT_EQ(0, sessions[2]->ExpectedLossPercent());
-    std::atomic<bool> done{false};
-    worker.Post([&] {
-        for (auto& session : sessions) session.reset();
-        done = true;
-    });
-    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+    for (auto& session : sessions) Stop(std::move(session));
 }
 
 // GStreamer reads its tracers when it starts: a process of its own (as ctest gives each
@@ -690,18 +674,11 @@ protected:
     // a streaming thread meanwhile.
     static Elements MadeSinceCheckpoint(GstTracer* leaks) {
         Elements made;
-        GstStructure* info = nullptr;
-        g_signal_emit_by_name(leaks, "activity-get-checkpoint", &info);
-        if (info == nullptr) return made;
-        const GValue* list = gst_structure_get_value(info, "objects-created-list");
-        for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
-            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+        EachEntry(leaks, "activity-get-checkpoint", "objects-created-list", [&](const GstStructure* entry) {
             const char* address = gst_structure_get_string(entry, "address");
             const char* type = gst_structure_get_string(entry, "type-name");
-            if (address != nullptr)
-                made[std::strtoull(address, nullptr, 16)] = type != nullptr ? type : "?";
-        }
-        gst_structure_free(info);
+            if (address != nullptr) made[std::strtoull(address, nullptr, 16)] = type != nullptr ? type : "?";
+        });
         return made;
     }
 
@@ -709,19 +686,25 @@ protected:
     // when nothing runs that could be freeing one.
     static std::vector<std::pair<std::uintptr_t, std::string>> LiveElements(GstTracer* leaks) {
         std::vector<std::pair<std::uintptr_t, std::string>> live;
-        GstStructure* info = nullptr;
-        g_signal_emit_by_name(leaks, "get-live-objects", &info);
-        if (info == nullptr) return live;
-        const GValue* list = gst_structure_get_value(info, "live-objects-list");
-        for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
-            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+        EachEntry(leaks, "get-live-objects", "live-objects-list", [&](const GstStructure* entry) {
             const GValue* object = gst_structure_get_value(entry, "object");
-            if (object == nullptr || !G_VALUE_HOLDS(object, GST_TYPE_ELEMENT)) continue;
+            if (object == nullptr || !G_VALUE_HOLDS(object, GST_TYPE_ELEMENT)) return;
             gpointer element = g_value_get_object(object);
             live.emplace_back(reinterpret_cast<std::uintptr_t>(element), G_OBJECT_TYPE_NAME(element));
-        }
-        gst_structure_free(info);
+        });
         return live;
+    }
+
+    // Each entry of one of the lists in what a tracer's action signal hands back.
+    template <class Visit>
+    static void EachEntry(GstTracer* leaks, const char* signal, const char* field, Visit visit) {
+        GstStructure* info = nullptr;
+        g_signal_emit_by_name(leaks, signal, &info);
+        if (info == nullptr) return;
+        const GValue* list = gst_structure_get_value(info, field);
+        for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i)
+            visit(gst_value_get_structure(gst_value_list_get_value(list, i)));
+        gst_structure_free(info);
     }
 
     static bool Made(const Elements& elements, std::string_view type) {
@@ -774,14 +757,7 @@ TEST_F(SessionLifetimeTest, NoElementOutlivesItsSession) {
         config.rtcpFd = own.RtcpFd();
         config.remoteRtp = Loopback(other.RtpPort());
         config.remoteRtcp = Loopback(static_cast<std::uint16_t>(other.RtpPort() + 1));
-        std::atomic<bool> done{false};
-        worker.Post([&] {
-            auto started = korvane::media::AudioSession::Start(config, {});
-            if (started) audio[i] = std::move(*started);
-            else error = started.error();
-            done = true;
-        });
-        ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+        audio[i] = Start(config, {}, &error);
         ASSERT_TRUE(audio[i]) << error;
     }
     // Both ends under way: rtpbin has made each stream's jitter buffer and taken the helpers.
@@ -793,12 +769,7 @@ TEST_F(SessionLifetimeTest, NoElementOutlivesItsSession) {
         << "the sessions run without retransmission";
 
     for (auto& session : video) Stop(std::move(session));
-    std::atomic<bool> done{false};
-    worker.Post([&] {
-        for (auto& session : audio) session.reset();
-        done = true;
-    });
-    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
+    for (auto& session : audio) Stop(std::move(session));
 
     // An element alive now that was made since tracking began is one the call left
     // behind. Asking what is alive, rather than subtracting what was removed, is not
