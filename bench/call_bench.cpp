@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
                 korvane::bench::FloorFigures floor = korvane::bench::RunFloor(options, still);
                 if (floor.steady) into->push_back(*floor.steady);
                 else kept->note = floor.note;
+                if (floor.threads) {
+                    if (!kept->threads) kept->threads.emplace();
+                    kept->threads->Add(*floor.threads);
+                }
             }
         });
     }

@@ -1,5 +1,7 @@
 #include "call_series.h"
 
+#include <unistd.h>
+
 namespace korvane::bench {
 
 void TakeIdleFigures(RunFigures& run, pid_t caller, pid_t callee) {
@@ -30,6 +32,27 @@ void CallUsage::Record(CallFigures& call) const {
         call.rssCallee = calleeAfter->rssMb;
         call.anonCallee = calleeAfter->anonMb;
     }
+}
+
+ThreadWindow::ThreadWindow(std::vector<pid_t> pids) : m_pids(std::move(pids)), m_start(std::chrono::steady_clock::now()) {
+    for (pid_t pid : m_pids) m_before.push_back(SampleThreads(pid));
+}
+
+std::optional<ThreadCpu> ThreadWindow::End() const {
+    ThreadCpu cpu;
+    cpu.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    for (std::size_t i = 0; i < m_pids.size(); ++i) {
+        const pid_t main = m_pids[i] == 0 ? getpid() : m_pids[i];
+        const std::vector<ThreadSample> after = SampleThreads(m_pids[i]);
+        if (after.empty()) return std::nullopt;
+        for (const ThreadSample& t : after) {
+            double before = 0;
+            for (const ThreadSample& b : m_before[i])
+                if (b.tid == t.tid) before = b.cpuSeconds;
+            cpu.byRole[static_cast<std::size_t>(RoleOf(t.name, t.tid == main))] += t.cpuSeconds - before;
+        }
+    }
+    return cpu;
 }
 
 void RunCalls(const Options& options, RunFigures& run, const std::function<bool(CallFigures&)>& oneCall,

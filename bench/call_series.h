@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "figures.h"
 #include "proc_stats.h"
@@ -27,6 +29,21 @@ public:
 private:
     pid_t m_caller, m_callee;
     std::optional<ProcSample> m_callerBefore, m_calleeBefore;
+};
+
+// The CPU of some processes' threads by role over a stretch: a thread started within it
+// counts from nothing, one that ended within it is not counted (a call's threads live as
+// long as it does). pid 0 is this process.
+class ThreadWindow {
+public:
+    explicit ThreadWindow(std::vector<pid_t> pids);
+    // Nullopt when a process is gone.
+    std::optional<ThreadCpu> End() const;
+
+private:
+    std::vector<pid_t> m_pids;
+    std::vector<std::vector<ThreadSample>> m_before;
+    std::chrono::steady_clock::time_point m_start;
 };
 
 // Makes options.calls calls one after another with oneCall, which fills in a call's

@@ -195,7 +195,41 @@ std::string Number(double v) {
     return text;
 }
 
+const char* const kRoleNames[kThreadRoles] = {
+    "video source, encoder and sending", "sound source, Opus encoder and sending",
+    "jitter buffers, depayloaders, decoders", "sockets in (RTP, RTCP)", "RTCP, jitter-buffer timers, resends",
+    "UI thread (painting)", "SIP, media worker and the rest"};
+
+// What the threads of a run's calls used per second of their stretches, or nullopt.
+std::optional<ThreadCpu> ThreadsOf(const RunFigures& run) {
+    std::optional<ThreadCpu> sum;
+    for (const CallFigures& c : run.calls)
+        if (c.threads) {
+            if (!sum) sum.emplace();
+            sum->Add(*c.threads);
+        }
+    return sum;
+}
+
 }  // namespace
+
+ThreadRole RoleOf(const std::string& name, bool mainThread) {
+    if (mainThread) return ThreadRole::Ui;
+    auto starts = [&](std::initializer_list<const char*> prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const char* p) { return name.rfind(p, 0) == 0; });
+    };
+    if (starts({"source:", "imagefreeze", "v4l2src", "videotestsrc"})) return ThreadRole::VideoSend;
+    if (starts({"audiotestsrc", "pulsesrc", "alsasrc"})) return ThreadRole::AudioSend;
+    if (starts({"rtpjitterbuffer"})) return ThreadRole::Receive;
+    if (starts({"rtpsrc:", "rtcpsrc:", "udpsrc"})) return ThreadRole::Sockets;
+    if (starts({"rtpsession", "timer", "rtprtxsend"})) return ThreadRole::Rtcp;
+    return ThreadRole::Rest;
+}
+
+void ThreadCpu::Add(const ThreadCpu& other) {
+    seconds += other.seconds;
+    for (std::size_t i = 0; i < kThreadRoles; ++i) byRole[i] += other.byRole[i];
+}
 
 std::vector<std::string> Serialize(const RunFigures& run) {
     std::vector<std::string> lines;
@@ -210,6 +244,11 @@ std::vector<std::string> Serialize(const RunFigures& run) {
         std::string line = "CALL hold=" + std::to_string(c.holdMs) + " stamped=" + std::to_string(c.stamped);
         for (const auto& [key, field] : kCallFields)
             if (c.*field) line += std::string(" ") + key + "=" + Number(*(c.*field));
+        if (c.threads) {
+            line += " span=" + Number(c.threads->seconds);
+            for (std::size_t i = 0; i < kThreadRoles; ++i)
+                line += " t" + std::to_string(i) + "=" + Number(c.threads->byRole[i]);
+        }
         lines.push_back(line);
     }
     return lines;
@@ -246,6 +285,11 @@ void Deserialize(const std::string& line, RunFigures& run) {
             if (k == "stamped") c.stamped = v == "1";
             for (const auto& [key, field] : kCallFields)
                 if (k == key) c.*field = std::stod(v);
+            if (k == "span") c.threads.emplace().seconds = std::stod(v);
+            if (k.size() > 1 && k[0] == 't' && c.threads) {
+                const std::size_t i = static_cast<std::size_t>(std::stoul(k.substr(1)));
+                if (i < kThreadRoles) c.threads->byRole[i] = std::stod(v);
+            }
         });
         run.calls.push_back(c);
     }
@@ -356,8 +400,9 @@ void PrintTable(const Options& options, const AllFigures& all) {
          Growth(b, &CallFigures::anonCaller), "-"},
     };
     // A table of rows under its header, each column as wide as its widest cell.
-    auto printTable = [](const std::vector<Row>& table) {
-        size_t w[4] = {6, 7, 7, 6};
+    const Row kHeader{"figure", "Korvane", "baresip", "target"};
+    auto printTable = [](const std::vector<Row>& table, const Row& header) {
+        size_t w[4] = {header.figure.size(), header.korvane.size(), header.baresip.size(), header.target.size()};
         for (const Row& r : table) {
             w[0] = std::max(w[0], r.figure.size());
             w[1] = std::max(w[1], r.korvane.size());
@@ -368,7 +413,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
             std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
                         b2.c_str(), static_cast<int>(w[2]), c.c_str(), static_cast<int>(w[3]), d.c_str());
         };
-        line("figure", "Korvane", "baresip", "target");
+        line(header.figure, header.korvane, header.baresip, header.target);
         line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'));
         for (const Row& r : table) line(r.figure, r.korvane, r.baresip, r.target);
     };
@@ -379,14 +424,35 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 "Korvane: a Korvane process dials (the contract, in-process) an auto-answering Korvane process.\n"
                 "baresip: two baresip processes, one answering at once; set-up is /dial to \"Call established\".\n\n",
                 perRound * options.rounds, options.holdMs, options.longHoldMs, options.rounds);
-    printTable(rows);
+    printTable(rows, kHeader);
+
+    std::vector<std::pair<std::string, std::optional<ThreadCpu>>> profiled = {
+        {"moving", ThreadsOf(k)}, {"like for like", ThreadsOf(all.stillFast)}, {"floor, moving", all.floorMoving.threads}};
+    if (std::any_of(profiled.begin(), profiled.end(), [](const auto& p) { return p.second.has_value(); })) {
+        std::printf("\nWhere Korvane's steady CPU goes, both ends (s/s): each thread's CPU time (from /proc) over the\n"
+                    "long holds, from 1 s after connecting to the hang-up, by what the thread's name says it runs.\n"
+                    "The floor decodes on its source threads, and has no sockets, RTCP or windows.\n\n");
+        std::vector<Row> threadRows;
+        // One role's share, or all of them (kThreadRoles).
+        auto cell = [](const std::optional<ThreadCpu>& t, std::size_t role) -> std::string {
+            if (!t || t->seconds <= 0) return "n/a";
+            double v = 0;
+            for (std::size_t i = 0; i < kThreadRoles; ++i)
+                if (role == kThreadRoles || role == i) v += t->byRole[i];
+            return Format(v / t->seconds, "%.3f");
+        };
+        for (std::size_t i = 0; i <= kThreadRoles; ++i)
+            threadRows.push_back({i < kThreadRoles ? kRoleNames[i] : "all threads", cell(profiled[0].second, i),
+                                  cell(profiled[1].second, i), cell(profiled[2].second, i)});
+        printTable(threadRows, {"thread", profiled[0].first, profiled[1].first, profiled[2].first});
+    }
 
     if (options.variants) {
         std::printf("\nUnder random loss on loopback (each way, nftables' numgen on the media ports), %d calls held %d ms"
                     " each, medians:\n\n",
                     options.lossCalls, options.lossHoldMs);
         if (all.loss.empty()) {
-            std::printf("  skipped: %s\n", all.lossNote.c_str());
+            std::printf("  skipped: %s\n", all.lossNote.empty() ? "not asked for (--loss off)" : all.lossNote.c_str());
         } else {
             std::vector<Row> lossRows;
             for (const RunFigures& run : all.loss) {
@@ -403,7 +469,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
                                     Cell(run, [](const CallFigures& c) { return c.frozenMsPerMinute; }, "%.0f", "n/a"),
                                     baresipLoss, "-"});
             }
-            printTable(lossRows);
+            printTable(lossRows, kHeader);
             if (!all.lossNote.empty()) std::printf("  %s\n", all.lossNote.c_str());
         }
     }

@@ -2,6 +2,7 @@
 // sides beside each other.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,20 @@ struct Variant {
     static bool Parse(const std::string& text, Variant* variant);
 };
 
+// What a thread does, told by its name: GStreamer names a streaming thread after the
+// element and pad whose task it runs, so a call's threads say which part of the media
+// they carry.
+enum class ThreadRole { VideoSend, AudioSend, Receive, Sockets, Rtcp, Ui, Rest, Count };
+inline constexpr std::size_t kThreadRoles = static_cast<std::size_t>(ThreadRole::Count);
+ThreadRole RoleOf(const std::string& threadName, bool mainThread);
+
+// CPU seconds by thread role over a stretch of steady running, both ends.
+struct ThreadCpu {
+    double seconds = 0;  // how long the stretch was
+    std::array<double, kThreadRoles> byRole{};
+    void Add(const ThreadCpu& other);
+};
+
 // One call; a figure that could not be taken stays empty.
 struct CallFigures {
     std::optional<double> setupMs;
@@ -57,6 +72,8 @@ struct CallFigures {
     // the longest gap, and the time spent in gaps of more than three frame intervals,
     // per minute.
     std::optional<double> longestFreezeMs, frozenMsPerMinute;
+    // Long holds: from a second after connecting to the hang-up.
+    std::optional<ThreadCpu> threads;
     bool stamped = false;  // a painted frame carried a capture-time stamp (the moving pattern)
     int series = 0;        // which pair of processes made it: a row starts new ones each round
 };
@@ -84,6 +101,7 @@ std::optional<Fit> FitCpu(const RunFigures& run, const Options& options);
 // The bare GStreamer work of one call's ends: the same encode, decode and Opus.
 struct FloorFigures {
     std::optional<double> steady;  // CPU seconds per call-second, both ends
+    std::optional<ThreadCpu> threads;
     std::string note;
 };
 

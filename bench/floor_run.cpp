@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "call_series.h"
 #include "peer_process.h"
 #include "port/media/audio_session.h"
 #include "port/media/opus_elements.h"
@@ -56,7 +57,9 @@ FloorFigures RunFloor(const Options& options, bool still) {
     };
     auto before = cpu();
     Clock::time_point start = Clock::now();
+    ThreadWindow threads({ends[0]->Pid(), ends[1]->Pid()});
     std::this_thread::sleep_for(milliseconds(options.longHoldMs));
+    floor.threads = threads.End();
     auto after = cpu();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const auto& end : ends) end->Stop(milliseconds(500));

@@ -188,7 +188,15 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
         std::uint64_t paintedAtFirst = window != nullptr ? window->FramesPainted() : 0;
         Clock::time_point firstAt = Clock::now();
         const size_t paintsAtFirst = paintTimes.size();
-        PumpFor(std::chrono::duration_cast<milliseconds>(connected + milliseconds(holdMs) - Clock::now()));
+        const Clock::time_point hangUp = connected + milliseconds(holdMs);
+        // The long holds show where steady running's CPU goes, past the start's transients.
+        std::optional<ThreadWindow> threads;
+        if (holdMs == options.longHoldMs && holdMs >= 2000 && variant.lossPercent == 0) {
+            PumpFor(std::chrono::duration_cast<milliseconds>(connected + milliseconds(1000) - Clock::now()));
+            threads.emplace(std::vector<pid_t>{0, peer.Pid()});
+        }
+        PumpFor(std::chrono::duration_cast<milliseconds>(hangUp - Clock::now()));
+        if (threads) call.threads = threads->End();
         if (call.firstFrameMs && variant.windowsShown) {
             double seconds = std::chrono::duration<double>(Clock::now() - firstAt).count();
             if (seconds >= 0.25)

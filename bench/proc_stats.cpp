@@ -1,5 +1,6 @@
 #include "proc_stats.h"
 
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,27 +27,76 @@ std::optional<double> CpuClockSeconds(pid_t pid) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-}  // namespace
-
-std::optional<ProcSample> Sample(pid_t pid) {
-    std::ifstream stat(ProcPath(pid, "stat"));
+// User and system time from a stat file, in seconds of clock ticks.
+std::optional<double> StatCpuSeconds(const std::string& path) {
+    std::ifstream stat(path);
     std::string line;
     if (!std::getline(stat, line)) return std::nullopt;
     // The command name may hold spaces and parentheses: fields count from the last ')'.
     size_t close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
+    if (close == std::string::npos || close + 2 > line.size()) return std::nullopt;
     std::istringstream fields(line.substr(close + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
     for (int i = 3; fields >> field; ++i) {  // field 3 is the state
-        if (i == 14) utime = std::stoull(field);
+        char* end = nullptr;
+        if (i == 14) utime = std::strtoull(field.c_str(), &end, 10);
         if (i == 15) {
-            stime = std::stoull(field);
-            break;
+            stime = std::strtoull(field.c_str(), &end, 10);
+            return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
         }
     }
+    return std::nullopt;
+}
+
+// The scheduler's own count of the time a thread ran, in milliseconds to the
+// nanosecond; kernels built without scheduler debugging have no such file.
+std::optional<double> SchedCpuSeconds(const std::string& path) {
+    std::ifstream sched(path);
+    std::string line;
+    const std::string key = "se.sum_exec_runtime";
+    while (std::getline(sched, line)) {
+        if (line.rfind(key, 0) != 0) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) return std::nullopt;
+        const char* number = line.c_str() + colon + 1;
+        char* end = nullptr;
+        const double ms = std::strtod(number, &end);
+        if (end == number) return std::nullopt;
+        return ms / 1000.0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ThreadSample> SampleThreads(pid_t pid) {
+    std::vector<ThreadSample> threads;
+    const std::string task = ProcPath(pid, "task");
+    DIR* dir = opendir(task.c_str());
+    if (dir == nullptr) return threads;
+    while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long tid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        const std::string base = task + "/" + entry->d_name + "/";
+        auto cpu = SchedCpuSeconds(base + "sched");
+        if (!cpu) cpu = StatCpuSeconds(base + "stat");
+        std::ifstream comm(base + "comm");
+        std::string name;
+        if (!cpu || !std::getline(comm, name)) continue;  // ended meanwhile
+        threads.push_back({static_cast<pid_t>(tid), name, *cpu});
+    }
+    closedir(dir);
+    return threads;
+}
+
+std::optional<ProcSample> Sample(pid_t pid) {
+    auto ticks = StatCpuSeconds(ProcPath(pid, "stat"));
+    if (!ticks) return std::nullopt;
+    std::string line;
     ProcSample sample;
-    sample.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    sample.cpuSeconds = *ticks;
     if (auto precise = CpuClockSeconds(pid)) sample.cpuSeconds = *precise;
     std::ifstream status(ProcPath(pid, "status"));
     while (std::getline(status, line)) {

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korvane::bench {
 
@@ -19,6 +21,18 @@ struct ProcSample {
 
 // pid 0 is this process. Nullopt when the process is gone.
 std::optional<ProcSample> Sample(pid_t pid);
+
+// One thread's name (GStreamer names a streaming thread after its element and pad) and
+// the CPU time it ran: the scheduler's count where the kernel shows it, else user and
+// system time in clock ticks of 10 ms.
+struct ThreadSample {
+    pid_t tid = 0;
+    std::string name;
+    double cpuSeconds = 0;
+};
+
+// Every thread of the process (pid 0: this one); empty when it is gone.
+std::vector<ThreadSample> SampleThreads(pid_t pid);
 
 // Restarts VmHWM from the current RSS (clear_refs "5"), so a peak can be taken per call.
 // False when the kernel refuses it; VmHWM then covers the process's whole life.
