@@ -1,5 +1,6 @@
 #include "call_series.h"
 
+#include <time.h>
 #include <unistd.h>
 
 namespace korvane::bench {
@@ -34,7 +35,8 @@ void CallUsage::Record(CallFigures& call) const {
     }
 }
 
-ThreadWindow::ThreadWindow(std::vector<pid_t> pids) : m_pids(std::move(pids)), m_start(std::chrono::steady_clock::now()) {
+ThreadWindow::ThreadWindow(std::vector<pid_t> pids, pid_t skip)
+    : m_pids(std::move(pids)), m_skip(skip), m_start(std::chrono::steady_clock::now()) {
     for (pid_t pid : m_pids) m_before.push_back(SampleThreads(pid));
 }
 
@@ -46,13 +48,38 @@ std::optional<ThreadCpu> ThreadWindow::End() const {
         const std::vector<ThreadSample> after = SampleThreads(m_pids[i]);
         if (after.empty()) return std::nullopt;
         for (const ThreadSample& t : after) {
+            if (m_pids[i] == 0 && t.tid == m_skip) continue;
             double before = 0;
             for (const ThreadSample& b : m_before[i])
                 if (b.tid == t.tid) before = b.cpuSeconds;
-            cpu.byRole[static_cast<std::size_t>(RoleOf(t.name, t.tid == main))] += t.cpuSeconds - before;
+            const auto role = static_cast<std::size_t>(RoleOf(t.name, t.tid == main));
+            cpu.byRole[role] += t.cpuSeconds - before;
+            cpu.seen[role] = true;
         }
     }
     return cpu;
+}
+
+ThreadProfile::ThreadProfile(std::vector<pid_t> pids, TimePoint from, TimePoint to)
+    : m_thread([this, pids = std::move(pids), from, to] {
+          std::this_thread::sleep_until(from);
+          timespec start{};
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+          ThreadWindow window(pids, static_cast<pid_t>(gettid()));
+          std::this_thread::sleep_until(to);
+          m_figures = window.End();
+          timespec end{};
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+          m_own = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+      }) {}
+
+ThreadProfile::~ThreadProfile() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::optional<ThreadCpu> ThreadProfile::Take() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_figures;
 }
 
 void RunCalls(const Options& options, RunFigures& run, const std::function<bool(CallFigures&)>& oneCall,

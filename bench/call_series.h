@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "figures.h"
@@ -33,17 +34,41 @@ private:
 
 // The CPU of some processes' threads by role over a stretch: a thread started within it
 // counts from nothing, one that ended within it is not counted (a call's threads live as
-// long as it does). pid 0 is this process.
+// long as it does). pid 0 is this process; `skip` is a thread of it left out.
 class ThreadWindow {
 public:
-    explicit ThreadWindow(std::vector<pid_t> pids);
+    explicit ThreadWindow(std::vector<pid_t> pids, pid_t skip = 0);
     // Nullopt when a process is gone.
     std::optional<ThreadCpu> End() const;
 
 private:
     std::vector<pid_t> m_pids;
+    pid_t m_skip;
     std::vector<std::vector<ThreadSample>> m_before;
     std::chrono::steady_clock::time_point m_start;
+};
+
+// A ThreadWindow from `from` to `to`, taken on a thread of its own so that the UI thread
+// goes on painting and the hold keeps its length. Reading /proc is charged to that
+// thread, which is left out of the figures and whose CPU is told apart, to be taken off
+// the process's own.
+class ThreadProfile {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    ThreadProfile(std::vector<pid_t> pids, TimePoint from, TimePoint to);
+    ~ThreadProfile();
+    ThreadProfile(const ThreadProfile&) = delete;
+    ThreadProfile& operator=(const ThreadProfile&) = delete;
+
+    // Waits for the stretch's end; nullopt when a process went away.
+    std::optional<ThreadCpu> Take();
+    // CPU seconds the sampling used, once Take has returned.
+    double OwnCpuSeconds() const { return m_own; }
+
+private:
+    std::optional<ThreadCpu> m_figures;
+    double m_own = 0;
+    std::thread m_thread;
 };
 
 // Makes options.calls calls one after another with oneCall, which fills in a call's

@@ -200,6 +200,8 @@ const char* const kRoleNames[kThreadRoles] = {
     "jitter buffers, depayloaders, decoders", "sockets in (RTP, RTCP)", "RTCP, jitter-buffer timers, resends",
     "UI thread (painting)", "SIP, media worker and the rest"};
 
+std::string RoleKey(std::size_t role) { return "thread" + std::to_string(role); }
+
 // What the threads of a run's calls used per second of their stretches, or nullopt.
 std::optional<ThreadCpu> ThreadsOf(const RunFigures& run) {
     std::optional<ThreadCpu> sum;
@@ -228,7 +230,10 @@ ThreadRole RoleOf(const std::string& name, bool mainThread) {
 
 void ThreadCpu::Add(const ThreadCpu& other) {
     seconds += other.seconds;
-    for (std::size_t i = 0; i < kThreadRoles; ++i) byRole[i] += other.byRole[i];
+    for (std::size_t i = 0; i < kThreadRoles; ++i) {
+        byRole[i] += other.byRole[i];
+        seen[i] = seen[i] || other.seen[i];
+    }
 }
 
 std::vector<std::string> Serialize(const RunFigures& run) {
@@ -247,7 +252,7 @@ std::vector<std::string> Serialize(const RunFigures& run) {
         if (c.threads) {
             line += " span=" + Number(c.threads->seconds);
             for (std::size_t i = 0; i < kThreadRoles; ++i)
-                line += " t" + std::to_string(i) + "=" + Number(c.threads->byRole[i]);
+                if (c.threads->seen[i]) line += " " + RoleKey(i) + "=" + Number(c.threads->byRole[i]);
         }
         lines.push_back(line);
     }
@@ -286,10 +291,11 @@ void Deserialize(const std::string& line, RunFigures& run) {
             for (const auto& [key, field] : kCallFields)
                 if (k == key) c.*field = std::stod(v);
             if (k == "span") c.threads.emplace().seconds = std::stod(v);
-            if (k.size() > 1 && k[0] == 't' && c.threads) {
-                const std::size_t i = static_cast<std::size_t>(std::stoul(k.substr(1)));
-                if (i < kThreadRoles) c.threads->byRole[i] = std::stod(v);
-            }
+            for (std::size_t i = 0; i < kThreadRoles && c.threads; ++i)
+                if (k == RoleKey(i)) {
+                    c.threads->byRole[i] = std::stod(v);
+                    c.threads->seen[i] = true;
+                }
         });
         run.calls.push_back(c);
     }
@@ -436,6 +442,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
         // One role's share, or all of them (kThreadRoles).
         auto cell = [](const std::optional<ThreadCpu>& t, std::size_t role) -> std::string {
             if (!t || t->seconds <= 0) return "n/a";
+            if (role < kThreadRoles && !t->seen[role]) return "-";  // no thread of that kind
             double v = 0;
             for (std::size_t i = 0; i < kThreadRoles; ++i)
                 if (role == kThreadRoles || role == i) v += t->byRole[i];
@@ -452,7 +459,11 @@ void PrintTable(const Options& options, const AllFigures& all) {
                     " each, medians:\n\n",
                     options.lossCalls, options.lossHoldMs);
         if (all.loss.empty()) {
-            std::printf("  skipped: %s\n", all.lossNote.empty() ? "not asked for (--loss off)" : all.lossNote.c_str());
+            const std::string why = !all.lossNote.empty()               ? all.lossNote
+                                    : options.loss == Options::Loss::Off ? "not asked for (--loss off)"
+                                    : !options.korvane                   ? "Korvane not run"
+                                                                         : "no loss row ran";
+            std::printf("  skipped: %s\n", why.c_str());
         } else {
             std::vector<Row> lossRows;
             for (const RunFigures& run : all.loss) {

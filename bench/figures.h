@@ -53,6 +53,7 @@ ThreadRole RoleOf(const std::string& threadName, bool mainThread);
 struct ThreadCpu {
     double seconds = 0;  // how long the stretch was
     std::array<double, kThreadRoles> byRole{};
+    std::array<bool, kThreadRoles> seen{};  // whether any thread had the role
     void Add(const ThreadCpu& other);
 };
 

@@ -161,6 +161,7 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
         });
 
     sink.Reset();
+    double profileCpu = 0;  // what sampling the threads cost this process
     CallUsage usage(0, peer.Pid());
     Clock::time_point dialled = Clock::now();
     bool ok = true;
@@ -190,13 +191,15 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
         const size_t paintsAtFirst = paintTimes.size();
         const Clock::time_point hangUp = connected + milliseconds(holdMs);
         // The long holds show where steady running's CPU goes, past the start's transients.
-        std::optional<ThreadWindow> threads;
-        if (holdMs == options.longHoldMs && holdMs >= 2000 && variant.lossPercent == 0) {
-            PumpFor(std::chrono::duration_cast<milliseconds>(connected + milliseconds(1000) - Clock::now()));
-            threads.emplace(std::vector<pid_t>{0, peer.Pid()});
-        }
+        std::optional<ThreadProfile> threads;
+        if (holdMs == options.longHoldMs && holdMs >= 2000 && variant.lossPercent == 0)
+            threads.emplace(std::vector<pid_t>{0, peer.Pid()}, connected + milliseconds(1000),
+                            hangUp - milliseconds(20));
         PumpFor(std::chrono::duration_cast<milliseconds>(hangUp - Clock::now()));
-        if (threads) call.threads = threads->End();
+        if (threads) {
+            call.threads = threads->Take();
+            profileCpu = threads->OwnCpuSeconds();
+        }
         if (call.firstFrameMs && variant.windowsShown) {
             double seconds = std::chrono::duration<double>(Clock::now() - firstAt).count();
             if (seconds >= 0.25)
@@ -241,6 +244,7 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
     if (selection.window != nullptr) selection.window->Release();
     PumpFor(milliseconds(50));  // the window's widget goes on the UI thread
     usage.Record(call);
+    if (call.cpuCaller) *call.cpuCaller -= profileCpu;
     return ok;
 }
 

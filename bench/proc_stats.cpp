@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,22 +48,25 @@ std::optional<double> StatCpuSeconds(const std::string& path) {
     return std::nullopt;
 }
 
+// The number after the colon of a "key: number" line that starts with key.
+std::optional<double> NumberAfter(const std::string& line, const std::string& key) {
+    if (line.rfind(key, 0) != 0) return std::nullopt;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const char* number = line.c_str() + colon + 1;
+    char* end = nullptr;
+    const double value = std::strtod(number, &end);
+    if (end == number) return std::nullopt;
+    return value;
+}
+
 // The scheduler's own count of the time a thread ran, in milliseconds to the
 // nanosecond; kernels built without scheduler debugging have no such file.
 std::optional<double> SchedCpuSeconds(const std::string& path) {
     std::ifstream sched(path);
     std::string line;
-    const std::string key = "se.sum_exec_runtime";
-    while (std::getline(sched, line)) {
-        if (line.rfind(key, 0) != 0) continue;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) return std::nullopt;
-        const char* number = line.c_str() + colon + 1;
-        char* end = nullptr;
-        const double ms = std::strtod(number, &end);
-        if (end == number) return std::nullopt;
-        return ms / 1000.0;
-    }
+    while (std::getline(sched, line))
+        if (auto ms = NumberAfter(line, "se.sum_exec_runtime")) return *ms / 1000.0;
     return std::nullopt;
 }
 
@@ -100,17 +102,9 @@ std::optional<ProcSample> Sample(pid_t pid) {
     if (auto precise = CpuClockSeconds(pid)) sample.cpuSeconds = *precise;
     std::ifstream status(ProcPath(pid, "status"));
     while (std::getline(status, line)) {
-        auto kb = [&](const char* key) -> std::optional<double> {
-            if (line.rfind(key, 0) != 0) return std::nullopt;
-            const char* number = line.c_str() + std::strlen(key);
-            char* end = nullptr;
-            const double value = std::strtod(number, &end);
-            if (end == number) return std::nullopt;
-            return value / 1024.0;
-        };
-        if (auto v = kb("VmRSS:")) sample.rssMb = *v;
-        if (auto v = kb("VmHWM:")) sample.peakRssMb = *v;
-        if (auto v = kb("RssAnon:")) sample.anonMb = v;
+        if (auto kb = NumberAfter(line, "VmRSS:")) sample.rssMb = *kb / 1024.0;
+        if (auto kb = NumberAfter(line, "VmHWM:")) sample.peakRssMb = *kb / 1024.0;
+        if (auto kb = NumberAfter(line, "RssAnon:")) sample.anonMb = *kb / 1024.0;
     }
     return sample;
 }
