@@ -220,10 +220,12 @@ ThreadRole RoleOf(const std::string& name, bool mainThread) {
     auto starts = [&](std::initializer_list<const char*> prefixes) {
         return std::any_of(prefixes.begin(), prefixes.end(), [&](const char* p) { return name.rfind(p, 0) == 0; });
     };
-    if (starts({"source:", "imagefreeze", "v4l2src", "videotestsrc"})) return ThreadRole::VideoSend;
-    if (starts({"audiotestsrc", "pulsesrc", "alsasrc"})) return ThreadRole::AudioSend;
+    // The camera and the test pattern are both named "source"; a still pattern is sent on
+    // imagefreeze's thread; a sound device comes as autoaudiosrc's child.
+    if (starts({"source:", "imagefreeze"})) return ThreadRole::VideoSend;
+    if (starts({"audiotestsrc", "autoaudiosrc"})) return ThreadRole::AudioSend;
     if (starts({"rtpjitterbuffer"})) return ThreadRole::Receive;
-    if (starts({"rtpsrc:", "rtcpsrc:", "udpsrc"})) return ThreadRole::Sockets;
+    if (starts({"rtpsrc:", "rtcpsrc:"})) return ThreadRole::Sockets;
     if (starts({"rtpsession", "timer", "rtprtxsend"})) return ThreadRole::Rtcp;
     return ThreadRole::Rest;
 }
