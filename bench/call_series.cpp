@@ -35,8 +35,8 @@ void CallUsage::Record(CallFigures& call) const {
     }
 }
 
-ThreadWindow::ThreadWindow(std::vector<pid_t> pids, pid_t skip)
-    : m_pids(std::move(pids)), m_skip(skip), m_start(std::chrono::steady_clock::now()) {
+ThreadWindow::ThreadWindow(std::vector<pid_t> pids, pid_t skip, bool mainPaints)
+    : m_pids(std::move(pids)), m_skip(skip), m_mainPaints(mainPaints), m_start(std::chrono::steady_clock::now()) {
     for (pid_t pid : m_pids) m_before.push_back(SampleThreads(pid));
 }
 
@@ -52,7 +52,7 @@ std::optional<ThreadCpu> ThreadWindow::End() const {
             double before = 0;
             for (const ThreadSample& b : m_before[i])
                 if (b.tid == t.tid) before = b.cpuSeconds;
-            const auto role = static_cast<std::size_t>(RoleOf(t.name, t.tid == main));
+            const auto role = static_cast<std::size_t>(RoleOf(t.name, m_mainPaints && t.tid == main));
             cpu.byRole[role] += t.cpuSeconds - before;
             cpu.seen[role] = true;
         }

@@ -34,16 +34,18 @@ private:
 
 // The CPU of some processes' threads by role over a stretch: a thread started within it
 // counts from nothing, one that ended within it is not counted (a call's threads live as
-// long as it does). pid 0 is this process; `skip` is a thread of it left out.
+// long as it does). pid 0 is this process; `skip` is a thread of it left out. A main
+// thread counts as the UI thread unless `mainPaints` is false, when its name tells.
 class ThreadWindow {
 public:
-    explicit ThreadWindow(std::vector<pid_t> pids, pid_t skip = 0);
+    explicit ThreadWindow(std::vector<pid_t> pids, pid_t skip = 0, bool mainPaints = true);
     // Nullopt when a process is gone.
     std::optional<ThreadCpu> End() const;
 
 private:
     std::vector<pid_t> m_pids;
     pid_t m_skip;
+    bool m_mainPaints;
     std::vector<std::vector<ThreadSample>> m_before;
     std::chrono::steady_clock::time_point m_start;
 };

@@ -57,17 +57,10 @@ FloorFigures RunFloor(const Options& options, bool still) {
     };
     auto before = cpu();
     Clock::time_point start = Clock::now();
-    ThreadWindow threads({ends[0]->Pid(), ends[1]->Pid()});
+    // An end's main thread only waits on its bus: nothing is painted.
+    ThreadWindow threads({ends[0]->Pid(), ends[1]->Pid()}, 0, false);
     std::this_thread::sleep_for(milliseconds(options.longHoldMs));
     floor.threads = threads.End();
-    if (floor.threads) {  // an end's main thread only waits on its bus: nothing is painted
-        auto& t = *floor.threads;
-        const auto ui = static_cast<std::size_t>(ThreadRole::Ui), rest = static_cast<std::size_t>(ThreadRole::Rest);
-        t.byRole[rest] += t.byRole[ui];
-        t.seen[rest] = t.seen[rest] || t.seen[ui];
-        t.byRole[ui] = 0;
-        t.seen[ui] = false;
-    }
     auto after = cpu();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const auto& end : ends) end->Stop(milliseconds(500));

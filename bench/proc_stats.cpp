@@ -38,10 +38,9 @@ std::optional<double> StatCpuSeconds(const std::string& path) {
     std::string field;
     unsigned long long utime = 0, stime = 0;
     for (int i = 3; fields >> field; ++i) {  // field 3 is the state
-        char* end = nullptr;
-        if (i == 14) utime = std::strtoull(field.c_str(), &end, 10);
+        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
         if (i == 15) {
-            stime = std::strtoull(field.c_str(), &end, 10);
+            stime = std::strtoull(field.c_str(), nullptr, 10);
             return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
         }
     }
