@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
         if (n > 0) options.self.assign(self, static_cast<size_t>(n));
     }
     std::optional<Variant> asCaller;  // run again as the dialling Korvane of one variant
+    std::optional<std::array<int, 8>> floorPorts;
     for (int i = 1; i < argc; i += 2) {  // each option takes a value
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -136,10 +138,13 @@ int main(int argc, char** argv) {
             options.korvaneVideo = mode == "on";
         } else if (arg == "--peer" && ok) {
             options.peer = value;
+        } else if (arg == "--floor-rtp" && ok) {  // for the floor's ends, before --floor-end
+            floorPorts = korvane::bench::ParseFloorPorts(value);
+            ok = floorPorts.has_value();
         } else if (arg == "--floor-end" && ok) {
             const std::string pattern = value;
             if (pattern != "still" && pattern != "moving") ok = false;
-            else return korvane::bench::RunFloorEnd(pattern == "still");
+            else return korvane::bench::RunFloorEnd(pattern == "still", floorPorts);
         } else {
             ok = false;
         }
@@ -204,13 +209,17 @@ int main(int argc, char** argv) {
                 notes.push_back(note);
         });
     }
-    std::vector<double> floorMoving, floorStill;
+    std::vector<double> floorMoving, floorStill, rtpFloorMoving, rtpFloorStill;
     if (options.variants) {
         rows.push_back([&] {
-            std::fprintf(stderr, "call_bench: the bare GStreamer floor ...\n");
-            for (auto [still, into, kept] : {std::tuple{false, &floorMoving, &all.floorMoving},
-                                             std::tuple{true, &floorStill, &all.floorStill}}) {
-                korvane::bench::FloorFigures floor = korvane::bench::RunFloor(options, still);
+            std::fprintf(stderr, "call_bench: the bare GStreamer floor, without and with RTP ...\n");
+            using korvane::bench::FloorKind;
+            for (auto [still, kind, into, kept] :
+                 {std::tuple{false, FloorKind::Codecs, &floorMoving, &all.floorMoving},
+                  std::tuple{true, FloorKind::Codecs, &floorStill, &all.floorStill},
+                  std::tuple{false, FloorKind::Rtp, &rtpFloorMoving, &all.rtpFloorMoving},
+                  std::tuple{true, FloorKind::Rtp, &rtpFloorStill, &all.rtpFloorStill}}) {
+                korvane::bench::FloorFigures floor = korvane::bench::RunFloor(options, still, kind);
                 if (floor.steady) into->push_back(*floor.steady);
                 else kept->note = floor.note;
                 if (floor.threads) {
@@ -231,6 +240,8 @@ int main(int argc, char** argv) {
     }
     if (!floorMoving.empty()) all.floorMoving.steady = Median(floorMoving);
     if (!floorStill.empty()) all.floorStill.steady = Median(floorStill);
+    if (!rtpFloorMoving.empty()) all.rtpFloorMoving.steady = Median(rtpFloorMoving);
+    if (!rtpFloorStill.empty()) all.rtpFloorStill.steady = Median(rtpFloorStill);
     if (options.variants && options.korvane && options.loss == Options::Loss::Auto) {
         for (int percent : {1, 3, 10}) {
             std::string why;

@@ -386,6 +386,10 @@ void PrintTable(const Options& options, const AllFigures& all) {
          FloorCell(all.floorMoving) + " / " + FloorCell(all.floorStill), "-", "-"},
         {"steady CPU against the floor, moving / still pattern", Ratio(k, all.floorMoving) + " / " +
          Ratio(all.still, all.floorStill), "-", "<= 1.3 (moving)"},
+        {"bare GStreamer floor with RTP (rtpbin over loopback), moving / still pattern (s/s)",
+         FloorCell(all.rtpFloorMoving) + " / " + FloorCell(all.rtpFloorStill), "-", "-"},
+        {"steady CPU against the floor with RTP, moving / still pattern",
+         Ratio(k, all.rtpFloorMoving) + " / " + Ratio(all.still, all.rtpFloorStill), "-", "-"},
         {"fixed CPU per call (set-up, tear-down), both ends, moving / still (ms)",
          Fixed(k) + " / " + Fixed(all.still), Fixed(b), "< 20 ms"},
         {"painting's share of Korvane's steady CPU (still pattern; windows hidden)", PaintShare(), "-", "-"},
@@ -408,22 +412,29 @@ void PrintTable(const Options& options, const AllFigures& all) {
          Growth(b, &CallFigures::anonCaller), "-"},
     };
     // A table of rows under its header, each column as wide as its widest cell.
-    const Row kHeader{"figure", "Korvane", "baresip", "target"};
-    auto printTable = [](const std::vector<Row>& table, const Row& header) {
-        size_t w[4] = {header.figure.size(), header.korvane.size(), header.baresip.size(), header.target.size()};
-        for (const Row& r : table) {
-            w[0] = std::max(w[0], r.figure.size());
-            w[1] = std::max(w[1], r.korvane.size());
-            w[2] = std::max(w[2], r.baresip.size());
-            w[3] = std::max(w[3], r.target.size());
+    using Cells = std::vector<std::string>;
+    auto printCells = [](const std::vector<Cells>& table, const Cells& header) {
+        std::vector<std::size_t> w(header.size());
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            w[i] = header[i].size();
+            for (const Cells& r : table) w[i] = std::max(w[i], r[i].size());
         }
-        auto line = [&](const std::string& a, const std::string& b2, const std::string& c, const std::string& d) {
-            std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
-                        b2.c_str(), static_cast<int>(w[2]), c.c_str(), static_cast<int>(w[3]), d.c_str());
+        auto line = [&](const Cells& cells) {
+            for (std::size_t i = 0; i < w.size(); ++i)
+                std::printf("| %-*s ", static_cast<int>(w[i]), cells[i].c_str());
+            std::printf("|\n");
         };
-        line(header.figure, header.korvane, header.baresip, header.target);
-        line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'));
-        for (const Row& r : table) line(r.figure, r.korvane, r.baresip, r.target);
+        line(header);
+        Cells rule;
+        for (std::size_t width : w) rule.push_back(std::string(width, '-'));
+        line(rule);
+        for (const Cells& r : table) line(r);
+    };
+    const Row kHeader{"figure", "Korvane", "baresip", "target"};
+    auto printTable = [&](const std::vector<Row>& table, const Row& header) {
+        std::vector<Cells> cells;
+        for (const Row& r : table) cells.push_back({r.figure, r.korvane, r.baresip, r.target});
+        printCells(cells, {header.figure, header.korvane, header.baresip, header.target});
     };
     const int perRound = std::max(1, (options.calls + options.rounds - 1) / options.rounds);
     std::printf("\nCall benchmark on loopback: %d calls per stack and variant at each of two holds, %d ms and %d ms,\n"
@@ -435,12 +446,16 @@ void PrintTable(const Options& options, const AllFigures& all) {
     printTable(rows, kHeader);
 
     std::vector<std::pair<std::string, std::optional<ThreadCpu>>> profiled = {
-        {"moving", ThreadsOf(k)}, {"like for like", ThreadsOf(all.stillFast)}, {"floor, moving", all.floorMoving.threads}};
+        {"moving", ThreadsOf(k)},
+        {"like for like", ThreadsOf(all.stillFast)},
+        {"floor, moving", all.floorMoving.threads},
+        {"floor with RTP, moving", all.rtpFloorMoving.threads}};
     if (std::any_of(profiled.begin(), profiled.end(), [](const auto& p) { return p.second.has_value(); })) {
         std::printf("\nWhere Korvane's steady CPU goes, both ends (s/s): each thread's CPU time (from /proc) over the\n"
                     "long holds, from 1 s after connecting to the hang-up, by what the thread's name says it runs.\n"
-                    "The floor decodes on its source threads, and has no sockets, RTCP or windows.\n\n");
-        std::vector<Row> threadRows;
+                    "The floor decodes on its source threads, and has no sockets, RTCP or windows; the floor\n"
+                    "with RTP has rtpbin's sockets, jitter buffers and RTCP, and no windows.\n\n");
+        std::vector<Cells> threadRows;
         // One role's share, or all of them (kThreadRoles).
         auto cell = [](const std::optional<ThreadCpu>& t, std::size_t role) -> std::string {
             if (!t || t->seconds <= 0) return "n/a";
@@ -450,10 +465,14 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 if (role == kThreadRoles || role == i) v += t->byRole[i];
             return Format(v / t->seconds, "%.3f");
         };
-        for (std::size_t i = 0; i <= kThreadRoles; ++i)
-            threadRows.push_back({i < kThreadRoles ? kRoleNames[i] : "all threads", cell(profiled[0].second, i),
-                                  cell(profiled[1].second, i), cell(profiled[2].second, i)});
-        printTable(threadRows, {"thread", profiled[0].first, profiled[1].first, profiled[2].first});
+        for (std::size_t i = 0; i <= kThreadRoles; ++i) {
+            Cells r{i < kThreadRoles ? kRoleNames[i] : "all threads"};
+            for (const auto& [name, threads] : profiled) r.push_back(cell(threads, i));
+            threadRows.push_back(std::move(r));
+        }
+        Cells header{"thread"};
+        for (const auto& [name, threads] : profiled) header.push_back(name);
+        printCells(threadRows, header);
     }
 
     if (options.variants) {
@@ -493,7 +512,9 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 "- steady and fixed CPU: a straight line through the medians of the calls held %d ms and %d ms\n"
                 "  (each %d calls, alternating); both ends. The floor runs the same test source, VP8 encoder\n"
                 "  settings and Opus as both ends' bare GStreamer pipelines, encoding and decoding, in real time,\n"
-                "  once a round (the median of the rounds).\n"
+                "  once a round (the median of the rounds). The floor with RTP sends each end's media to the\n"
+                "  other through rtpbin over loopback, with a call's jitter-buffer latencies and RTCP, but no\n"
+                "  retransmission, windows or anything of Korvane's on the way.\n"
                 "- baresip paints nothing (its fake display); Korvane paints two windows, offscreen; the hidden\n"
                 "  row shows what that costs. Media are not encrypted on either stack.\n"
                 "- baresip's VP8 runs at libvpx's fastest real-time speed (16); Korvane's at 8 unless\n"
@@ -508,7 +529,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
                                       [](const CallFigures& c) { return c.stamped; }))
             std::printf("- a still row's pictures carried capture stamps: the line did not honour test_pattern = still,\n"
                         "  so that row is the moving pattern.\n");
-    for (const FloorFigures* f : {&all.floorMoving, &all.floorStill})
+    for (const FloorFigures* f : {&all.floorMoving, &all.floorStill, &all.rtpFloorMoving, &all.rtpFloorStill})
         if (!f->note.empty()) std::printf("- floor: %s\n", f->note.c_str());
     std::vector<const RunFigures*> runs{&k, &all.stillFast, &all.still, &all.stillHidden, &b};
     for (const RunFigures& run : all.loss) runs.push_back(&run);

@@ -113,6 +113,7 @@ struct AllFigures {
     RunFigures stillHidden;    // no window shown: what painting costs
     RunFigures baresip;
     FloorFigures floorMoving, floorStill;
+    FloorFigures rtpFloorMoving, rtpFloorStill;  // the same through rtpbin over loopback
     std::vector<RunFigures> loss;  // Korvane at each loss level
     std::string lossNote;          // why there are no loss rows, or what the rule did
 };

@@ -1,17 +1,32 @@
 // The floor under a call's CPU: the same encode, decode and Opus work as both ends of a
 // Korvane call, with the same content and settings, as bare GStreamer pipelines running in
-// real time, with nothing sent, received or painted. Each end is this program run again
-// with --floor-end, so that its pipeline has our Opus elements.
+// real time, with nothing painted, and (in its first kind) nothing sent or received. Each
+// end is this program run again with --floor-end, so that its pipeline has our Opus
+// elements.
 #pragma once
+
+#include <array>
+#include <optional>
+#include <string>
 
 #include "figures.h"
 
 namespace korvane::bench {
 
-// GStreamer must be initialised (the pipelines ask which elements there are).
-FloorFigures RunFloor(const Options& options, bool still);
+// Codecs: encode and decode at each end, nothing sent. Rtp: the same, but each end sends
+// to the other through rtpbin over loopback (jitter buffers and RTCP, as a call has them),
+// so that what GStreamer's own RTP path costs can be told from what Korvane adds.
+enum class FloorKind { Codecs, Rtp };
 
-// One end's pipeline, run until the process is stopped; 1 if it cannot run.
-int RunFloorEnd(bool still);
+// GStreamer must be initialised (the pipelines ask which elements there are).
+FloorFigures RunFloor(const Options& options, bool still, FloorKind kind);
+
+// "--floor-rtp"'s text: eight ports, this end's video RTP, RTCP, sound RTP, RTCP, then the
+// other end's; nullopt when it is not that.
+std::optional<std::array<int, 8>> ParseFloorPorts(const std::string& text);
+
+// One end's pipeline, run until the process is stopped; 1 if it cannot run. With ports,
+// the RTP floor's end.
+int RunFloorEnd(bool still, const std::optional<std::array<int, 8>>& rtpPorts);
 
 }  // namespace korvane::bench
