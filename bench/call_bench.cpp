@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
         if (n > 0) options.self.assign(self, static_cast<size_t>(n));
     }
     std::optional<Variant> asCaller;  // run again as the dialling Korvane of one variant
-    std::optional<std::array<int, 8>> floorPorts;
+    std::optional<korvane::bench::FloorPorts> floorPorts;
     for (int i = 1; i < argc; i += 2) {  // each option takes a value
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;

@@ -5,11 +5,10 @@
 // elements.
 #pragma once
 
-#include <array>
 #include <optional>
-#include <string>
 
 #include "figures.h"
+#include "floor_pipelines.h"
 
 namespace korvane::bench {
 
@@ -21,12 +20,8 @@ enum class FloorKind { Codecs, Rtp };
 // GStreamer must be initialised (the pipelines ask which elements there are).
 FloorFigures RunFloor(const Options& options, bool still, FloorKind kind);
 
-// "--floor-rtp"'s text: eight ports, this end's video RTP, RTCP, sound RTP, RTCP, then the
-// other end's; nullopt when it is not that.
-std::optional<std::array<int, 8>> ParseFloorPorts(const std::string& text);
-
 // One end's pipeline, run until the process is stopped; 1 if it cannot run. With ports,
 // the RTP floor's end.
-int RunFloorEnd(bool still, const std::optional<std::array<int, 8>>& rtpPorts);
+int RunFloorEnd(bool still, const std::optional<FloorPorts>& rtpPorts);
 
 }  // namespace korvane::bench

@@ -2,9 +2,11 @@
 // start their audio and video sessions towards each other on loopback, run until each
 // has decoded a picture, run steadily for a while, and stop. It prints the process CPU
 // (all threads) that the starts, the run to the first pictures (and what of it is more
-// than steady running costs) and the stops took, medians over the rounds.
+// than steady running costs) and the stops took, medians over the rounds. With --bare on
+// the ends are the RTP floor's bare GStreamer pipelines instead: the same codec work through
+// rtpbin, with nothing of Korvane's, for what GStreamer itself takes to build and tear down.
 //
-//   session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT]
+//   session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT] [--bare on|off]
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <gst/gst.h>
@@ -20,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "floor_pipelines.h"
 #include "options.h"
 #include "port/media/audio_session.h"
 #include "port/media/media_worker.h"
+#include "port/media/opus_elements.h"
 #include "port/media/rtp_ports.h"
 #include "port/media/video/video_session.h"
 
@@ -68,12 +72,48 @@ struct End {
     std::unique_ptr<VideoSession> video;
 };
 
+// One end as the RTP floor's bare pipeline, counting the pictures it decodes.
+class BareEnd {
+public:
+    BareEnd() = default;
+    BareEnd(const BareEnd&) = delete;
+    BareEnd& operator=(const BareEnd&) = delete;
+    ~BareEnd() { Stop(); }
+
+    std::string Start(bool still, const korvane::bench::FloorPorts& ports) {
+        GError* error = nullptr;
+        m_pipeline = gst_parse_launch(korvane::bench::RtpFloorEnd(still, ports).c_str(), &error);
+        if (m_pipeline == nullptr || error != nullptr) {
+            std::string why = error != nullptr ? error->message : "no pipeline";
+            g_clear_error(&error);
+            return why;
+        }
+        gst_object_ref_sink(m_pipeline);
+        korvane::bench::LikeACall(m_pipeline);
+        if (!korvane::bench::CountPictures(m_pipeline, &m_pictures)) return "no picture sink";
+        if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return "did not start";
+        return {};
+    }
+    std::uint64_t Pictures() const { return m_pictures.load(); }
+    void Stop() {
+        if (m_pipeline == nullptr) return;
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+    }
+
+private:
+    GstElement* m_pipeline = nullptr;
+    std::atomic<std::uint64_t> m_pictures{0};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 30;
     int steadyMs = 500;
     bool still = false;
+    bool bare = false;
     std::string label = "sip:bench@127.0.0.1:5060";  // as a line's test pattern carries its URI
     for (int i = 1; i < argc; i += 2) {
         std::string arg = argv[i];
@@ -83,9 +123,11 @@ int main(int argc, char** argv) {
         else if (arg == "--steady" && ok) ok = korvane::bench::ParseInt(value, 0, 60000, steadyMs);
         else if (arg == "--label" && ok) label = value;
         else if (arg == "--still" && ok) still = std::string(value) == "on";
+        else if (arg == "--bare" && ok) bare = std::string(value) == "on";
         else ok = false;
         if (!ok) {
-            std::fprintf(stderr, "usage: session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT]\n");
+            std::fprintf(stderr,
+                         "usage: session_bench [--rounds N] [--steady MS] [--still on|off] [--label TEXT] [--bare on|off]\n");
             return 2;
         }
     }
@@ -106,13 +148,22 @@ int main(int argc, char** argv) {
             }
             p = std::move(*bound);
         }
+    korvane::media::RegisterOpusElements();
+    // The bare ends bind their own sockets.
+    std::optional<std::array<korvane::bench::FloorPorts, 2>> barePorts;
+    if (bare && !(barePorts = korvane::bench::PortsForTwoEnds())) {
+        std::fprintf(stderr, "session_bench: no free UDP ports on loopback\n");
+        return 1;
+    }
     std::vector<double> starts, runs, stops, walls, rates;
     int failed = 0;
     for (int round = 0; round <= rounds; ++round) {  // round 0 warms the plugins up
         End ends[2];
+        BareEnd bareEnds[2];
         std::string error;
         double t0 = CpuMs();
-        for (int i = 0; i < 2 && error.empty(); ++i) {
+        for (int i = 0; bare && i < 2 && error.empty(); ++i) error = bareEnds[i].Start(still, (*barePorts)[i]);
+        for (int i = 0; !bare && i < 2 && error.empty(); ++i) {
             AudioSessionConfig a;
             a.codec = {"opus", 111, 48000};
             a.receivePayloadType = 111;
@@ -138,8 +189,8 @@ int main(int argc, char** argv) {
         bool pictures = false;
         if (error.empty()) {
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-            while (!(pictures = ends[0].video->FramesDecoded() > 0 && ends[1].video->FramesDecoded() > 0) &&
-                   std::chrono::steady_clock::now() < until)
+            auto decoded = [&](int i) { return bare ? bareEnds[i].Pictures() : ends[i].video->FramesDecoded(); };
+            while (!(pictures = decoded(0) > 0 && decoded(1) > 0) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         double t2 = CpuMs();
@@ -156,6 +207,7 @@ int main(int argc, char** argv) {
             if (end.video) end.video->Stop();
             if (end.audio) end.audio->Stop();
         }
+        for (BareEnd& end : bareEnds) end.Stop();
         double t3 = CpuMs();
         for (auto& end : ports)
             for (auto& p : end) p->Drain();
@@ -171,8 +223,8 @@ int main(int argc, char** argv) {
         rates.push_back(steady);
         stops.push_back(t3 - t2);
     }
-    std::printf("media of one call, both ends in one process (%s pattern), %zu rounds, medians of CPU ms:\n",
-                still ? "still" : "moving", starts.size());
+    std::printf("media of one call, both ends in one process (%s pattern%s), %zu rounds, medians of CPU ms:\n",
+                still ? "still" : "moving", bare ? ", bare GStreamer through rtpbin" : "", starts.size());
     const double rate = Median(rates), wall = Median(walls), run = Median(runs);
     std::printf("  start (build and set playing)   %7.2f\n", Median(starts));
     std::printf("  run to both first pictures      %7.2f in %.0f ms, of which beyond steady running %.2f\n", run, wall,

@@ -36,8 +36,6 @@ const char* ValidationError(const VideoSessionConfig& c) {
     return nullptr;
 }
 
-constexpr int kRetransmissionLatencyMs = 100;
-
 std::string RawCaps(const VideoSessionConfig& c) {
     return "video/x-raw,format=I420,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
            ",framerate=" + std::to_string(c.framesPerSecond) + "/1,pixel-aspect-ratio=1/1";
@@ -395,14 +393,10 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
                      parts.rtxReceive ? parts.rtxReceive.get() : nullptr);
     if (CanAskForResends(config)) {
-        // A NACK goes out early only once per regular RTCP interval, which rtpbin derives
-        // from the session's bandwidth; left to guess it, it sends reports so seldom that
-        // most NACKs expire. A budget of 8 times the video's rate leaves time for a second
-        // NACK within the jitter buffer's wait.
         GstElement* rtpSession = nullptr;
         g_signal_emit_by_name(rtpbin, "get-session", 0u, &rtpSession);
         if (GstRef<GstElement> held{rtpSession})
-            g_object_set(held.get(), "bandwidth", config.bitrateKbps * 1000.0 / 8 * 8, nullptr);
+            g_object_set(held.get(), "bandwidth", ReportingBandwidth(config), nullptr);
     }
 
     if (config.receive) StartWithoutAsking(pipeline.Find("depay").get());
@@ -463,6 +457,12 @@ VideoSession::Retransmissions VideoSession::RetransmittedPackets() const {
 }
 
 std::string TestSourceDescription(const VideoSessionConfig& config) { return TestSource(config); }
+
+// A NACK goes out early only once per regular RTCP interval, which rtpbin derives from
+// the session's bandwidth; left to guess it, it sends reports so seldom that most NACKs
+// expire. A budget of 8 times the video's rate leaves time for a second NACK within the
+// jitter buffer's wait.
+double ReportingBandwidth(const VideoSessionConfig& c) { return c.bitrateKbps * 1000.0 / 8 * 8; }
 
 std::string EncoderDescription(const VideoSessionConfig& c) {
     // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up

@@ -139,6 +139,11 @@ private:
 std::string TestSourceDescription(const VideoSessionConfig& config);
 std::string EncoderDescription(const VideoSessionConfig& config);
 
+// A jitter buffer that asks for lost packets holds video this long at most, and the RTP
+// session's bandwidth (bits a second), from which rtpbin derives how often it reports.
+inline constexpr int kRetransmissionLatencyMs = 100;
+double ReportingBandwidth(const VideoSessionConfig& config);
+
 // The device path of a camera GStreamer can open, if the machine has one. Runs on the
 // media worker (it asks GStreamer's device monitor; GStreamer must be initialised).
 std::optional<std::string> ProbeCamera();

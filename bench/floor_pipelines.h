@@ -1,0 +1,42 @@
+// The floors' pipelines: one end of a call's codec work as bare GStreamer, the same test
+// sources, VP8 and Opus settings as a call between two Korvanes, with nothing of Korvane's
+// on the way. The codec floor sends nothing; the RTP floor sends to the other end through
+// rtpbin over loopback.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::bench {
+
+// This end's video RTP, RTCP, sound RTP and RTCP ports, then the other end's.
+using FloorPorts = std::array<int, 8>;
+
+// The fakesink a floor end's decoded pictures end in.
+inline constexpr const char* kFloorPictureSink = "pictures";
+
+std::string CodecFloorEnd(bool still);
+std::string RtpFloorEnd(bool still, const FloorPorts& ports);
+
+// Ports for the RTP floor's two ends, each end's own first, from the range a call's
+// media ports come from; free a moment ago. Nullopt when there are none.
+std::optional<std::array<FloorPorts, 2>> PortsForTwoEnds();
+
+// A parsed floor end made to report as a call's video session does (rtpbin's RTCP
+// interval follows the session's bandwidth).
+void LikeACall(GstElement* pipeline);
+
+// Counts the pictures a floor end decodes into count, which must outlive the pipeline;
+// false when the pipeline has no picture sink.
+bool CountPictures(GstElement* pipeline, std::atomic<std::uint64_t>* count);
+
+// "--floor-rtp"'s text, eight ports joined by commas; nullopt when it is not that.
+std::optional<FloorPorts> ParseFloorPorts(const std::string& text);
+
+}  // namespace korvane::bench
