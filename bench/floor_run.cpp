@@ -112,8 +112,10 @@ int RunFloorEnd(bool still, const std::optional<FloorPorts>& rtpPorts) {
             }
         }
     GError* why = nullptr;
-    if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) gst_message_parse_error(message, &why, nullptr);
-    std::fprintf(stderr, "floor: the pipeline stopped%s%s\n", why != nullptr ? ": " : "", why != nullptr ? why->message : "");
+    if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &why, nullptr);
+    std::fprintf(stderr, "floor: the pipeline stopped%s%s\n", why != nullptr ? ": " : "",
+                 why != nullptr ? why->message : "");
     g_clear_error(&why);
     if (message != nullptr) gst_message_unref(message);
     gst_object_unref(bus);
