@@ -91,6 +91,9 @@ std::optional<std::array<FloorPorts, 2>> PortsForTwoEnds() {
     return ends;
 }
 
+namespace {
+
+// Reports as a call's video session does: rtpbin's RTCP interval follows the bandwidth.
 void LikeACall(GstElement* pipeline) {
     GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(pipeline), "videortp");
     if (rtpbin == nullptr) return;
@@ -103,14 +106,10 @@ void LikeACall(GstElement* pipeline) {
     gst_object_unref(rtpbin);
 }
 
-namespace {
-
 GstPadProbeReturn Counted(GstPad*, GstPadProbeInfo*, gpointer count) {
     static_cast<std::atomic<std::uint64_t>*>(count)->fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
-
-}  // namespace
 
 bool CountPictures(GstElement* pipeline, std::atomic<std::uint64_t>* count) {
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), kFloorPictureSink);
@@ -122,6 +121,39 @@ bool CountPictures(GstElement* pipeline, std::atomic<std::uint64_t>* count) {
     }
     gst_object_unref(sink);
     return pad != nullptr;
+}
+
+}  // namespace
+
+GstElement* PlayFloorEnd(const std::string& description, std::atomic<std::uint64_t>* pictures, std::string* why) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (pipeline != nullptr) gst_object_ref_sink(pipeline);
+    if (pipeline == nullptr || error != nullptr) {
+        *why = error != nullptr ? error->message : "no pipeline";
+        g_clear_error(&error);
+        if (pipeline != nullptr) gst_object_unref(pipeline);
+        return nullptr;
+    }
+    LikeACall(pipeline);
+    if (!CountPictures(pipeline, pictures)) {
+        *why = "no picture sink";
+    } else if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        *why = "did not start";
+        GstBus* bus = gst_element_get_bus(pipeline);  // and why, when an element said so
+        if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            gst_message_parse_error(message, &error, nullptr);
+            if (error != nullptr) *why += std::string(": ") + error->message;
+            g_clear_error(&error);
+            gst_message_unref(message);
+        }
+        gst_object_unref(bus);
+    } else {
+        return pipeline;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return nullptr;
 }
 
 std::optional<FloorPorts> ParseFloorPorts(const std::string& text) {

@@ -28,13 +28,10 @@ std::string RtpFloorEnd(bool still, const FloorPorts& ports);
 // media ports come from; free a moment ago. Nullopt when there are none.
 std::optional<std::array<FloorPorts, 2>> PortsForTwoEnds();
 
-// A parsed floor end made to report as a call's video session does (rtpbin's RTCP
-// interval follows the session's bandwidth).
-void LikeACall(GstElement* pipeline);
-
-// Counts the pictures a floor end decodes into count, which must outlive the pipeline;
-// false when the pipeline has no picture sink.
-bool CountPictures(GstElement* pipeline, std::atomic<std::uint64_t>* count);
+// A floor end's pipeline, reporting as a call's video session does and counting the
+// pictures it decodes into pictures (which must outlive it), set playing; null, with
+// why, when it cannot be built or started. The caller sets it to NULL and unrefs it.
+GstElement* PlayFloorEnd(const std::string& description, std::atomic<std::uint64_t>* pictures, std::string* why);
 
 // "--floor-rtp"'s text, eight ports joined by commas; nullopt when it is not that.
 std::optional<FloorPorts> ParseFloorPorts(const std::string& text);

@@ -86,31 +86,24 @@ FloorFigures RunFloor(const Options& options, bool still, FloorKind kind) {
 int RunFloorEnd(bool still, const std::optional<FloorPorts>& rtpPorts) {
     gst_init(nullptr, nullptr);
     media::RegisterOpusElements();
-    GError* error = nullptr;
     const std::string description = rtpPorts ? RtpFloorEnd(still, *rtpPorts) : CodecFloorEnd(still);
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
-        std::fprintf(stderr, "floor: %s\n", error != nullptr ? error->message : "no pipeline");
-        g_clear_error(&error);
-        if (pipeline != nullptr) gst_object_unref(pipeline);
+    std::atomic<std::uint64_t> pictures{0};
+    std::string failure;
+    GstElement* pipeline = PlayFloorEnd(description, &pictures, &failure);
+    if (pipeline == nullptr) {
+        std::fprintf(stderr, "floor: %s\n", failure.c_str());
         return 1;
     }
-    LikeACall(pipeline);
-    std::atomic<std::uint64_t> pictures{0};
-    CountPictures(pipeline, &pictures);
     GstBus* bus = gst_element_get_bus(pipeline);
     const auto stops = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
     GstMessage* message = nullptr;
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        message = gst_bus_pop_filtered(bus, stops);  // why, when an element said so
-    else
-        for (bool told = false; message == nullptr;) {
-            message = gst_bus_timed_pop_filtered(bus, told ? GST_CLOCK_TIME_NONE : 10 * GST_MSECOND, stops);
-            if (!told && pictures.load() > 0) {
-                std::fprintf(stderr, "%s\n", kDecoding);
-                told = true;
-            }
+    for (bool told = false; message == nullptr;) {
+        message = gst_bus_timed_pop_filtered(bus, told ? GST_CLOCK_TIME_NONE : 10 * GST_MSECOND, stops);
+        if (!told && pictures.load() > 0) {
+            std::fprintf(stderr, "%s\n", kDecoding);
+            told = true;
         }
+    }
     GError* why = nullptr;
     if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
         gst_message_parse_error(message, &why, nullptr);

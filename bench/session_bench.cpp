@@ -81,18 +81,9 @@ public:
     ~BareEnd() { Stop(); }
 
     std::string Start(bool still, const korvane::bench::FloorPorts& ports) {
-        GError* error = nullptr;
-        m_pipeline = gst_parse_launch(korvane::bench::RtpFloorEnd(still, ports).c_str(), &error);
-        if (m_pipeline == nullptr || error != nullptr) {
-            std::string why = error != nullptr ? error->message : "no pipeline";
-            g_clear_error(&error);
-            return why;
-        }
-        gst_object_ref_sink(m_pipeline);
-        korvane::bench::LikeACall(m_pipeline);
-        if (!korvane::bench::CountPictures(m_pipeline, &m_pictures)) return "no picture sink";
-        if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return "did not start";
-        return {};
+        std::string why;
+        m_pipeline = korvane::bench::PlayFloorEnd(korvane::bench::RtpFloorEnd(still, ports), &m_pictures, &why);
+        return why;
     }
     std::uint64_t Pictures() const { return m_pictures.load(); }
     void Stop() {
@@ -134,9 +125,9 @@ int main(int argc, char** argv) {
     // As the service does, before any streaming thread exists.
     korvane::media::ShareOneMallocArena();
     gst_init(nullptr, nullptr);
-    std::optional<RtpPorts> ports[2][2];  // [end][audio, video]
-    for (auto& end : ports)
-        for (auto& p : end) {
+    std::optional<RtpPorts> ports[2][2];  // [end][audio, video]; the bare ends bind their own
+    for (int e = 0; !bare && e < 2; ++e)
+        for (auto& p : ports[e]) {
             sockaddr_storage loopback{};
             auto* sin = reinterpret_cast<sockaddr_in*>(&loopback);
             sin->sin_family = AF_INET;
@@ -149,7 +140,6 @@ int main(int argc, char** argv) {
             p = std::move(*bound);
         }
     korvane::media::RegisterOpusElements();
-    // The bare ends bind their own sockets.
     std::optional<std::array<korvane::bench::FloorPorts, 2>> barePorts;
     if (bare && !(barePorts = korvane::bench::PortsForTwoEnds())) {
         std::fprintf(stderr, "session_bench: no free UDP ports on loopback\n");
@@ -210,7 +200,8 @@ int main(int argc, char** argv) {
         for (BareEnd& end : bareEnds) end.Stop();
         double t3 = CpuMs();
         for (auto& end : ports)
-            for (auto& p : end) p->Drain();
+            for (auto& p : end)
+                if (p) p->Drain();
         if (!pictures) {
             ++failed;
             std::fprintf(stderr, "session_bench: round %d: %s\n", round, error.empty() ? "no pictures" : error.c_str());
