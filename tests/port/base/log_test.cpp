@@ -11,38 +11,12 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/stderr_capture.h"
 
 namespace korvane::base {
 namespace {
 
-// Points standard error at a file for the test's lifetime and reads back what
-// reached it.
-class StderrCapture {
-public:
-    StderrCapture() : m_file(std::tmpfile()), m_saved(dup(STDERR_FILENO)) { dup2(fileno(m_file), STDERR_FILENO); }
-    ~StderrCapture() {
-        Restore();
-        std::fclose(m_file);
-    }
-    std::string Text() {
-        Restore();
-        std::string text;
-        std::rewind(m_file);
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, m_file)) > 0;) text.append(buf, n);
-        return text;
-    }
-
-private:
-    void Restore() {
-        if (m_saved < 0) return;
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        m_saved = -1;
-    }
-    std::FILE* m_file;
-    int m_saved;
-};
+using test_support::StderrCapture;
 
 class LogTest : public ::testing::Test {
 protected:
