@@ -12,7 +12,8 @@
 //                           video window shown in the dialog (client coordinates), left to right
 //   quit                    Escape on the dialog; the program then ends as it would
 //
-// "ready" is printed once the dialog is up. End of input is taken as quit. The
+// "ready" is printed once the dialog is up. End of input is taken as quit;
+// SIGTERM, SIGINT and SIGHUP close the dialog as they do in the program. The
 // service names its line on standard error itself.
 #include <QAbstractButton>
 #include <QImage>
@@ -39,6 +40,7 @@
 #include "port/media/video/video_widget.h"
 #include "port/telephony/service.h"
 #include "resource.h"
+#include "signal_close.h"
 #include "window_system.h"
 
 namespace {
@@ -261,6 +263,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program's own main: signals close the dialog.
+    if (korvane::base::Status caught = korvane::ui::CloseMainWindowOnSignals(); !caught)
+        std::fprintf(stderr, "%s\n", caught.error().c_str());
     korvane::telephony::RegisterTapiClass();
     korvane::ui::AtShutdown(korvane::telephony::ShutdownService);
     int status;
