@@ -8,6 +8,7 @@
 #include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/libre.h"
+#include "port/telephony/libre_log.h"
 
 namespace korvane::telephony {
 
@@ -37,6 +38,7 @@ base::Status ServiceLoop::Start(std::function<base::Status()> setup, std::functi
         t_serviceThread = true;
         std::string err;
         bool up = false;
+        RouteLibreDiagnostics();
         // libre sizes its descriptor table (1,024 by default) at its first listener: a flood
         // of TCP connections must meet the process's limit, not that one.
         if (libre_init() == 0 && fd_setsize(RaiseDescriptorLimit()) == 0) {
