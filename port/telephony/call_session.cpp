@@ -7,6 +7,7 @@
 
 #include "port/base/log.h"
 #include "port/telephony/call_causes.h"
+#include "port/telephony/call_failure.h"
 #include "port/telephony/call_object.h"
 #include "port/telephony/line_sessions.h"
 #include "port/telephony/media_watch.h"
@@ -347,8 +348,13 @@ void CallSession::End(CALL_STATE_EVENT_CAUSE cause) {
 
 void CallSession::OnClosed(int err, const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    std::uint16_t code = msg != nullptr && !msg->req ? msg->scode : 0;
+    const bool response = msg != nullptr && !msg->req;
+    std::uint16_t code = response ? msg->scode : 0;
     CALL_STATE_EVENT_CAUSE cause = CauseOfClose(code, state.load(), incoming, err);
+    if (!incoming && state.load() != CS_CONNECTED) {
+        std::string_view reason = response ? std::string_view(msg->reason.p, msg->reason.l) : std::string_view();
+        if (auto failure = FailureOfClose(code, reason, err)) ReportFailure(destination, *failure);
+    }
     // libre is still inside the session: free it once the handler has returned.
     m_context.loop->Post([self = shared_from_this(), sess = m_sess.release(), cause] {
         libre::Handle<sipsess> closed(sess);
@@ -363,6 +369,7 @@ void CallSession::OnEstablished() {
     if (m_ended) return;
     if (!m_agreed) {
         // The far end answered without a codec we can carry.
+        if (!incoming) ReportFailure(destination, RefusedOffer());
         HangUp(488, "Not Acceptable Here");
         End(CEC_DISCONNECT_FAILED);
         return;

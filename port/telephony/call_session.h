@@ -67,6 +67,7 @@ public:
     // ---- Fixed before the call is handed out.
     std::vector<ComPtr<Stream>> streams;
     std::string requestUri;  // outgoing: where to
+    std::wstring destination;  // outgoing: as the user typed it, for the line if it fails
     std::string route;       // empty when the Request-URI's host is an address
     sockaddr_storage target{};  // outgoing: the address it is sent to
     bool throughAccount = false;  // answers the proxy's challenges with the account's credentials

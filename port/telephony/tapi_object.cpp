@@ -194,6 +194,7 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
 
     std::wstring_view text(pDestAddress, SysStringLen(pDestAddress));
     auto session = std::make_shared<CallSession>(m_service->Calls(), false);
+    session->destination = text;
     // Names are resolved here, on the caller's thread, never on the SIP loop.
     if (auto viaAccount = m_service->RouteThroughAccount(text)) {
         if (viaAccount->route.empty()) return E_INVALIDARG;  // the account's server is not found
