@@ -158,23 +158,33 @@ void Service::BeginShutdown() {
     std::vector<std::shared_ptr<CallSession>> calls;
     for (auto& [raw, call] : m_calls) calls.push_back(call);
     for (const std::shared_ptr<CallSession>& call : calls) call->Shutdown();
-    // The un-REGISTER ends the loop itself when there is no call to wait for.
-    const bool unregistering =
-        m_registration && m_registration->Unregister([this] {
-            if (m_calls.empty()) m_loop.Cancel();
-        });
-    if (calls.empty() && !unregistering) {
+    // The loop ends once the BYEs and CANCELs have their answers (the lines have closed
+    // gracefully) and so has the un-REGISTER, whichever comes last: the lines can finish
+    // closing while the REGISTER still waits, and a BYE challenged by the proxy needs a
+    // second round after the REGISTER is done.
+    m_unregistering = m_registration && m_registration->Unregister([this] {
+        m_unregistering = false;
+        EndWhenSettled();
+    });
+    m_linesClosing = !calls.empty();
+    if (!m_unregistering && !m_linesClosing) {
         m_loop.Cancel();
         return;
     }
-    // Give the BYEs, CANCELs and the un-REGISTER their answers, but not for long.
+    // Give them their answers, but not for long.
     m_loop.CancelAfter(2000);
-    if (!calls.empty()) m_lines.CloseGracefully();
+    if (m_linesClosing) m_lines.CloseGracefully();
 }
 
 void Service::OnSipClosed() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
-    if (m_shuttingDown) m_loop.Cancel();
+    if (!m_shuttingDown) return;
+    m_linesClosing = false;
+    EndWhenSettled();
+}
+
+void Service::EndWhenSettled() {
+    if (!m_unregistering && !m_linesClosing) m_loop.Cancel();
 }
 
 void Service::Teardown() {

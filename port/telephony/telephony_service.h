@@ -78,6 +78,8 @@ private:
     base::Status StartAccount();
     bool IsForUs(const SipLine& line, const sip_msg* msg) const;
     void BeginShutdown();
+    // Shutting down: ends the loop once nothing is left waiting for an answer.
+    void EndWhenSettled();
     void Teardown();
     // The one timer for every call (service_sweep.cpp): their ring timeouts and media
     // watches, memory handed back once calls stop ending, the descriptors watched.
@@ -107,6 +109,8 @@ private:
     // Service thread only (emptied by Teardown).
     std::map<CallSession*, std::shared_ptr<CallSession>> m_calls;
     bool m_shuttingDown = false;
+    bool m_unregistering = false;  // shutting down: the un-REGISTER has no final answer yet
+    bool m_linesClosing = false;   // shutting down: the lines wait for their transactions
     libre::Timer m_sweep;
     std::int64_t m_lastEndNs = 0;
     std::int64_t m_lastTrimNs = 0;
