@@ -1,11 +1,12 @@
 // Korvanes with a SIP account on a real Kamailio on loopback: registration (challenge,
 // refresh, a refused password, a registrar that goes and comes back, removal at exit),
-// calls by user name through the proxy, baresip on the same server, and requests for
-// users that are not ours.
+// calls by user name through the proxy and calls that fail there, baresip on the same
+// server, termination signals during a call, and requests for users that are not ours.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -230,6 +231,70 @@ TEST_F(AccountTest, BaresipAndKorvaneCallEachOtherThroughTheServer) {
     EXPECT_EQ(2, server.CountReaching("AUTH ok BYE user=alice", 2, 5s));
     ASSERT_TRUE(carol.Command("/quit"));
 }
+
+// A call through the proxy that cannot reach its user says why on standard error; the
+// dialog is as after any call that ended.
+TEST_F(AccountTest, ACallThatFailsSaysWhy) {
+    ASSERT_TRUE(server.Start());
+    Korvane alice("alice", "127.0.0.1", AccountEnv("alice"));
+    ASSERT_TRUE(alice.Up());
+    const struct {
+        const char* user;
+        const char* line;
+    } cases[] = {
+        {"dave", "korvane: telephony call to dave failed: 404 Not Found"},  // no such user
+        {"carol", "korvane: telephony call to carol failed: 480 Temporarily Unavailable"},  // not registered
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        ASSERT_EQ(std::string("typed ") + c.user, alice.Do(std::string("type ") + c.user));
+        ASSERT_EQ("clicked CALL", alice.Do("click CALL"));
+        EXPECT_TRUE(alice.process().WaitFor(Stream::Err, Containing(c.line), 10s));
+        EXPECT_TRUE(alice.WaitPanel("CALL"));
+    }
+    EXPECT_EQ("boxes 0", alice.Do("boxes"));
+}
+
+// What a desktop session sends at logout, what Ctrl+C and a closed terminal send: each
+// ends the program as closing its dialog does.
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool again;  // a second one while the program is ending
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalDuringACall : public AccountTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalDuringACall, HangsUpRemovesTheRegistrationAndExits) {
+    const SignalCase& c = GetParam();
+    ASSERT_TRUE(server.Start());
+    Korvane alice("alice", "127.0.0.1", AccountEnv("alice"));
+    Korvane bob("bob", "127.0.0.1", AccountEnv("bob"));
+    ASSERT_TRUE(alice.Up() && bob.Up());
+    ASSERT_TRUE(server.HasBinding("alice"));
+    ASSERT_EQ("typed bob", alice.Do("type bob"));
+    ASSERT_EQ("clicked CALL", alice.Do("click CALL"));
+    ASSERT_TRUE(bob.WaitPanel("ANSWER", 10s));
+    ASSERT_EQ("clicked ANSWER", bob.Do("click ANSWER"));
+    ASSERT_EQ(kInCall, alice.WaitWindows(kInCall, 10s));
+
+    alice.process().Signal(c.signal);
+    // Well inside the media timeout: this was alice's BYE, not silence.
+    EXPECT_TRUE(bob.WaitPanel("CALL", 2s));
+    if (c.again) alice.process().Signal(c.signal);
+    EXPECT_EQ(1, server.CountReaching("AUTH ok BYE user=alice", 1, 5s));
+    EXPECT_EQ(0, alice.process().Wait(5s));
+    EXPECT_TRUE(alice.process().Seen(Stream::Err, Containing("sip:alice@example.test: unregistered"), 0ms));
+    EXPECT_FALSE(server.HasBinding("alice"));
+    EXPECT_TRUE(server.HasBinding("bob"));
+    ExpectNoPassword(alice.process());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringACall,
+                         ::testing::Values(SignalCase{"Term", SIGTERM, false}, SignalCase{"Int", SIGINT, false},
+                                           SignalCase{"HupTwice", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One INVITE on UDP from a socket of ours to the Korvane's contact; the status line of
 // the final answer.
