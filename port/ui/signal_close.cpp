@@ -76,12 +76,13 @@ void TakeRequests() {
 
 base::Status CloseMainWindowOnSignals() {
     if (!OnUiThread()) return base::Fail("signals: not on the UI thread");
-    if (g_wake[0] >= 0) return {};
-    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return base::Fail(std::string("signals: no pipe: ") + std::strerror(errno));
-    // Owned by the application: nothing is read once it has gone.
-    auto* notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { TakeRequests(); });
+    if (g_wake[0] < 0) {
+        if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            return base::Fail(std::string("signals: no pipe: ") + std::strerror(errno));
+        // Owned by the application: nothing is read once it has gone.
+        auto* notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { TakeRequests(); });
+    }
 
     struct sigaction action {};
     action.sa_handler = OnSignal;

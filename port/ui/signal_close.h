@@ -11,7 +11,7 @@ namespace korvane::ui {
 // The handler only writes to a pipe; the UI thread reads it and closes, innermost
 // first, every modal box above the main dialog, then the main dialog (WM_CLOSE through
 // its message map). Signals that come while the program is already closing change
-// nothing. Calling it again does nothing.
+// nothing. Calling it again installs the handler again; the pipe is made once.
 base::Status CloseMainWindowOnSignals();
 
 }  // namespace korvane::ui

@@ -58,6 +58,8 @@ protected:
     }
     ~SignalCloseTest() override {
         if (AfxGetApp()) AfxGetApp()->m_pMainWnd = nullptr;
+        // The suite's process ends on these signals again, as any test program does.
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
     }
 };
 
