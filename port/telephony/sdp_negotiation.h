@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "port/media/elements.h"
+#include "port/media/rtp_line.h"
 
 namespace korvane::telephony {
 
@@ -29,37 +30,22 @@ struct SdpOrigin {
     std::uint32_t version = 0;
 };
 
-// A codec both ends have on a line.
-struct AgreedCodec {
-    std::string name;             // as in the rtpmap: "opus", "PCMU", "PCMA", "VP8"
-    int sendPayloadType = -1;     // the far end's number for it: what we send with
-    int receivePayloadType = -1;  // ours, as our SDP declared it: what the far end sends with
-    int clockRate = 0;
-    int channels = 1;
-    std::string fmtp;  // the far end's parameters for it
-    // Retransmission (RFC 4588) of this codec's packets, where both ends have it: the far
-    // end's rtx type (what we resend with) and ours (what its resent packets come with).
-    int sendRtxPayloadType = -1;
-    int receiveRtxPayloadType = -1;
-    bool operator==(const AgreedCodec&) const = default;
-
-    // Opus: the far end decodes in-band FEC, so what we send may carry it.
-    bool FarEndDecodesFec() const;
-};
+// A codec both ends have on a line, as they numbered it.
+using AgreedCodec = media::RtpCodec;
 
 // What one m-line came to.
 struct NegotiatedLine {
     bool agreed = false;   // the line carries media
     bool offered = false;  // the far end's description has the line with a port
-    std::vector<AgreedCodec> codecs;    // in the far end's order; the first is the one used
-    std::vector<std::string> feedback;  // the far end's rtcp-fb values
-    bool nack = false;                  // among them a generic NACK: it resends what we ask for
-    sockaddr_storage rtp{};             // where the far end wants RTP and RTCP
-    sockaddr_storage rtcp{};
+    // What its session runs on: where the far end wants RTP and RTCP, the codec the far
+    // end listed first of those we have, its numbers and retransmission, and the feedback
+    // the far end gives for it.
+    media::RtpLine line;
+    std::vector<std::string> feedback;  // the far end's rtcp-fb values, as it wrote them
     media::Directions direction;        // send: we may send; receive: the far end sends
 
-    const AgreedCodec* Codec() const { return codecs.empty() ? nullptr : &codecs.front(); }
-    bool operator==(const NegotiatedLine& other) const;
+    const AgreedCodec* Codec() const { return line.codec.name.empty() ? nullptr : &line.codec; }
+    bool operator==(const NegotiatedLine&) const = default;
 };
 
 struct Negotiated {
@@ -79,9 +65,10 @@ struct AnsweredOffer {
     std::string answer;  // our description in reply
 };
 
-// Our offer: Opus, PCMU, PCMA as the machine can carry them, and VP8 (with its
-// retransmission type and generic NACK where the machine has them) on a video line when
-// there is one; each line's direction from what it can do, port 0 when nothing.
+// Our offer: the registry's audio codecs as the machine can carry them, and its video
+// codecs (with their retransmission types and generic NACK where the machine has them) on
+// a video line when there is one; each line's direction from what it can do, port 0 when
+// nothing.
 std::variant<std::string, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
 
 // The far end's offer, answered. A refusal leaves whatever was agreed before standing.

@@ -27,9 +27,9 @@ LocalMedia Local(bool video) {
 
 void Check(const NegotiatedLine& line) {
     if (!line.agreed) return;
-    const auto& rtp = reinterpret_cast<const sockaddr_in&>(line.rtp);
-    const auto& rtcp = reinterpret_cast<const sockaddr_in&>(line.rtcp);
-    if (line.Codec() == nullptr || line.rtp.ss_family != AF_INET || line.rtcp.ss_family != AF_INET) __builtin_trap();
+    const auto& rtp = reinterpret_cast<const sockaddr_in&>(line.line.rtp.storage);
+    const auto& rtcp = reinterpret_cast<const sockaddr_in&>(line.line.rtcp.storage);
+    if (line.Codec() == nullptr || rtp.sin_family != AF_INET || rtcp.sin_family != AF_INET) __builtin_trap();
     // A hold keeps address 0.0.0.0; anything else needs its ports.
     if (rtp.sin_addr.s_addr != 0 && (rtp.sin_port == 0 || rtcp.sin_port == 0)) __builtin_trap();
     const AgreedCodec& codec = *line.Codec();

@@ -63,10 +63,10 @@ struct OfferCase {
     std::vector<std::string> absent = {};   // anywhere in the offer
 };
 
-MediaAbilities With(std::vector<MediaAbilities::AudioCodec> audio, Directions video) {
+MediaAbilities With(std::vector<MediaAbilities::CodecDirections> audio, Directions video) {
     MediaAbilities a;
-    a.audio = std::move(audio);
-    a.video = video;
+    a.codecs = std::move(audio);
+    a.Set("VP8", video);
     return a;
 }
 
@@ -275,9 +275,9 @@ TEST(AnswerOffer, CarriesTheFarEndsAddressesAndFeedback) {
     const Negotiated& agreed = std::get<AnsweredOffer>(outcome).agreed;
     const NegotiatedLine& audio = agreed.audio;
     const sockaddr_storage rtp = Address("192.0.2.7", 40000);
-    EXPECT_EQ(0, std::memcmp(&audio.rtp, &rtp, sizeof(sockaddr_in)));
+    EXPECT_EQ(0, std::memcmp(&audio.line.rtp, &rtp, sizeof(sockaddr_in)));
     const sockaddr_storage rtcp = Address("192.0.2.7", 40009);
-    EXPECT_EQ(0, std::memcmp(&audio.rtcp, &rtcp, sizeof(sockaddr_in)));
+    EXPECT_EQ(0, std::memcmp(&audio.line.rtcp, &rtcp, sizeof(sockaddr_in)));
     const NegotiatedLine& video = agreed.video;
     ASSERT_TRUE(video.agreed);
     EXPECT_EQ("VP8", video.Codec()->name);
@@ -285,7 +285,7 @@ TEST(AnswerOffer, CarriesTheFarEndsAddressesAndFeedback) {
     EXPECT_EQ(97, video.Codec()->receivePayloadType);
     EXPECT_EQ((std::vector<std::string>{"97 nack pli", "97 goog-remb"}), video.feedback);
     const sockaddr_storage videoRtcp = Address("192.0.2.7", 40003);  // no a=rtcp: the next port
-    EXPECT_EQ(0, std::memcmp(&video.rtcp, &videoRtcp, sizeof(sockaddr_in)));
+    EXPECT_EQ(0, std::memcmp(&video.line.rtcp, &videoRtcp, sizeof(sockaddr_in)));
 }
 
 // What the far end's video line comes to, with our abilities: whether it is agreed, what
@@ -318,7 +318,7 @@ TEST(AnswerOffer, VideoLineFollowsTheOfferAndTheMachine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MediaAbilities machine = MediaAbilities::All();
-        machine.video = c.machine;
+        machine.Set("VP8", c.machine);
         auto outcome = AnswerOffer(Local(true, machine), {1, 1}, Sdp(kV4, kPcmu + c.video));
         ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
         const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
@@ -377,7 +377,7 @@ TEST(AnswerOffer, RetransmissionNeedsBothEndsAndFollowsTheOfferersNumbers) {
         EXPECT_EQ(100, vp8Codec->sendPayloadType);
         EXPECT_EQ(c.sendRtx, vp8Codec->sendRtxPayloadType);
         EXPECT_EQ(c.receiveRtx, vp8Codec->receiveRtxPayloadType);
-        EXPECT_EQ(c.nack, answered.agreed.video.nack);
+        EXPECT_EQ(c.nack, answered.agreed.video.line.feedback.nack);
         const std::string section = Section(answered.answer, "video");
         for (const std::string& part : c.answer) EXPECT_TRUE(Has(section, part)) << part << "\n" << section;
         for (const std::string& part : c.absent) EXPECT_FALSE(Has(section, part)) << part << "\n" << section;
@@ -397,7 +397,7 @@ TEST(AnswerOffer, OpusFecFollowsTheFarEndsParameters) {
         ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
         const AgreedCodec* codec = std::get<AnsweredOffer>(outcome).agreed.audio.Codec();
         ASSERT_NE(nullptr, codec);
-        EXPECT_EQ(fec, codec->FarEndDecodesFec());
+        EXPECT_EQ(fec, codec->parameters.inbandFec);
     }
 }
 
@@ -423,15 +423,15 @@ TEST(AnswerOffer, ReOffersChangeOnlyWhatTheyChange) {
 
     const Negotiated held = agree(Sdp(kV4, kPcmu + "a=sendonly\r\n"));
     EXPECT_EQ((Directions{false, true}), held.audio.direction);
-    EXPECT_EQ(0, std::memcmp(&first.audio.rtp, &held.audio.rtp, sizeof first.audio.rtp));
+    EXPECT_EQ(0, std::memcmp(&first.audio.line.rtp, &held.audio.line.rtp, sizeof first.audio.line.rtp));
 
     const Negotiated oldHold = agree(Sdp("c=IN IP4 0.0.0.0\r\n", kPcmu));
-    EXPECT_TRUE(IsAnyAddress(oldHold.audio.rtp));
-    EXPECT_EQ(first.audio.codecs, oldHold.audio.codecs);
+    EXPECT_TRUE(IsAnyAddress(oldHold.audio.line.rtp));
+    EXPECT_EQ(first.audio.line.codec, oldHold.audio.line.codec);
 
     const Negotiated moved = agree(Sdp(kV4, "m=audio 41000 RTP/AVP 8 0\r\n"));
     EXPECT_EQ("PCMA", moved.audio.Codec()->name);
-    EXPECT_NE(0, std::memcmp(&first.audio.rtp, &moved.audio.rtp, sizeof first.audio.rtp));
+    EXPECT_NE(0, std::memcmp(&first.audio.line.rtp, &moved.audio.line.rtp, sizeof first.audio.line.rtp));
 
     EXPECT_EQ(first, agree(Sdp(kV4, kPcmu)));  // resumed: as it was
     EXPECT_TRUE(std::holds_alternative<Refusal>(
