@@ -378,7 +378,8 @@ void PrintTable(const Options& options, const AllFigures& all) {
          "-"},
         {"steady CPU per call-second, both ends, like for like: still pattern, video encoder at baresip's speed (s/s)",
          Steady(all.stillFast), Steady(b), "<= baresip's"},
-        {"steady CPU per call-second, both ends, still pattern, our video encoder's speed (s/s)", Steady(all.still), "-", "-"},
+        {"steady CPU per call-second, both ends, still pattern, our video encoder's speed (s/s)", Steady(all.still), "-",
+         "-"},
         {"steady CPU per call-second, both ends, moving pattern (s/s)", Steady(k), "-",
          "<= 1.3 x floor" + (all.floorMoving.steady ? " (" + Format(1.3 * *all.floorMoving.steady, "%.3f") + ")"
                                                      : std::string())},

@@ -26,20 +26,6 @@ struct Lines {
     sdp_media* video = nullptr;
 };
 
-// A format of ours on a line, as the SDP numbers it.
-struct LocalFormat {
-    const media::Codec* codec;
-    int payloadType;
-    int rtxPayloadType;  // -1: no retransmission offered
-};
-
-// A line of ours: what it says it can do (nothing: port 0), and its formats.
-struct LocalLine {
-    media::Directions directions;
-    std::vector<LocalFormat> formats;
-    media::Feedback feedback;  // said for every format (a=rtcp-fb:*)
-};
-
 // A line's directions: both ways when some codec of its kind goes both ways, else what
 // its codecs can do at all, receiving first (a line that hears the far end is the more use).
 media::Directions LineDirections(const media::MediaAbilities& abilities, media::MediaKind kind) {
@@ -58,8 +44,10 @@ media::Directions LineDirections(const media::MediaAbilities& abilities, media::
 // Our codecs of a kind in our order of preference: only those this machine can carry,
 // and of those the ones that do what the line does when there are any. Lost packets are
 // resent where the codec and the machine both can (generic NACK, an rtx type for it).
-LocalLine PlanLine(const media::MediaAbilities& abilities, media::MediaKind kind) {
+LocalLine PlanLine(const media::MediaAbilities& abilities, media::MediaKind kind, std::uint16_t port) {
     LocalLine line;
+    line.kind = kind;
+    line.port = port;
     line.directions = LineDirections(abilities, kind);
     PayloadTypes numbers;
     bool first = true;
@@ -109,8 +97,9 @@ bool AddFormat(sdp_media* media, int pt, const char* name, int rate, int channel
                           params.c_str()) == 0;
 }
 
-bool AddLine(sdp_session* session, sdp_media** media, const char* name, std::uint16_t port, const LocalLine& line) {
-    if (sdp_media_add(media, session, name, port, sdp_proto_rtpavp) != 0) return false;
+bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line) {
+    const char* name = line.kind == media::MediaKind::Audio ? sdp_media_audio : sdp_media_video;
+    if (sdp_media_add(media, session, name, line.port, sdp_proto_rtpavp) != 0) return false;
     // Feedback needs the AVPF profile; an AVPF offer is taken as it is. The feedback applies
     // to whatever payload type the line ends up with.
     const media::Feedback& fb = line.feedback;
@@ -132,15 +121,21 @@ bool AddLine(sdp_session* session, sdp_media** media, const char* name, std::uin
     return true;
 }
 
-bool Build(const LocalMedia& local, Lines* lines) {
-    sa laddr = libre::FromStorage(local.address);
+// Our lines for what the machine can carry: audio, and video when the call has a port for it.
+std::vector<LocalLine> PlanLines(const LocalMedia& local) {
+    std::vector<LocalLine> lines{PlanLine(local.abilities, media::MediaKind::Audio, local.audioPort)};
+    if (local.videoPort != 0) lines.push_back(PlanLine(local.abilities, media::MediaKind::Video, local.videoPort));
+    return lines;
+}
+
+bool Build(const sockaddr_storage& address, const std::vector<LocalLine>& planned, Lines* lines) {
+    sa laddr = libre::FromStorage(address);
     if (sdp_session_alloc(lines->session.Out(), &laddr) != 0) return false;
-    if (!AddLine(lines->session.get(), &lines->audio, sdp_media_audio, local.audioPort,
-                 PlanLine(local.abilities, media::MediaKind::Audio)))
-        return false;
-    if (local.videoPort == 0) return true;
-    return AddLine(lines->session.get(), &lines->video, sdp_media_video, local.videoPort,
-                   PlanLine(local.abilities, media::MediaKind::Video));
+    for (const LocalLine& line : planned)
+        if (!AddLine(lines->session.get(), line.kind == media::MediaKind::Audio ? &lines->audio : &lines->video,
+                     line))
+            return false;
+    return true;
 }
 
 // Whether our sockets can reach the far end of a line: same address family as ours,
@@ -286,27 +281,29 @@ std::variant<Negotiated, Refusal> Negotiate(const Lines& lines, int family) {
     return agreed;
 }
 
-// Our o= line carries the dialog's origin instead of the fresh session's.
-void StampOrigin(std::string* sdp, const SdpOrigin& origin) {
-    size_t start = sdp->find("\no=");
-    if (start == std::string::npos) return;
-    start += 3;
-    size_t end = sdp->find("\r\n", start);
-    if (end == std::string::npos) return;
-    // o=<username> <sess-id> <sess-version> <nettype> <addrtype> <address>
-    size_t id = sdp->find(' ', start);
-    size_t version = id == std::string::npos ? id : sdp->find(' ', id + 1);
-    size_t rest = version == std::string::npos ? version : sdp->find(' ', version + 1);
-    if (rest == std::string::npos || rest > end) return;
-    sdp->replace(id + 1, rest - id - 1, std::to_string(origin.id) + " " + std::to_string(origin.version));
+// The session's own lines, from the dialog's origin and the line's address (RFC 4566, 5):
+// ours, as the origin must be the dialog's, not that of the libre session each
+// description is built in.
+std::string SessionSection(const SdpOrigin& origin, const sockaddr_storage& address) {
+    char host[INET6_ADDRSTRLEN] = "";
+    const bool v4 = address.ss_family == AF_INET;
+    const void* raw = v4 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr)
+                         : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    inet_ntop(v4 ? AF_INET : AF_INET6, raw, host, sizeof host);
+    const std::string net = std::string("IN IP") + (v4 ? "4 " : "6 ") + host;
+    return "v=0\r\no=- " + std::to_string(origin.id) + " " + std::to_string(origin.version) + " " + net +
+           "\r\ns=-\r\nc=" + net + "\r\nt=0 0\r\n";
 }
 
-std::variant<std::string, Refusal> Encode(const Lines& lines, bool offer, const SdpOrigin& origin) {
+// Our description: the session's lines are ours; libre writes the media descriptions,
+// which follow RFC 3264's rules for an answer (one m-line for each of the offer's).
+std::variant<std::string, Refusal> Encode(const Lines& lines, bool offer, const SdpOrigin& origin,
+                                          const sockaddr_storage& address) {
     libre::Handle<mbuf> mb;
     if (sdp_encode(mb.Out(), lines.session.get(), offer) != 0) return Refusal::NoMemory;
-    std::string text = libre::Text(mb.get());
-    StampOrigin(&text, origin);
-    return text;
+    const std::string text = libre::Text(mb.get());
+    const size_t media = text.find("\r\nm=");
+    return SessionSection(origin, address) + (media == std::string::npos ? std::string() : text.substr(media + 2));
 }
 
 // A port as SDP writes it, at most 65535; m= lines may add "/<count>".
@@ -390,33 +387,39 @@ bool Decode(const Lines& lines, std::string_view text, bool offer) {
 
 }  // namespace
 
-std::variant<std::string, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin) {
+std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin) {
+    SdpOffer offer{origin, local.address, PlanLines(local), {}};
     Lines lines;
-    if (!Build(local, &lines)) return Refusal::NoMemory;
-    return Encode(lines, true, origin);
+    if (!Build(local.address, offer.lines, &lines)) return Refusal::NoMemory;
+    auto text = Encode(lines, true, origin, local.address);
+    if (auto* refusal = std::get_if<Refusal>(&text)) return *refusal;
+    offer.text = std::get<std::string>(std::move(text));
+    return offer;
 }
 
 std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const SdpOrigin& origin,
                                                  std::string_view offer) {
     Lines lines;
-    if (!Build(local, &lines)) return Refusal::NoMemory;
+    if (!Build(local.address, PlanLines(local), &lines)) return Refusal::NoMemory;
     if (!Addressable(offer)) return Refusal::NotAcceptable;
     if (!Decode(lines, offer, true)) return Refusal::Malformed;
     auto agreed = Negotiate(lines, local.address.ss_family);
     if (auto* refusal = std::get_if<Refusal>(&agreed)) return *refusal;
-    auto answer = Encode(lines, false, origin);
+    auto answer = Encode(lines, false, origin, local.address);
     if (auto* refusal = std::get_if<Refusal>(&answer)) return *refusal;
     return AnsweredOffer{std::get<Negotiated>(std::move(agreed)), std::get<std::string>(std::move(answer))};
 }
 
-std::variant<Negotiated, Refusal> TakeAnswer(const LocalMedia& local, std::string_view answer) {
+std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_view answer) {
     Lines lines;
-    if (!Build(local, &lines)) return Refusal::NoMemory;
-    // The session answered is the one that made the offer, as it would have been.
-    if (auto offer = Encode(lines, true, {}); std::holds_alternative<Refusal>(offer)) return Refusal::NoMemory;
+    if (!Build(offer.address, offer.lines, &lines)) return Refusal::NoMemory;
+    // libre reads an answer in a session that has made its offer: it is made again from
+    // the offer as it was sent.
+    libre::Handle<mbuf> made;
+    if (sdp_encode(made.Out(), lines.session.get(), true) != 0) return Refusal::NoMemory;
     if (!Addressable(answer)) return Refusal::NotAcceptable;
     if (!Decode(lines, answer, false)) return Refusal::Malformed;
-    return Negotiate(lines, local.address.ss_family);
+    return Negotiate(lines, offer.address.storage.ss_family);
 }
 
 }  // namespace korvane::telephony

@@ -28,6 +28,35 @@ struct LocalMedia {
 struct SdpOrigin {
     std::uint32_t id = 0;
     std::uint32_t version = 0;
+    bool operator==(const SdpOrigin&) const = default;
+};
+
+// A format of ours on a line, as our description numbers it.
+struct LocalFormat {
+    const media::Codec* codec = nullptr;  // the registry's entry
+    int payloadType = -1;
+    int rtxPayloadType = -1;  // -1: no retransmission offered
+    bool operator==(const LocalFormat&) const = default;
+};
+
+// A line of our description.
+struct LocalLine {
+    media::MediaKind kind = media::MediaKind::Audio;
+    std::uint16_t port = 0;
+    media::Directions directions;      // nothing: the line is refused (port 0)
+    std::vector<LocalFormat> formats;  // in our order of preference
+    media::Feedback feedback;          // asked for every format (a=rtcp-fb:*)
+    bool operator==(const LocalLine&) const = default;
+};
+
+// Our offer as we sent it, structure and text: the far end's answer is read against it,
+// whatever this machine could do by then.
+struct SdpOffer {
+    SdpOrigin origin;
+    media::SocketAddress address;  // the line's, in the o= and c= lines
+    std::vector<LocalLine> lines;  // audio, then video when the call has a video line
+    std::string text;
+    bool operator==(const SdpOffer&) const = default;
 };
 
 // A codec both ends have on a line, as they numbered it.
@@ -69,13 +98,13 @@ struct AnsweredOffer {
 // codecs (with their retransmission types and generic NACK where the machine has them) on
 // a video line when there is one; each line's direction from what it can do, port 0 when
 // nothing.
-std::variant<std::string, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
+std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
 
 // The far end's offer, answered. A refusal leaves whatever was agreed before standing.
 std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const SdpOrigin& origin,
                                                  std::string_view offer);
 
-// The far end's answer to the offer BuildOffer made for `local`.
-std::variant<Negotiated, Refusal> TakeAnswer(const LocalMedia& local, std::string_view answer);
+// The far end's answer to our offer, as it was sent.
+std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_view answer);
 
 }  // namespace korvane::telephony

@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !(std::get<AnsweredOffer>(again).agreed == answered->agreed))
             __builtin_trap();
     }
-    auto taken = TakeAnswer(Local(video), sdp);
+    static const SdpOffer offers[2] = {std::get<SdpOffer>(BuildOffer(Local(false), {7, 0})),
+                                       std::get<SdpOffer>(BuildOffer(Local(true), {7, 0}))};
+    auto taken = TakeAnswer(offers[video ? 1 : 0], sdp);
     if (auto* agreed = std::get_if<Negotiated>(&taken)) {
         Check(agreed->audio);
         Check(agreed->video);

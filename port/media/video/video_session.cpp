@@ -117,7 +117,8 @@ std::string Describe(const VideoSessionConfig& c, const Codec& codec) {
              " ! appsink name=previewsink sync=false async=false enable-last-sample=false max-buffers=1 drop=true"
              " split.";
     d += " ! valve name=gate drop=" + std::string(c.sending ? "false" : "true") + " ! " +
-         codec.SendBranch(EncoderSettingsOf(c), c.line.codec.sendPayloadType) + " udpsink name=rtpsink sync=false async=false";
+         codec.SendBranch(EncoderSettingsOf(c), c.line.codec.sendPayloadType) +
+         " udpsink name=rtpsink sync=false async=false";
     return d;
 }
 
@@ -314,9 +315,9 @@ GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
                                    G_TYPE_BOOLEAN, map->codec->feedback.fir, "rtcp-fb-nack", G_TYPE_BOOLEAN,
                                    map->rtx >= 0, nullptr);
     if (map->rtx >= 0 && static_cast<int>(pt) == map->rtx)
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, clockRate,
-                                   "encoding-name", G_TYPE_STRING, "RTX", "payload", G_TYPE_INT, map->rtx, "apt",
-                                   G_TYPE_INT, map->apt, nullptr);
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
+                                   clockRate, "encoding-name", G_TYPE_STRING, "RTX", "payload", G_TYPE_INT, map->rtx,
+                                   "apt", G_TYPE_INT, map->apt, nullptr);
     return nullptr;
 }
 

@@ -47,11 +47,13 @@ std::string Section(const std::string& sdp, const std::string& media) {
     return sdp.substr(start, end == std::string::npos ? std::string::npos : end - start + 2);
 }
 
-std::string Offer(const LocalMedia& local) {
+SdpOffer KeptOffer(const LocalMedia& local) {
     auto offer = BuildOffer(local, {7, 3});
-    EXPECT_TRUE(std::holds_alternative<std::string>(offer));
-    return std::holds_alternative<std::string>(offer) ? std::get<std::string>(offer) : "";
+    EXPECT_TRUE(std::holds_alternative<SdpOffer>(offer));
+    return std::holds_alternative<SdpOffer>(offer) ? std::get<SdpOffer>(offer) : SdpOffer{};
 }
+
+std::string Offer(const LocalMedia& local) { return KeptOffer(local).text; }
 
 struct OfferCase {
     const char* name;
@@ -151,13 +153,81 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
 TEST(Offer, KeepsTheDialogsOriginAndItsVersion) {
     auto first = BuildOffer(Local(false), {123456, 41});
     auto second = BuildOffer(Local(false), {123456, 42});
-    ASSERT_TRUE(std::holds_alternative<std::string>(first));
-    ASSERT_TRUE(std::holds_alternative<std::string>(second));
-    EXPECT_TRUE(Has(std::get<std::string>(first), "\r\no=- 123456 41 IN IP4 127.0.0.1\r\n")) << std::get<std::string>(first);
-    EXPECT_TRUE(Has(std::get<std::string>(second), "\r\no=- 123456 42 IN IP4 127.0.0.1\r\n"));
+    ASSERT_TRUE(std::holds_alternative<SdpOffer>(first));
+    ASSERT_TRUE(std::holds_alternative<SdpOffer>(second));
+    EXPECT_TRUE(Has(std::get<SdpOffer>(first).text, "\r\no=- 123456 41 IN IP4 127.0.0.1\r\n"))
+        << std::get<SdpOffer>(first).text;
+    EXPECT_TRUE(Has(std::get<SdpOffer>(second).text, "\r\no=- 123456 42 IN IP4 127.0.0.1\r\n"));
     auto answered = AnswerOffer(Local(false), {123456, 43}, Sdp(kV4, kPcmu));
     ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(answered));
     EXPECT_TRUE(Has(std::get<AnsweredOffer>(answered).answer, "\r\no=- 123456 43 IN IP4 "));
+}
+
+// What the offer keeps of itself: each line's port, directions, formats as numbered,
+// and the feedback asked for, besides the text that says it.
+TEST(Offer, KeepsItsLinesAsTheTextSaysThem) {
+    struct Format {
+        std::string codec;
+        int pt;
+        int rtx;
+    };
+    struct Line {
+        std::uint16_t port;
+        Directions directions;
+        std::vector<Format> formats;
+        media::Feedback feedback;
+    };
+    struct Case {
+        const char* name;
+        bool video;
+        MediaAbilities abilities;
+        std::vector<Line> lines;
+    };
+    MediaAbilities noResend = MediaAbilities::All();
+    noResend.retransmission = false;
+    const media::Feedback all{.nack = true, .pli = true, .fir = true}, keyframes{.pli = true, .fir = true};
+    const Case cases[] = {
+        {"audio only",
+         false,
+         MediaAbilities::All(),
+         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}}}},
+        {"video with retransmission",
+         true,
+         MediaAbilities::All(),
+         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, 97}}, all}}},
+        {"video without", true, noResend,
+         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, -1}}, keyframes}}},
+        {"one codec each way, no retransmission", true, With({{"PCMU", {true, false}}}, {false, true}),
+         {{20000, {true, false}, {{"PCMU", 0, -1}}, {}}, {20002, {false, true}, {{"VP8", 96, -1}}, keyframes}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SdpOffer offer = KeptOffer(Local(c.video, c.abilities));
+        EXPECT_EQ((SdpOrigin{7, 3}), offer.origin);
+        EXPECT_TRUE(offer.address == media::SocketAddress(Address("127.0.0.1", 0)));
+        ASSERT_EQ(c.lines.size(), offer.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const LocalLine& kept = offer.lines[i];
+            const Line& expected = c.lines[i];
+            EXPECT_EQ(i == 0 ? media::MediaKind::Audio : media::MediaKind::Video, kept.kind);
+            EXPECT_EQ(expected.port, kept.port);
+            EXPECT_EQ(expected.directions, kept.directions);
+            EXPECT_EQ(expected.feedback, kept.feedback);
+            ASSERT_EQ(expected.formats.size(), kept.formats.size());
+            for (size_t f = 0; f < kept.formats.size(); ++f) {
+                ASSERT_NE(nullptr, kept.formats[f].codec);
+                EXPECT_EQ(expected.formats[f].codec, kept.formats[f].codec->name);
+                EXPECT_EQ(expected.formats[f].pt, kept.formats[f].payloadType);
+                EXPECT_EQ(expected.formats[f].rtx, kept.formats[f].rtxPayloadType);
+                // The text says the same number.
+                const std::string rtpmap = "a=rtpmap:" + std::to_string(kept.formats[f].payloadType) + " " +
+                                           std::string(kept.formats[f].codec->name) + "/";
+                EXPECT_TRUE(Has(offer.text, rtpmap)) << rtpmap << "\n" << offer.text;
+            }
+        }
+    }
 }
 
 // ---- offers from the far end ------------------------------------------------------
@@ -465,7 +535,7 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto outcome = TakeAnswer(Local(true), c.answer);
+        auto outcome = TakeAnswer(KeptOffer(Local(true)), c.answer);
         if (c.refusal) {
             ASSERT_TRUE(std::holds_alternative<Refusal>(outcome));
             EXPECT_EQ(*c.refusal, std::get<Refusal>(outcome));
@@ -475,6 +545,31 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
         ExpectAudio(std::get<Negotiated>(outcome).audio, c.audio);
         EXPECT_EQ(c.video, std::get<Negotiated>(outcome).video.agreed);
     }
+}
+
+// The answer is read against the offer as it was sent, not as this machine would offer
+// now: its numbers, its codecs and its retransmission types are what the answer names.
+TEST(TakeAnswer, ReadsTheAnswerAgainstTheOfferAsSent) {
+    SdpOffer sent = KeptOffer(Local(true));
+    // As though the offer had numbered VP8 and its rtx otherwise, and carried PCMA only.
+    sent.lines[0].formats.erase(sent.lines[0].formats.begin(), sent.lines[0].formats.begin() + 2);
+    sent.lines[1].formats[0].payloadType = 100;
+    sent.lines[1].formats[0].rtxPayloadType = 101;
+    const std::string video = "m=video 40002 RTP/AVPF 100 101\r\na=rtpmap:100 VP8/90000\r\n"
+                              "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\na=rtcp-fb:* nack\r\n";
+    auto taken = TakeAnswer(sent, Sdp(kV4, "m=audio 40000 RTP/AVP 8\r\n" + video));
+    ASSERT_TRUE(std::holds_alternative<Negotiated>(taken));
+    const Negotiated& agreed = std::get<Negotiated>(taken);
+    ExpectAudio(agreed.audio, {"PCMA", 8, 8, 8000});
+    ASSERT_TRUE(agreed.video.agreed);
+    EXPECT_EQ(100, agreed.video.Codec()->receivePayloadType);
+    EXPECT_EQ(101, agreed.video.Codec()->receiveRtxPayloadType);
+    EXPECT_EQ(101, agreed.video.Codec()->sendRtxPayloadType);
+    // PCMU was never offered, whatever the machine has.
+    EXPECT_EQ(Refusal::NotAcceptable, std::get<Refusal>(TakeAnswer(sent, Sdp(kV4, kPcmu + video))));
+    // An answer with a line that the offer did not have answers another offer.
+    sent.lines.pop_back();
+    EXPECT_TRUE(std::holds_alternative<Refusal>(TakeAnswer(sent, Sdp(kV4, "m=audio 40000 RTP/AVP 8\r\n" + video))));
 }
 
 }  // namespace
