@@ -19,8 +19,8 @@ namespace korvane::media {
 
 struct AudioSessionConfig {
     // The far end, the audio codec of the registry (codecs.h) and its numbers both ways.
-    // The far end decodes in-band FEC (codec.parameters), so each packet we send also
-    // carries a coarse copy of the one before, where the codec has it. Whatever the far end
+    // Where the far end decodes in-band FEC (codec.parameters) and the codec has it, each
+    // packet we send also carries a coarse copy of the one before. Whatever the far end
     // sends, a decoder that can uses the FEC it finds and conceals what is lost.
     RtpLine line = LineFor(PreferredCodec(MediaKind::Audio));
     int rtpFd = -1;   // borrowed; the session works on duplicates

@@ -170,7 +170,15 @@ std::string Codec::DepayloaderText(std::string_view name) const {
     return Element(depayloader.factory, name, depayloaderProperties);
 }
 
-std::string Codec::DecoderText() const { return Element(decoder.factory, {}, decoderProperties); }
+std::string Codec::DecoderText() const {
+    return (parser.factory != nullptr ? std::string(parser.factory) + " ! " : std::string()) +
+           Element(decoder.factory, {}, decoderProperties);
+}
+
+std::vector<ElementSource> Codec::ReceiveElements() const {
+    if (parser.factory == nullptr) return {depayloader, decoder};
+    return {depayloader, parser, decoder};
+}
 
 std::string Codec::SendBranch(const EncoderSettings& settings, int payloadType) const {
     return EncoderText(settings, "encoder") + " ! " + PayloaderText(payloadType, "pay");

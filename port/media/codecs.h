@@ -74,12 +74,13 @@ struct Codec {
     std::string_view payloaderProperties;
     ElementSource depayloader;
     std::string_view depayloaderProperties;
+    ElementSource parser = {nullptr, nullptr};  // before the decoder, for one that needs it; null: none
     ElementSource decoder;
     std::string_view decoderProperties;
 
     // Pipeline text, each element named when `name` is given: what codes raw media, what
-    // decodes its payloads, and the branches a session links to rtpbin (encoder "encoder",
-    // payloader "pay"; depayloader "depay").
+    // decodes what it coded (the parser, if any, and the decoder), and the branches a
+    // session links to rtpbin (encoder "encoder", payloader "pay"; depayloader "depay").
     std::string EncoderText(const EncoderSettings& settings, std::string_view name = {}) const;
     std::string PayloaderText(int payloadType, std::string_view name = {}) const;
     std::string DepayloaderText(std::string_view name = {}) const;
@@ -90,7 +91,7 @@ struct Codec {
     std::string RtpCaps(int payloadType) const;
 
     std::vector<ElementSource> SendElements() const { return {encoder, payloader}; }
-    std::vector<ElementSource> ReceiveElements() const { return {depayloader, decoder}; }
+    std::vector<ElementSource> ReceiveElements() const;
 };
 
 // Every codec, in our order of preference within each kind.
