@@ -105,7 +105,7 @@ std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*wh
 
 std::string Variant::Name() const {
     std::string name = still ? "still pattern" : "moving pattern";
-    if (fastEncoding) name += ", VP8 at baresip's speed";
+    if (fastEncoding) name += ", encoder at baresip's speed";
     if (!windowsShown) name += ", windows hidden";
     if (lossPercent > 0) name += ", " + std::to_string(lossPercent) + " % loss";
     return name;
@@ -196,7 +196,7 @@ std::string Number(double v) {
 }
 
 const char* const kRoleNames[kThreadRoles] = {
-    "video source, encoder and sending", "sound source, Opus encoder and sending",
+    "video source, encoder and sending", "sound source, encoder and sending",
     "jitter buffers, depayloaders, decoders", "sockets in (RTP, RTCP)", "RTCP, jitter-buffer timers, resends",
     "UI thread (painting)", "SIP, media worker and the rest"};
 
@@ -376,9 +376,10 @@ void PrintTable(const Options& options, const AllFigures& all) {
          Pair(b, [](const CallFigures& c) { return c.cpuCaller; }, [](const CallFigures& c) { return c.cpuCallee; },
               "%.2f"),
          "-"},
-        {"steady CPU per call-second, both ends, like for like: still pattern, VP8 at baresip's speed (s/s)",
+        {"steady CPU per call-second, both ends, like for like: still pattern, video encoder at baresip's speed (s/s)",
          Steady(all.stillFast), Steady(b), "<= baresip's"},
-        {"steady CPU per call-second, both ends, still pattern, our VP8 speed (s/s)", Steady(all.still), "-", "-"},
+        {"steady CPU per call-second, both ends, still pattern, our video encoder's speed (s/s)", Steady(all.still), "-",
+         "-"},
         {"steady CPU per call-second, both ends, moving pattern (s/s)", Steady(k), "-",
          "<= 1.3 x floor" + (all.floorMoving.steady ? " (" + Format(1.3 * *all.floorMoving.steady, "%.3f") + ")"
                                                      : std::string())},
@@ -510,14 +511,14 @@ void PrintTable(const Options& options, const AllFigures& all) {
     std::printf("- capture to display: the peer's test pattern stamps each frame with its capture time\n"
                 "  (CLOCK_MONOTONIC, ms); the caller reads it back from each frame its window paints.\n"
                 "- steady and fixed CPU: a straight line through the medians of the calls held %d ms and %d ms\n"
-                "  (each %d calls, alternating); both ends. The floor runs the same test source, VP8 encoder\n"
-                "  settings and Opus as both ends' bare GStreamer pipelines, encoding and decoding, in real time,\n"
+                "  (each %d calls, alternating); both ends. The floor runs the same test source, codecs and\n"
+                "  encoder settings as both ends' bare GStreamer pipelines, encoding and decoding, in real time,\n"
                 "  once a round (the median of the rounds). The floor with RTP sends each end's media to the\n"
                 "  other through rtpbin over loopback, with a call's jitter-buffer latencies and RTCP, but no\n"
                 "  retransmission, windows or anything of Korvane's on the way.\n"
                 "- baresip paints nothing (its fake display); Korvane paints two windows, offscreen; the hidden\n"
                 "  row shows what that costs. Media are not encrypted on either stack.\n"
-                "- baresip's VP8 runs at libvpx's fastest real-time speed (16); Korvane's at 8 unless\n"
+                "- baresip's video encoder runs at libvpx's fastest real-time speed (16); Korvane's at 8 unless\n"
                 "  video_encoding = fast, as in the like-for-like row. On a still picture both give the same\n"
                 "  picture.\n"
                 "- resident after a call: VmRSS, and of it RssAnon (what the process allocated). The rest is\n"

@@ -35,7 +35,7 @@ struct Options {
 struct Variant {
     bool still = false;        // test_pattern = still on both ends
     bool windowsShown = true;  // false: no window is shown, so nothing is painted
-    bool fastEncoding = false; // video_encoding = fast on both ends: VP8 at baresip's speed
+    bool fastEncoding = false; // video_encoding = fast on both ends: the video encoder at baresip's speed
     int lossPercent = 0;       // random loss each way on the media ports (root only)
     std::string Name() const;
     std::string Args() const;  // for --as-caller
@@ -99,7 +99,7 @@ struct Fit {
 };
 std::optional<Fit> FitCpu(const RunFigures& run, const Options& options);
 
-// The bare GStreamer work of one call's ends: the same encode, decode and Opus.
+// The bare GStreamer work of one call's ends: the same encoding and decoding.
 struct FloorFigures {
     std::optional<double> steady;  // CPU seconds per call-second, both ends
     std::optional<ThreadCpu> threads;
@@ -108,8 +108,8 @@ struct FloorFigures {
 
 struct AllFigures {
     RunFigures korvane;        // moving pattern, windows shown: the main run
-    RunFigures stillFast;      // like for like: baresip's still fake source and its VP8 speed
-    RunFigures still;          // the still pattern, our own VP8 speed
+    RunFigures stillFast;      // like for like: baresip's still fake source and its encoder speed
+    RunFigures still;          // the still pattern, our own encoder speed
     RunFigures stillHidden;    // no window shown: what painting costs
     RunFigures baresip;
     FloorFigures floorMoving, floorStill;

@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "port/media/audio_session.h"
+#include "port/media/codecs.h"
 #include "port/media/rtp_ports.h"
 #include "port/media/video/video_session.h"
 
@@ -34,15 +35,24 @@ std::string RtpLeg(const std::string& rtpbin, const std::string& properties, con
 
 }  // namespace
 
-// One end: encodes its picture and sound and decodes the far end's (here its own), with
-// the settings of a call between two Korvanes (which both decode Opus's in-band FEC).
+// The codecs two Korvanes agree on, with the settings of a call between them (which
+// both decode in-band FEC).
+const media::Codec& Picture() { return media::PreferredCodec(media::MediaKind::Video); }
+const media::Codec& Sound() { return media::PreferredCodec(media::MediaKind::Audio); }
+constexpr media::EncoderSettings kSoundSettings{.inbandFec = true};
+
+std::string RawSound() {
+    return media::TestToneDescription() + " ! audioconvert ! audioresample ! audio/x-raw,rate=" +
+           Num(Sound().sampleRate) + ",channels=1 ! ";
+}
+
+// One end: encodes its picture and sound and decodes the far end's (here its own).
 std::string CodecFloorEnd(bool still) {
     media::video::VideoSessionConfig video;
     video.pattern = still ? media::video::TestPattern::Still : media::video::TestPattern::Moving;
-    return media::video::TestSourceDescription(video) + " ! " + media::video::EncoderDescription(video) +
-           " ! vp8dec ! fakesink sync=false name=" + std::string(kFloorPictureSink) + " " + media::TestToneDescription() +
-           " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! " +
-           media::OpusEncoderDescription(true) + " ! " + media::OpusDecoderDescription() + " ! fakesink sync=false";
+    return media::video::TestSourceDescription(video) + " ! " + media::video::EncoderDescription(video) + " ! " +
+           Picture().DecoderText() + " ! fakesink sync=false name=" + std::string(kFloorPictureSink) + " " +
+           RawSound() + Sound().EncoderText(kSoundSettings) + " ! " + Sound().DecoderText() + " ! fakesink sync=false";
 }
 
 // The same work as CodecFloorEnd, sent to the other end over RTP and received from it, with a
@@ -54,19 +64,17 @@ std::string RtpFloorEnd(bool still, const FloorPorts& ports) {
     media::AudioSessionConfig audio;
     const int videoPorts[4] = {ports[0], ports[1], ports[4], ports[5]};
     const int audioPorts[4] = {ports[2], ports[3], ports[6], ports[7]};
+    const int picturePt = Picture().payloadType, soundPt = Sound().payloadType;
     return RtpLeg("videortp", "rtp-profile=avpf do-lost=true latency=" + Num(media::video::kRetransmissionLatencyMs),
-                  media::video::TestSourceDescription(video) + " ! " + media::video::EncoderDescription(video) +
-                      " ! rtpvp8pay picture-id-mode=15-bit mtu=1200 pt=96",
+                  media::video::TestSourceDescription(video) + " ! " + media::video::EncoderDescription(video) + " ! " +
+                      Picture().PayloaderText(picturePt),
                   // An end that starts late misses the first keyframe: it asks for one, as a call does.
-                  "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,"
-                  "rtcp-fb-nack-pli=(boolean)true",
-                  "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec", kFloorPictureSink, videoPorts) +
+                  Picture().RtpCaps(picturePt) + ",rtcp-fb-nack-pli=(boolean)true",
+                  Picture().DepayloaderText() + " ! " + Picture().DecoderText(), kFloorPictureSink, videoPorts) +
            RtpLeg("soundrtp", "do-lost=true latency=" + Num(audio.latencyMs),
-                  media::TestToneDescription() + " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! " +
-                      media::OpusEncoderDescription(true) + " ! rtpopuspay pt=111",
-                  "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111",
-                  "rtpopusdepay ! " + media::OpusDecoderDescription() + " ! audioconvert ! audioresample", "sound",
-                  audioPorts);
+                  RawSound() + Sound().EncoderText(kSoundSettings) + " ! " + Sound().PayloaderText(soundPt),
+                  Sound().RtpCaps(soundPt), Sound().DepayloaderText() + " ! " + Sound().DecoderText() +
+                  " ! audioconvert ! audioresample", "sound", audioPorts);
 }
 
 std::optional<std::array<FloorPorts, 2>> PortsForTwoEnds() {

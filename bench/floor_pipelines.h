@@ -1,5 +1,5 @@
 // The floors' pipelines: one end of a call's codec work as bare GStreamer, the same test
-// sources, VP8 and Opus settings as a call between two Korvanes, with nothing of Korvane's
+// sources, codecs and settings as a call between two Korvanes, with nothing of Korvane's
 // on the way. The codec floor sends nothing; the RTP floor sends to the other end through
 // rtpbin over loopback.
 #pragma once

@@ -10,7 +10,7 @@
 #include "call_series.h"
 #include "floor_pipelines.h"
 #include "peer_process.h"
-#include "port/media/opus_elements.h"
+#include "port/media/codecs.h"
 #include "proc_stats.h"
 
 namespace korvane::bench {
@@ -85,7 +85,7 @@ FloorFigures RunFloor(const Options& options, bool still, FloorKind kind) {
 
 int RunFloorEnd(bool still, const std::optional<FloorPorts>& rtpPorts) {
     gst_init(nullptr, nullptr);
-    media::RegisterOpusElements();
+    media::RegisterCodecElements();
     const std::string description = rtpPorts ? RtpFloorEnd(still, *rtpPorts) : CodecFloorEnd(still);
     std::atomic<std::uint64_t> pictures{0};
     std::string failure;

@@ -1,7 +1,7 @@
-// The floor under a call's CPU: the same encode, decode and Opus work as both ends of a
+// The floor under a call's CPU: the same encode and decode work as both ends of a
 // Korvane call, with the same content and settings, as bare GStreamer pipelines running in
 // real time, with nothing painted, and (in its first kind) nothing sent or received. Each
-// end is this program run again with --floor-end, so that its pipeline has our Opus
+// end is this program run again with --floor-end, so that its pipeline has our own codec
 // elements.
 #pragma once
 

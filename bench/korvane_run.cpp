@@ -15,6 +15,7 @@
 
 #include "call_series.h"
 #include "peer_process.h"
+#include "port/media/codecs.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
@@ -308,7 +309,11 @@ RunFigures RunKorvane(const Options& options, const Variant& variant) {
                 return OneCall(options, variant, hold, line, sink, peer, dest, mediaTypes, run, call);
             },
             [&] { return Tail(peer); });
-        run.media = run.video ? "Opus + VP8 (test sources)" : "Opus only (no video streams)";
+        // What two Korvanes agree on: the first codec of each kind.
+        const std::string audio(media::PreferredCodec(media::MediaKind::Audio).name);
+        run.media = run.video ? audio + " + " + std::string(media::PreferredCodec(media::MediaKind::Video).name) +
+                                    " (test sources)"
+                              : audio + " only (no video streams)";
     }
     telephony::ShutdownService();
     line.Close();

@@ -47,8 +47,10 @@ void BM_AnswerOffer(benchmark::State& state) {
 BENCHMARK(BM_AnswerOffer);
 
 void BM_TakeAnswer(benchmark::State& state) {
-    const LocalMedia local = Local();
-    for (auto _ : state) benchmark::DoNotOptimize(korvane::telephony::TakeAnswer(local, kOffer));
+    const auto offer = korvane::telephony::BuildOffer(Local(), {1, 1});
+    if (!std::holds_alternative<korvane::telephony::SdpOffer>(offer)) state.SkipWithError("no offer");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvane::telephony::TakeAnswer(std::get<korvane::telephony::SdpOffer>(offer), kOffer));
 }
 BENCHMARK(BM_TakeAnswer);
 

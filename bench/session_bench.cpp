@@ -26,7 +26,7 @@
 #include "options.h"
 #include "port/media/audio_session.h"
 #include "port/media/media_worker.h"
-#include "port/media/opus_elements.h"
+#include "port/media/codecs.h"
 #include "port/media/rtp_ports.h"
 #include "port/media/video/video_session.h"
 
@@ -56,8 +56,8 @@ template <class Config>
 void Aim(Config& c, const RtpPorts& local, const RtpPorts& remote) {
     c.rtpFd = local.RtpFd();
     c.rtcpFd = local.RtcpFd();
-    c.remoteRtp = BoundAddress(remote.RtpFd());
-    c.remoteRtcp = BoundAddress(remote.RtcpFd());
+    c.line.rtp = BoundAddress(remote.RtpFd());
+    c.line.rtcp = BoundAddress(remote.RtcpFd());
 }
 
 double Median(std::vector<double> v) {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
             }
             p = std::move(*bound);
         }
-    korvane::media::RegisterOpusElements();
+    korvane::media::RegisterCodecElements();
     std::optional<std::array<korvane::bench::FloorPorts, 2>> barePorts;
     if (bare && !(barePorts = korvane::bench::PortsForTwoEnds())) {
         std::fprintf(stderr, "session_bench: no free UDP ports on loopback\n");
@@ -155,9 +155,8 @@ int main(int argc, char** argv) {
         for (int i = 0; bare && i < 2 && error.empty(); ++i) error = bareEnds[i].Start(still, (*barePorts)[i]);
         for (int i = 0; !bare && i < 2 && error.empty(); ++i) {
             AudioSessionConfig a;
-            a.codec = {"opus", 111, 48000};
-            a.receivePayloadType = 111;
-            a.fec = true;
+            // What two Korvanes agree on (the default line), both decoding in-band FEC.
+            a.line.codec.parameters.inbandFec = true;
             Aim(a, *ports[i][0], *ports[1 - i][0]);
             auto audio = AudioSession::Start(a, {});
             if (!audio) error = audio.error();
@@ -166,8 +165,9 @@ int main(int argc, char** argv) {
             v.sending = true;
             v.label = label;
             v.pattern = still ? korvane::media::video::TestPattern::Still : korvane::media::video::TestPattern::Moving;
-            v.rtxPayloadType = v.receiveRtxPayloadType = 97;
-            v.nack = true;
+            // Retransmission both ways, numbered as two Korvanes number it: after the codec.
+            v.line.codec.sendRtxPayloadType = v.line.codec.receiveRtxPayloadType = v.line.codec.sendPayloadType + 1;
+            v.line.feedback.nack = true;
             Aim(v, *ports[i][1], *ports[1 - i][1]);
             if (!ends[i].audio) continue;
             auto video = VideoSession::Start(v, {});

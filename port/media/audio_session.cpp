@@ -6,27 +6,12 @@
 #include <string_view>
 #include <utility>
 
-#include "port/media/elements.h"
+#include "port/media/codecs.h"
 #include "port/media/gst_ref.h"
 #include "port/media/loss_feedback.h"
-#include "port/media/opus_elements.h"
 #include "port/media/rtp_pipeline.h"
 
 namespace korvane::media {
-
-bool IsSupportedAudioCodec(const std::string& name) { return FindAudioCodec(name) != nullptr; }
-
-// FEC helps only when the encoder expects loss: it then spends part of each packet on the
-// previous one. Expecting more than 5 % moves the encoder from CELT to SILK (hybrid), where
-// the FEC lives and where complexity 10 costs nearly three times what CELT does; at
-// complexity 5 SILK costs about half as much again for a difference in speech nobody hears
-// on a call. The loss expected starts at none and follows the far end's reports
-// (OnFarEndReport).
-std::string OpusEncoderDescription(bool fec) {
-    return std::string(kOpusEncoder) + (fec ? " inband-fec=true packet-loss-percentage=0 complexity=5" : "");
-}
-
-std::string OpusDecoderDescription() { return std::string(kOpusDecoder) + " use-inband-fec=true plc=true"; }
 
 // Read from a table: computing each sample's sine made the source cost nearly three times
 // as much.
@@ -37,7 +22,8 @@ namespace {
 struct LossFeedback {
     GstRef<GstElement> encoder;
     GstRef<GstElement> pay;
-    int expected = 0;  // only the RTCP thread touches it
+    const char* property;  // the encoder's, for the loss it expects
+    int expected = 0;      // only the RTCP thread touches it
 };
 
 // A far end's RTCP (past the far-end filter): what it says it lost of our stream sets the
@@ -59,13 +45,14 @@ GstPadProbeReturn OnFarEndReport(GstPad*, GstPadProbeInfo* info, gpointer data) 
     const int next = NextExpectedLoss(feedback->expected, *fraction);
     if (next == feedback->expected) return GST_PAD_PROBE_OK;
     feedback->expected = next;
-    g_object_set(feedback->encoder.get(), "packet-loss-percentage", next, nullptr);
+    g_object_set(feedback->encoder.get(), feedback->property, next, nullptr);
     return GST_PAD_PROBE_OK;
 }
 
 // The encoder that now follows the reports, or null.
-GstRef<GstElement> FollowReportedLoss(RtpPipeline& pipeline) {
-    auto feedback = std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay")});
+GstRef<GstElement> FollowReportedLoss(RtpPipeline& pipeline, const char* property) {
+    auto feedback =
+        std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay"), property});
     GstRef<GstPad> reports(gst_element_get_static_pad(pipeline.Rtpbin(), "recv_rtcp_sink_0"));
     if (!feedback->encoder || !feedback->pay || !reports) return {};
     GstRef<GstElement> encoder(GST_ELEMENT(gst_object_ref(feedback->encoder.get())));
@@ -78,40 +65,35 @@ GstRef<GstElement> FollowReportedLoss(RtpPipeline& pipeline) {
 
 struct AudioSession::Pipeline {
     std::unique_ptr<RtpPipeline> rtp;
-    GstRef<GstElement> lossEncoder;  // Opus following the far end's reports, or null
+    GstRef<GstElement> lossEncoder;  // an encoder following the far end's reports, or null
+    const char* lossProperty = nullptr;
 };
 
 base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessionConfig& config,
                                                                 AudioSessionEvents events) {
-    const AudioCodecElements* codec = FindAudioCodec(config.codec.name);
+    const RtpCodec& agreed = config.line.codec;
+    const Codec* codec = FindCodec(MediaKind::Audio, agreed.name);
     if (codec == nullptr) {
-        return base::Fail("unsupported codec " + config.codec.name);
+        return base::Fail("unsupported codec " + agreed.name);
     }
 
-    const int pt = config.codec.payloadType;
-    const bool opus = std::string_view(codec->name) == "opus";
-    const std::string encoder = opus ? OpusEncoderDescription(config.fec) : codec->encoder;
-    const std::string decoder = opus ? OpusDecoderDescription() : codec->decoder;
-    // Lost packets are reported to the Opus decoder, which fills them from the next
-    // packet's FEC or conceals them.
+    const int pt = agreed.sendPayloadType;
+    const bool fec = agreed.parameters.inbandFec;
     std::string desc = "rtpbin name=rtpbin latency=" + std::to_string(config.latencyMs) +
-                       (opus ? " do-lost=true" : "") +
-                       " udpsrc name=rtpsrc caps=\"application/x-rtp,media=audio,clock-rate=" +
-                       std::to_string(codec->rate) + ",encoding-name=" + codec->encodingName +
-                       ",payload=" + std::to_string(config.receivePayloadType) + "\"" +
+                       (codec->concealsLoss ? " do-lost=true" : "") + " udpsrc name=rtpsrc caps=\"" +
+                       codec->RtpCaps(agreed.receivePayloadType) + "\"" +
                        " udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
     // Without a receive branch nothing is decoded, so a line can send on a machine that
     // lacks the decoder; what a far end sends anyway is taken and dropped.
     if (config.receive)
-        desc += std::string(" ") + codec->depayloader + " name=depay ! " + decoder +
-                " ! audioconvert ! audioresample ! " +
+        desc += " " + codec->ReceiveBranch() + " ! audioconvert ! audioresample ! " +
                 (config.testSink ? "fakesink sync=false async=false" : "autoaudiosink");
     else
         desc += " fakesink name=depay sync=false async=false";
     if (config.send) {
         desc += std::string(" ") + (config.testSource ? TestToneDescription() : std::string("autoaudiosrc")) +
-                " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->rate) +
-                ",channels=1 ! " + encoder + " name=encoder ! " + codec->payloader + " name=pay pt=" + std::to_string(pt) +
+                " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) +
+                ",channels=1 ! " + codec->SendBranch({.inbandFec = fec}, pt) +
                 " udpsink name=rtpsink sync=false async=false";
     }
 
@@ -128,11 +110,11 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     session->m_pipeline->rtp = std::move(rtp);
     RtpPipeline& pipeline = *session->m_pipeline->rtp;
 
-    const RtpTransport transport{config.rtpFd, config.rtcpFd, config.remoteRtp, config.remoteRtcp,
-                                 {config.receivePayloadType}};
-    base::Status started = pipeline.Attach(transport, &flow, {});
-    if (started && opus && config.fec && config.send)
-        session->m_pipeline->lossEncoder = FollowReportedLoss(pipeline);
+    base::Status started = pipeline.Attach({config.rtpFd, config.rtcpFd, config.line}, &flow, {});
+    if (started && codec->lossProperty != nullptr && fec && config.send) {
+        session->m_pipeline->lossEncoder = FollowReportedLoss(pipeline, codec->lossProperty);
+        session->m_pipeline->lossProperty = codec->lossProperty;
+    }
     if (started) started = pipeline.Play();
     if (!started) return started.failure();  // the destructor tears the pipeline down
     return session;
@@ -147,7 +129,7 @@ void AudioSession::Stop() { m_pipeline.reset(); }
 int AudioSession::ExpectedLossPercent() const {
     if (!m_pipeline || !m_pipeline->lossEncoder) return 0;
     gint percent = 0;
-    g_object_get(m_pipeline->lossEncoder.get(), "packet-loss-percentage", &percent, nullptr);
+    g_object_get(m_pipeline->lossEncoder.get(), m_pipeline->lossProperty, &percent, nullptr);
     return percent;
 }
 

@@ -13,41 +13,28 @@
 
 #include "port/base/result.h"
 #include "port/media/rtp_flow.h"
+#include "port/media/rtp_line.h"
 
 namespace korvane::media {
 
-struct AudioCodec {
-    std::string name;  // "opus", "PCMU", "PCMA" (as in the SDP rtpmap, any case)
-    int payloadType = 0;
-    int clockRate = 8000;
-};
-
-// Whether a codec is one the sessions can carry.
-bool IsSupportedAudioCodec(const std::string& name);
-
 struct AudioSessionConfig {
-    AudioCodec codec;         // what we send, with the far end's payload type
-    int receivePayloadType = 0;  // what the far end sends us, as our SDP declared it
+    // The far end, the audio codec of the registry (codecs.h) and its numbers both ways.
+    // Where the far end decodes in-band FEC (codec.parameters) and the codec has it, each
+    // packet we send also carries a coarse copy of the one before. Whatever the far end
+    // sends, a decoder that can uses the FEC it finds and conceals what is lost.
+    RtpLine line = LineFor(PreferredCodec(MediaKind::Audio));
     int rtpFd = -1;   // borrowed; the session works on duplicates
     int rtcpFd = -1;
-    sockaddr_storage remoteRtp{};
-    sockaddr_storage remoteRtcp{};
     bool send = true;      // a capture terminal is selected and the far end receives
     bool receive = true;   // a render terminal is selected and the far end sends
     bool testSource = true;  // test tone instead of the microphone
     bool testSink = true;    // silent sink instead of the speaker
     int latencyMs = 40;      // jitter buffer, set for a LAN
-    // Opus only: the far end decodes in-band FEC (its fmtp has useinbandfec=1), so each
-    // packet we send also carries a coarse copy of the one before. Whatever the far end
-    // sends, our decoder uses the FEC it finds and conceals what is lost.
-    bool fec = false;
 };
 
-// The test tone, the Opus encoder and the decoder as the sessions run them, as pipeline
-// text: for measuring the bare GStreamer work with the same settings.
+// The test tone as the sessions run it, as pipeline text: for measuring the bare
+// GStreamer work with the same settings.
 std::string TestToneDescription();
-std::string OpusEncoderDescription(bool fec);
-std::string OpusDecoderDescription();
 
 // Called on GStreamer's threads; they must only hand the news on.
 struct AudioSessionEvents {
@@ -75,8 +62,8 @@ public:
     // The same for RTP alone: whether the far end's media is flowing.
     std::int64_t LastRtpNs() const { return m_shared->flow.lastRtp.load(std::memory_order_relaxed); }
 
-    // The loss in percent that the Opus encoder plans its FEC for, from the far end's reports
-    // (0 for other codecs). Any thread, while the session runs.
+    // The loss in percent that the encoder plans its FEC for, from the far end's reports
+    // (0 for codecs that do not adapt). Any thread, while the session runs.
     int ExpectedLossPercent() const;
 
     struct Shared {

@@ -9,7 +9,6 @@
 
 #include "port/base/log.h"
 #include "port/media/gst_ref.h"
-#include "port/media/opus_elements.h"
 
 namespace korvane::media {
 
@@ -21,19 +20,15 @@ constexpr const char* kGood = "gstreamer1.0-plugins-good";
 constexpr const char* kPulse = "gstreamer1.0-pulseaudio";
 constexpr const char* kAlsa = "gstreamer1.0-alsa";
 
-const std::vector<ElementSource> kElements = {
+// What every session needs besides its codec.
+const std::vector<ElementSource> kSessionElements = {
     {"capsfilter", kCore},         {"fakesink", kCore},        {"tee", kCore},
     {"valve", kCore},              {"rtpbin", kGood},
     {"udpsrc", kGood},             {"udpsink", kGood},         {"audiotestsrc", kBase},
     {"audioconvert", kBase},       {"audioresample", kBase},   {"autoaudiosrc", kGood},
-    {"autoaudiosink", kGood},
-    {"rtpopuspay", kGood},         {"rtpopusdepay", kGood},    {"mulawenc", kGood},
-    {"mulawdec", kGood},           {"rtppcmupay", kGood},      {"rtppcmudepay", kGood},
-    {"alawenc", kGood},            {"alawdec", kGood},         {"rtppcmapay", kGood},
-    {"rtppcmadepay", kGood},       {"videotestsrc", kBase},    {"videoconvert", kBase},
+    {"autoaudiosink", kGood},      {"videotestsrc", kBase},    {"videoconvert", kBase},
     {"videoscale", kBase},         {"videorate", kBase},       {"appsink", kBase},
-    {"v4l2src", kGood},            {"vp8enc", kGood},          {"vp8dec", kGood},
-    {"rtpvp8pay", kGood},          {"rtpvp8depay", kGood},
+    {"v4l2src", kGood},
     // Retransmission of lost video packets; without them a call goes on without it.
     {"rtprtxsend", kGood},         {"rtprtxreceive", kGood},
     // The still test pattern; without it the still picture is drawn afresh for each frame.
@@ -43,12 +38,14 @@ const std::vector<ElementSource> kElements = {
     {"alsasink", kAlsa},
 };
 
-constexpr AudioCodecElements kAudioCodecs[] = {
-    // Opus is coded by our own elements (opus_elements.h), on libopus, which the program links.
-    {"opus", kOpusEncoder, "rtpopuspay", "rtpopusdepay", kOpusDecoder, "OPUS", 48000},
-    {"PCMU", "mulawenc", "rtppcmupay", "rtppcmudepay", "mulawdec", "PCMU", 8000},
-    {"PCMA", "alawenc", "rtppcmapay", "rtppcmadepay", "alawdec", "PCMA", 8000},
-};
+std::vector<ElementSource> AllElements() {
+    std::vector<ElementSource> all = kSessionElements;
+    for (const Codec& codec : Codecs())
+        for (const auto& elements : {codec.SendElements(), codec.ReceiveElements()})
+            for (const ElementSource& e : elements)
+                if (e.package != nullptr) all.push_back(e);
+    return all;
+}
 
 // Every element is asked for, not just up to the first missing one, so that start-up
 // names all that a machine lacks at once.
@@ -58,26 +55,31 @@ bool HaveAll(std::initializer_list<const char*> factories) {
     return all;
 }
 
+bool HaveAll(const std::vector<ElementSource>& elements) {
+    bool all = true;
+    for (const ElementSource& e : elements) all = HaveElement(e.factory) && all;
+    return all;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace
 
-const std::vector<ElementSource>& MediaElements() { return kElements; }
+const std::vector<ElementSource>& MediaElements() {
+    static const std::vector<ElementSource> all = AllElements();
+    return all;
+}
 
 std::string_view PackageOf(std::string_view factory) {
-    for (const ElementSource& e : kElements)
+    for (const ElementSource& e : MediaElements())
         if (factory == e.factory) return e.package;
     return {};
 }
 
-const AudioCodecElements* FindAudioCodec(std::string_view name) {
-    for (const AudioCodecElements& c : kAudioCodecs)
-        if (name.size() == std::char_traits<char>::length(c.name) &&
-            strncasecmp(c.name, name.data(), name.size()) == 0)
-            return &c;
-    return nullptr;
-}
-
 bool HaveElement(std::string_view factory) {
-    RegisterOpusElements();
+    RegisterCodecElements();
     const std::string name(factory);
     if (GstRef<GstElementFactory>(gst_element_factory_find(name.c_str()))) return true;
     static std::mutex mutex;
@@ -91,17 +93,24 @@ bool HaveElement(std::string_view factory) {
     return false;
 }
 
-Directions MediaAbilities::Audio(std::string_view name) const {
-    for (const AudioCodec& c : audio)
-        if (name.size() == c.name.size() && strncasecmp(c.name.c_str(), name.data(), name.size()) == 0)
-            return c.directions;
+Directions MediaAbilities::Of(std::string_view codec) const {
+    for (const CodecDirections& c : codecs)
+        if (SameName(c.name, codec)) return c.directions;
     return {};
+}
+
+void MediaAbilities::Set(std::string_view codec, Directions directions) {
+    for (CodecDirections& c : codecs)
+        if (SameName(c.name, codec)) {
+            c.directions = directions;
+            return;
+        }
+    codecs.push_back({std::string(codec), directions});
 }
 
 MediaAbilities MediaAbilities::All() {
     MediaAbilities all;
-    for (const AudioCodecElements& c : kAudioCodecs) all.audio.push_back({c.name, {true, true}});
-    all.video = {true, true};
+    for (const Codec& c : Codecs()) all.codecs.push_back({std::string(c.name), {true, true}});
     all.camera = all.audioDevices = all.retransmission = true;
     return all;
 }
@@ -111,17 +120,17 @@ MediaAbilities ProbeAbilities() {
     const bool transport = HaveAll({"rtpbin", "udpsrc", "udpsink"});
     const bool audioOut = HaveAll({"audiotestsrc", "audioconvert", "audioresample", "capsfilter"});
     const bool audioIn = HaveAll({"audioconvert", "audioresample", "fakesink"});
-    for (const AudioCodecElements& c : kAudioCodecs) {
-        const bool encode = HaveAll({c.encoder, c.payloader});
-        const bool decode = HaveAll({c.depayloader, c.decoder});
-        abilities.audio.push_back({c.name, {transport && audioOut && encode, transport && audioIn && decode}});
-    }
     abilities.camera = HaveAll({"v4l2src", "videoconvert", "videoscale", "videorate"});
     // The test pattern stands in whenever there is no camera, so sending needs it.
-    const bool videoOut =
-        HaveAll({"videotestsrc", "capsfilter", "tee", "appsink", "valve", "videoconvert", "vp8enc", "rtpvp8pay"});
-    const bool videoIn = HaveAll({"rtpvp8depay", "vp8dec", "videoconvert", "capsfilter", "appsink", "fakesink"});
-    abilities.video = {transport && videoOut, transport && videoIn};
+    const bool videoOut = HaveAll({"videotestsrc", "capsfilter", "tee", "appsink", "valve", "videoconvert"});
+    const bool videoIn = HaveAll({"videoconvert", "capsfilter", "appsink", "fakesink"});
+    for (const Codec& c : Codecs()) {
+        const bool audio = c.kind == MediaKind::Audio;
+        const bool encode = HaveAll(c.SendElements());
+        const bool decode = HaveAll(c.ReceiveElements());
+        abilities.codecs.push_back({std::string(c.name), {transport && (audio ? audioOut : videoOut) && encode,
+                                                          transport && (audio ? audioIn : videoIn) && decode}});
+    }
     const bool pulse = HaveAll({"pulsesrc", "pulsesink"});
     const bool alsa = HaveAll({"alsasrc", "alsasink"});
     abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"}) && (pulse || alsa);

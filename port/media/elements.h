@@ -7,29 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "port/media/codecs.h"
+
 namespace korvane::media {
 
-struct ElementSource {
-    const char* factory;
-    const char* package;
-};
-
-// Every element a pipeline of ours names, with its package.
+// Every element a pipeline of ours names that a package provides, with its package: the
+// codecs' and what every session needs.
 const std::vector<ElementSource>& MediaElements();
-
-// The elements that carry one audio codec, and its RTP caps.
-struct AudioCodecElements {
-    const char* name;  // as in the SDP's rtpmap
-    const char* encoder;
-    const char* payloader;
-    const char* depayloader;
-    const char* decoder;
-    const char* encodingName;
-    int rate;
-};
-
-// The codec of that name (any case), or null for one we cannot carry.
-const AudioCodecElements* FindAudioCodec(std::string_view name);
 
 // The package that provides an element of ours, or "" for one we do not name.
 std::string_view PackageOf(std::string_view factory);
@@ -48,18 +32,19 @@ struct Directions {
 };
 
 struct MediaAbilities {
-    struct AudioCodec {
-        std::string name;  // as in the SDP's rtpmap: "opus", "PCMU", "PCMA"
+    struct CodecDirections {
+        std::string name;  // the registry's (codecs.h)
         Directions directions;
     };
-    std::vector<AudioCodec> audio;  // in our order of preference
-    Directions video;               // VP8, from the test pattern or the camera
-    bool camera = false;            // v4l2src and what scales its pictures
-    bool audioDevices = false;      // autoaudiosrc, autoaudiosink and PulseAudio or ALSA
-    bool retransmission = false;    // rtprtxsend and rtprtxreceive: lost video packets resent
+    std::vector<CodecDirections> codecs;  // both kinds, in the registry's order
+    bool camera = false;                  // v4l2src and what scales its pictures
+    bool audioDevices = false;            // autoaudiosrc, autoaudiosink and PulseAudio or ALSA
+    bool retransmission = false;          // rtprtxsend and rtprtxreceive: lost video packets resent
 
-    // What the named audio codec can do here (nothing for one we do not know).
-    Directions Audio(std::string_view name) const;
+    // What the named codec can do here (any case; nothing for one it does not list).
+    Directions Of(std::string_view codec) const;
+    // Sets what the named codec can do, listing it if it is not yet.
+    void Set(std::string_view codec, Directions directions);
     // Everything, as on a machine with every package: for tests and for lines that
     // do not ask GStreamer.
     static MediaAbilities All();

@@ -1,5 +1,5 @@
 // How much of our audio the far end loses, from its RTCP reports, and how much loss the
-// Opus encoder plans its in-band FEC for. FEC costs bits and CPU (the encoder leaves its
+// audio encoder plans its in-band FEC for. FEC costs bits and CPU (the encoder leaves its
 // cheaper mode for it), so it is spent while the far end reports loss, not on a clean
 // link; the decoder at the far end conceals what is lost before the first report.
 #pragma once

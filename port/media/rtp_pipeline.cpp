@@ -1,7 +1,7 @@
 #include "port/media/rtp_pipeline.h"
 
 #include "port/media/far_end_filter.h"
-#include "port/media/opus_elements.h"
+#include "port/media/codecs.h"
 
 namespace korvane::media {
 
@@ -25,7 +25,7 @@ bool LinkRtpbin(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSourc
 }  // namespace
 
 base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Parse(const std::string& description) {
-    RegisterOpusElements();
+    RegisterCodecElements();
     GError* parseError = nullptr;
     GstElement* parsed = gst_parse_launch(description.c_str(), &parseError);
     if (parsed != nullptr) gst_object_ref_sink(parsed);
@@ -54,8 +54,8 @@ base::Status RtpPipeline::Attach(const RtpTransport& transport, RtpFlow* flow,
                                  const std::function<void()>& beforeLink) {
     std::string rtpHost, rtcpHost;
     int rtpPort = 0, rtcpPort = 0;
-    if (!NumericHost(transport.remoteRtp, &rtpHost, &rtpPort) ||
-        !NumericHost(transport.remoteRtcp, &rtcpHost, &rtcpPort)) {
+    const RtpLine& line = transport.line;
+    if (!NumericHost(line.rtp, &rtpHost, &rtpPort) || !NumericHost(line.rtcp, &rtcpHost, &rtcpPort)) {
         return base::Fail("bad remote media address");
     }
     GObjectRef<GSocket> rtpSocket(SocketFromFd(transport.rtpFd));
@@ -84,8 +84,7 @@ base::Status RtpPipeline::Attach(const RtpTransport& transport, RtpFlow* flow,
     if (!LinkRtpbin(m_rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), rtcpsink.get(), pay.get(), rtpsink.get())) {
         return base::Fail("pipeline could not be linked");
     }
-    FilterFarEnd(m_rtpbin.get(), rtpsrc.get(), rtcpsrc.get(),
-                 {transport.remoteRtp, transport.remoteRtcp, transport.farEndTypes});
+    FilterFarEnd(m_rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), {line.rtp, line.rtcp, line.FarEndTypes()});
     WatchRtpFlow(m_pipeline.get(), rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), flow);
     m_watched = true;
     LinkReceivedStream(m_rtpbin.get(), depay.get());

@@ -13,15 +13,14 @@
 #include "port/base/result.h"
 #include "port/media/gst_ref.h"
 #include "port/media/rtp_flow.h"
+#include "port/media/rtp_line.h"
 
 namespace korvane::media {
 
 struct RtpTransport {
     int rtpFd = -1;  // borrowed bound sockets; the pipeline works on duplicates
     int rtcpFd = -1;
-    sockaddr_storage remoteRtp{};
-    sockaddr_storage remoteRtcp{};
-    std::vector<int> farEndTypes;  // the payload types the far end may send
+    const RtpLine& line;  // the far end's addresses and what it may send
 };
 
 class RtpPipeline {

@@ -88,7 +88,7 @@ int CallSession::OnAnswer(const sip_msg* msg) {
     if (m_ended || !HasSdp(msg)) return 0;
     // An answer we cannot carry leaves the call without an agreement: our offer was all
     // there was, and the call is hung up once established.
-    auto outcome = TakeAnswer(Local(), libre::Text(msg->mb));
+    auto outcome = TakeAnswer(m_sentOffer, libre::Text(msg->mb));
     if (auto* agreed = std::get_if<Negotiated>(&outcome)) m_agreed = std::move(*agreed);
     else if (std::get<Refusal>(outcome) == Refusal::NotAcceptable) m_agreed.reset();
     return 0;
@@ -106,7 +106,10 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
     }
     auto offer = BuildOffer(Local(), m_origin);
     libre::Handle<mbuf> desc;
-    if (auto* text = std::get_if<std::string>(&offer)) desc = libre::ToMbuf(*text);
+    if (auto* built = std::get_if<SdpOffer>(&offer)) {
+        desc = libre::ToMbuf(built->text);
+        m_sentOffer = std::move(*built);
+    }
     if (!desc) {
         End(CEC_DISCONNECT_FAILED);
         return;
@@ -244,7 +247,10 @@ void CallSession::Answer() {
     const bool bound = PrepareMedia(true);
     if (bound && m_offerless) {
         auto offer = BuildOffer(Local(), m_origin);
-        if (auto* text = std::get_if<std::string>(&offer)) desc = libre::ToMbuf(*text);
+        if (auto* built = std::get_if<SdpOffer>(&offer)) {
+            desc = libre::ToMbuf(built->text);
+            m_sentOffer = std::move(*built);
+        }
     } else if (bound) {
         auto outcome = AnswerOffer(Local(), m_origin, m_offer);
         if (auto* answered = std::get_if<AnsweredOffer>(&outcome)) {

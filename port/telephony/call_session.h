@@ -142,6 +142,7 @@ private:
     SdpOrigin m_origin;
     bool m_offerless = false;  // incoming INVITE without SDP: our 200 carries the offer
     std::string m_offer;       // the INVITE's offer, answered with the 200
+    SdpOffer m_sentOffer;      // ours, as sent: its answer is read against it
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;
     MediaLine m_video;

@@ -41,15 +41,11 @@ private:
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
                         LineNews news) {
     media::AudioSessionConfig config;
-    config.codec = {plan.codec, plan.sendPayloadType, plan.rate};
-    config.receivePayloadType = plan.receivePayloadType;
-    config.remoteRtp = plan.rtp;
-    config.remoteRtcp = plan.rtcp;
+    config.line = plan.line;
     config.send = plan.send;
     config.receive = plan.receive;
     config.testSource = !source || source->Kind() == TerminalKind::Test;
     config.testSink = !sink || sink->Kind() == TerminalKind::Test;
-    config.fec = plan.fec;
 
     media::AudioSessionEvents events;
     events.sending = std::move(news.sending);
@@ -67,15 +63,9 @@ SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, c
 SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news) {
     namespace video = media::video;
     video::VideoSessionConfig config;
-    config.payloadType = plan.sendPayloadType;
-    config.receivePayloadType = plan.receivePayloadType;
-    // Lost packets are resent both ways where both ends have rtx for VP8; we ask for them
-    // only from a far end that takes generic NACKs.
-    config.rtxPayloadType = plan.sendRtxPayloadType;
-    config.receiveRtxPayloadType = plan.receiveRtxPayloadType;
-    config.nack = plan.nack && plan.receiveRtxPayloadType >= 0;
-    config.remoteRtp = plan.rtp;
-    config.remoteRtcp = plan.rtcp;
+    // Lost packets are resent both ways where both ends have rtx for the codec; we ask for
+    // them only from a far end that takes generic NACKs.
+    config.line = plan.line;
     config.send = plan.send;
     config.receive = plan.receive;
     // The call is connected: the camera may open and the picture go out.

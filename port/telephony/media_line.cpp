@@ -120,7 +120,7 @@ bool MediaLine::Drain() {
     if (!m_ports) return false;
     if (!m_heard)
         m_heard = std::make_unique<media::FarEndFilter>(
-            media::FarEnd{m_plan.rtp, m_plan.rtcp, {m_plan.receivePayloadType}});
+            media::FarEnd{m_plan.line.rtp, m_plan.line.rtcp, {m_plan.line.codec.receivePayloadType}});
     // Junk at the sockets must not pass for the far end.
     return m_ports->Drain([this](bool rtcp, const sockaddr_storage& from, const std::uint8_t* data, std::size_t size) {
         return rtcp ? m_heard->Rtcp(from, data, size) : m_heard->Rtp(from, data, size);

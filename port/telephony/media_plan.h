@@ -4,34 +4,23 @@
 
 #include <sys/socket.h>
 
-#include <string>
-
 #include "port/telephony/sdp_negotiation.h"
 
 namespace korvane::telephony {
 
 struct MediaPlan {
     bool on = false;  // the line is up: it runs, or the far end owes it media
-    sockaddr_storage rtp{};
-    sockaddr_storage rtcp{};
     bool send = false;
     bool receive = false;
     bool farEndSends = false;  // whatever we play: the direction agreed
-    std::string codec;
-    int sendPayloadType = -1;
-    int receivePayloadType = -1;
-    int rate = 0;
-    int sendRtxPayloadType = -1;     // lost packets the far end asks for go again with it
-    int receiveRtxPayloadType = -1;  // the far end's resent packets come with it
-    bool nack = false;               // the far end resends what we ask for
-    bool fec = false;                // the far end decodes Opus in-band FEC
+    media::RtpLine line;       // what the session runs on, as negotiated
 
     // Whether a session has anything to do.
     bool Runs() const { return on && (send || receive); }
     // Whether the far end owes us RTP, or at least RTCP for what we send; one that holds
     // the call both ways owes nothing.
     bool Owed() const { return on && (farEndSends || send); }
-    bool operator==(const MediaPlan& other) const;
+    bool operator==(const MediaPlan&) const = default;
 };
 
 enum class LineKind { Audio, Video };

@@ -9,43 +9,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "port/media/audio_session.h"
+#include "port/media/codecs.h"
 #include "port/telephony/libre.h"
+#include "port/telephony/payload_types.h"
 
 namespace korvane::telephony {
 
 namespace {
-
-// Whether a format's parameters (`a=b;c=d`) say key=value.
-bool HasParameter(std::string_view params, std::string_view key, std::string_view value) {
-    while (!params.empty()) {
-        size_t end = params.find(';');
-        std::string_view pair = params.substr(0, end);
-        params.remove_prefix(end == std::string_view::npos ? params.size() : end + 1);
-        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-        size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == key && pair.substr(eq + 1) == value) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool AgreedCodec::FarEndDecodesFec() const {
-    return strcasecmp(name.c_str(), "opus") == 0 && HasParameter(fmtp, "useinbandfec", "1");
-}
-
-bool NegotiatedLine::operator==(const NegotiatedLine& other) const {
-    return agreed == other.agreed && offered == other.offered && codecs == other.codecs &&
-           feedback == other.feedback && nack == other.nack && std::memcmp(&rtp, &other.rtp, sizeof rtp) == 0 &&
-           std::memcmp(&rtcp, &other.rtcp, sizeof rtcp) == 0 && direction == other.direction;
-}
-
-namespace {
-
-constexpr const char* kVp8Type = "96";
-constexpr const char* kRtxType = "97";
 
 // Our lines in a libre session.
 struct Lines {
@@ -53,6 +25,52 @@ struct Lines {
     sdp_media* audio = nullptr;  // owned by the session
     sdp_media* video = nullptr;
 };
+
+// A line's directions: both ways when some codec of its kind goes both ways, else what
+// its codecs can do at all, receiving first (a line that hears the far end is the more use).
+media::Directions LineDirections(const media::MediaAbilities& abilities, media::MediaKind kind) {
+    media::Directions any;
+    for (const media::Codec& codec : media::Codecs()) {
+        if (codec.kind != kind) continue;
+        const media::Directions can = abilities.Of(codec.name);
+        if (can.send && can.receive) return {true, true};
+        any.send = any.send || can.send;
+        any.receive = any.receive || can.receive;
+    }
+    if (any.receive) return {false, true};
+    return any;
+}
+
+// Our codecs of a kind in our order of preference: only those this machine can carry,
+// and of those the ones that do what the line does when there are any. Lost packets are
+// resent where the codec and the machine both can (generic NACK, an rtx type for it).
+LocalLine PlanLine(const media::MediaAbilities& abilities, media::MediaKind kind, std::uint16_t port) {
+    LocalLine line;
+    line.kind = kind;
+    line.port = port;
+    line.directions = LineDirections(abilities, kind);
+    PayloadTypes numbers;
+    bool first = true;
+    for (const media::Codec& codec : media::Codecs()) {
+        if (codec.kind != kind) continue;
+        const media::Directions can = abilities.Of(codec.name);
+        const media::Directions& needed = line.directions;
+        if (needed.Any() && !(can.send >= needed.send && can.receive >= needed.receive)) continue;
+        const int pt = numbers.Take(codec.payloadType);
+        if (pt < 0) break;
+        line.formats.push_back({&codec, pt, -1});
+        media::Feedback feedback = codec.feedback;
+        feedback.nack = feedback.nack && codec.retransmission && abilities.retransmission;
+        line.feedback = first ? feedback
+                              : media::Feedback{line.feedback.nack && feedback.nack, line.feedback.pli && feedback.pli,
+                                                line.feedback.fir && feedback.fir};
+        first = false;
+    }
+    // The codecs keep the numbers they prefer; their rtx types take what is left.
+    for (LocalFormat& format : line.formats)
+        if (line.feedback.nack && format.codec->retransmission) format.rtxPayloadType = numbers.Take(-1);
+    return line;
+}
 
 // What a line of ours can do, said in the SDP: a direction, or port 0 when it can do
 // nothing (the offer or answer then refuses the line).
@@ -64,64 +82,59 @@ void SetLineDirections(sdp_media* line, media::Directions can) {
     sdp_media_set_ldir(line, can.send && can.receive ? SDP_SENDRECV : can.send ? SDP_SENDONLY : SDP_RECVONLY);
 }
 
-// The audio line's directions: both ways when some codec goes both ways, else what the
-// codecs can do at all, receiving first (a line that hears the far end is the more use).
-media::Directions AudioDirections(const media::MediaAbilities& abilities) {
-    media::Directions any;
-    for (const auto& codec : abilities.audio) {
-        if (codec.directions.send && codec.directions.receive) return {true, true};
-        any.send = any.send || codec.directions.send;
-        any.receive = any.receive || codec.directions.receive;
-    }
-    if (any.receive) return {false, true};
-    return any;
+// libre matches a far end's format to ours by name, rate and channels; our codec's own
+// rules for the parameters decide the rest.
+bool FmtpMatches(const char*, const char* farEnd, void* codec) {
+    return static_cast<const media::Codec*>(codec)->answer(farEnd != nullptr ? farEnd : "").has_value();
 }
 
-bool Build(const LocalMedia& local, Lines* lines) {
-    sa laddr = libre::FromStorage(local.address);
-    if (sdp_session_alloc(lines->session.Out(), &laddr) != 0) return false;
-    if (sdp_media_add(&lines->audio, lines->session.get(), sdp_media_audio, local.audioPort, sdp_proto_rtpavp) != 0)
+bool AddFormat(sdp_media* media, int pt, const char* name, int rate, int channels, const media::Codec* codec,
+               const std::string& params) {
+    const std::string id = std::to_string(pt);
+    return sdp_format_add(nullptr, media, false, id.c_str(), name, static_cast<std::uint32_t>(rate),
+                          static_cast<std::uint8_t>(channels), nullptr, codec != nullptr ? FmtpMatches : nullptr,
+                          const_cast<media::Codec*>(codec), false, params.empty() ? nullptr : "%s",
+                          params.c_str()) == 0;
+}
+
+bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line) {
+    const char* name = line.kind == media::MediaKind::Audio ? sdp_media_audio : sdp_media_video;
+    if (sdp_media_add(media, session, name, line.port, sdp_proto_rtpavp) != 0) return false;
+    // Feedback needs the AVPF profile; an AVPF offer is taken as it is. The feedback applies
+    // to whatever payload type the line ends up with.
+    const media::Feedback& fb = line.feedback;
+    if ((fb.nack || fb.pli || fb.fir) && sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpavp, "RTP/AVPF") != 0)
         return false;
-    // Preference order: Opus, then G.711 mu-law and A-law; only codecs this machine can
-    // carry, and of those the ones that work both ways when there are any.
-    struct AudioFormat {
-        const char* pt;
-        const char* name;
-        std::uint32_t rate;
-        std::uint8_t channels;
-        const char* fmtp;
-    };
-    constexpr AudioFormat kAudioFormats[] = {{"111", "opus", 48000, 2, "minptime=10;useinbandfec=1"},
-                                             {"0", "PCMU", 8000, 1, nullptr},
-                                             {"8", "PCMA", 8000, 1, nullptr}};
-    const media::Directions audio = AudioDirections(local.abilities);
-    for (const AudioFormat& f : kAudioFormats) {
-        const media::Directions can = local.abilities.Audio(f.name);
-        if (audio.Any() && !(can.send >= audio.send && can.receive >= audio.receive)) continue;
-        if (sdp_format_add(nullptr, lines->audio, false, f.pt, f.name, f.rate, f.channels, nullptr, nullptr, nullptr,
-                           false, f.fmtp) != 0)
+    for (const LocalFormat& f : line.formats)
+        if (!AddFormat(*media, f.payloadType, std::string(f.codec->name).c_str(), f.codec->clockRate,
+                       f.codec->channels, f.codec, std::string(f.codec->fmtp)))
             return false;
-    }
-    SetLineDirections(lines->audio, audio);
-    if (local.videoPort == 0) return true;
-    // VP8 on a line of its own. Keyframes can be asked for either way (PLI, FIR), and
-    // where the machine can resend, lost packets too (generic NACK, an rtx type for VP8).
-    // The feedback applies to whatever payload type the line ends up with; an AVPF offer
-    // is taken as it is.
-    if (sdp_media_add(&lines->video, lines->session.get(), sdp_media_video, local.videoPort, sdp_proto_rtpavp) != 0 ||
-        sdp_media_set_alt_protos(lines->video, 2, sdp_proto_rtpavp, "RTP/AVPF") != 0 ||
-        sdp_format_add(nullptr, lines->video, false, kVp8Type, "VP8", 90000, 1, nullptr, nullptr, nullptr, false,
-                       nullptr) != 0)
+    for (const LocalFormat& f : line.formats)
+        if (f.rtxPayloadType >= 0 && !AddFormat(*media, f.rtxPayloadType, "rtx", f.codec->clockRate, 1, nullptr,
+                                                "apt=" + std::to_string(f.payloadType)))
+            return false;
+    if ((fb.nack && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack") != 0) ||
+        (fb.pli && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack pli") != 0) ||
+        (fb.fir && sdp_media_set_lattr(*media, false, "rtcp-fb", "* ccm fir") != 0))
         return false;
-    if (local.abilities.retransmission &&
-        (sdp_format_add(nullptr, lines->video, false, kRtxType, "rtx", 90000, 1, nullptr, nullptr, nullptr, false,
-                        "apt=%s", kVp8Type) != 0 ||
-         sdp_media_set_lattr(lines->video, false, "rtcp-fb", "* nack") != 0))
-        return false;
-    if (sdp_media_set_lattr(lines->video, false, "rtcp-fb", "* nack pli") != 0 ||
-        sdp_media_set_lattr(lines->video, false, "rtcp-fb", "* ccm fir") != 0)
-        return false;
-    SetLineDirections(lines->video, local.abilities.video);
+    SetLineDirections(*media, line.directions);
+    return true;
+}
+
+// Our lines for what the machine can carry: audio, and video when the call has a port for it.
+std::vector<LocalLine> PlanLines(const LocalMedia& local) {
+    std::vector<LocalLine> lines{PlanLine(local.abilities, media::MediaKind::Audio, local.audioPort)};
+    if (local.videoPort != 0) lines.push_back(PlanLine(local.abilities, media::MediaKind::Video, local.videoPort));
+    return lines;
+}
+
+bool Build(const sockaddr_storage& address, const std::vector<LocalLine>& planned, Lines* lines) {
+    sa laddr = libre::FromStorage(address);
+    if (sdp_session_alloc(lines->session.Out(), &laddr) != 0) return false;
+    for (const LocalLine& line : planned)
+        if (!AddLine(lines->session.get(), line.kind == media::MediaKind::Audio ? &lines->audio : &lines->video,
+                     line))
+            return false;
     return true;
 }
 
@@ -146,25 +159,46 @@ bool CollectFeedback(const char*, const char* value, void* arg) {
     return false;  // all of them
 }
 
-// The far end's side of a line it kept: addresses, direction, feedback.
-void Describe(const sdp_media* line, NegotiatedLine* out) {
-    out->rtp = libre::ToStorage(*sdp_media_raddr(line));
+// "* nack" or "<pt> nack": resend what is asked for (not "nack pli", a keyframe request).
+bool Says(const std::string& feedback, std::string_view what) {
+    size_t space = feedback.find(' ');
+    return space != std::string::npos && feedback.substr(space + 1) == what;
+}
+
+// The far end's side of a line it kept: addresses, direction, feedback, of which the
+// codec's takes what it works with.
+void Describe(const sdp_media* line, const media::Codec& codec, NegotiatedLine* out) {
+    out->line.rtp = libre::ToStorage(*sdp_media_raddr(line));
     sa rtcp;
     sdp_media_raddr_rtcp(line, &rtcp);
-    out->rtcp = libre::ToStorage(rtcp);
+    out->line.rtcp = libre::ToStorage(rtcp);
     const enum sdp_dir dir = sdp_media_dir(line);
     out->direction = {(dir & SDP_SENDONLY) != 0, (dir & SDP_RECVONLY) != 0};
     sdp_media_rattr_apply(line, "rtcp-fb", CollectFeedback, &out->feedback);
+    auto any = [&](std::string_view what) {
+        return std::any_of(out->feedback.begin(), out->feedback.end(),
+                           [&](const std::string& f) { return Says(f, what); });
+    };
+    out->line.feedback = {codec.feedback.nack && any("nack"), codec.feedback.pli && any("nack pli"),
+                          codec.feedback.fir && any("ccm fir")};
 }
 
-AgreedCodec Agree(const sdp_format& remote, const sdp_format* local, const char* name) {
+// The codec the far end's format and ours came to, or nothing when its parameters cannot
+// be taken. Our answer gives ours in reply to the far end's.
+std::optional<AgreedCodec> Agree(const sdp_format& remote, sdp_format* local, const media::Codec& entry) {
+    std::optional<media::FmtpAnswer> fmtp = entry.answer(remote.params != nullptr ? remote.params : "");
+    if (!fmtp) return std::nullopt;
+    if (local != nullptr && fmtp->fmtp != (local->params != nullptr ? local->params : "") &&
+        sdp_format_set_params(local, "%s", fmtp->fmtp.c_str()) != 0)
+        return std::nullopt;
     AgreedCodec codec;
-    codec.name = name;
+    codec.name = entry.name;
     codec.sendPayloadType = remote.pt;
     codec.receivePayloadType = local != nullptr ? local->pt : remote.pt;
     codec.clockRate = static_cast<int>(local != nullptr ? local->srate : remote.srate);
     codec.channels = local != nullptr ? local->ch : remote.ch;
     if (remote.params != nullptr) codec.fmtp = remote.params;
+    codec.parameters = fmtp->parameters;
     return codec;
 }
 
@@ -175,20 +209,17 @@ bool NegotiateAudio(sdp_media* line, int family, NegotiatedLine* out) {
     // that come without an rtpmap, and gives our dynamic ones the offerer's numbers.
     const sdp_format* remote = sdp_media_rformat(line, nullptr);
     if (remote == nullptr || remote->pt < 0 || remote->pt > 127) return false;
-    const sdp_format* local = remote->name != nullptr ? sdp_media_format(line, true, nullptr, -1, remote->name, -1, -1)
-                                                      : sdp_media_lformat(line, remote->pt);
+    sdp_format* local = remote->name != nullptr ? sdp_media_format(line, true, nullptr, -1, remote->name, -1, -1)
+                                                : const_cast<sdp_format*>(sdp_media_lformat(line, remote->pt));
     const char* name = remote->name != nullptr ? remote->name : local != nullptr ? local->name : nullptr;
-    if (name == nullptr || !media::IsSupportedAudioCodec(name)) return false;
-    out->codecs.push_back(Agree(*remote, local, name));
-    Describe(line, out);
+    const media::Codec* entry = name != nullptr ? media::FindCodec(media::MediaKind::Audio, name) : nullptr;
+    if (entry == nullptr) return false;
+    std::optional<AgreedCodec> codec = Agree(*remote, local, *entry);
+    if (!codec) return false;
+    out->line.codec = std::move(*codec);
+    Describe(line, *entry, out);
     out->agreed = true;
     return true;
-}
-
-// "* nack" or "<pt> nack": resend what is asked for (not "nack pli", a keyframe request).
-bool IsGenericNack(const std::string& feedback) {
-    size_t space = feedback.find(' ');
-    return space != std::string::npos && feedback.substr(space + 1) == "nack";
 }
 
 struct RtxSearch {
@@ -199,7 +230,7 @@ struct RtxSearch {
 bool FindRtx(sdp_format* format, void* arg) {
     auto* search = static_cast<RtxSearch*>(arg);
     if (format->name == nullptr || strcasecmp(format->name, "rtx") != 0 || format->params == nullptr) return false;
-    if (!HasParameter(format->params, "apt", std::to_string(search->apt))) return false;
+    if (!media::FmtpSays(format->params, "apt", std::to_string(search->apt))) return false;
     search->found = format;
     return true;
 }
@@ -217,18 +248,29 @@ void AgreeRetransmission(sdp_media* line, AgreedCodec& codec) {
     codec.receiveRtxPayloadType = local->pt;
 }
 
-// A far end that leaves the video line out, refuses it (port 0) or has no VP8 keeps the
-// call; its video streams just carry nothing.
+// The far end's first format (in its order of preference) that is one of our video codecs.
+bool FirstVideoCodec(sdp_format* format, void* arg) {
+    if (!format->sup || format->name == nullptr || format->pt < 0 || format->pt > 127) return false;
+    if (media::FindCodec(media::MediaKind::Video, format->name) == nullptr) return false;
+    *static_cast<const sdp_format**>(arg) = format;
+    return true;
+}
+
+// A far end that leaves the video line out, refuses it (port 0) or has none of our video
+// codecs keeps the call; its video streams just carry nothing.
 void NegotiateVideo(sdp_media* line, int family, NegotiatedLine* out) {
     out->offered = line != nullptr && sdp_media_rport(line) != 0;
     if (!out->offered || sdp_media_disabled(line) || !Reachable(line, family)) return;
-    const sdp_format* remote = sdp_media_rformat(line, "VP8");
-    if (remote == nullptr || remote->pt < 0 || remote->pt > 127) return;
-    sdp_format* local = sdp_media_format(line, true, nullptr, -1, "VP8", -1, -1);
-    out->codecs.push_back(Agree(*remote, local, "VP8"));
-    Describe(line, out);
-    out->nack = std::any_of(out->feedback.begin(), out->feedback.end(), IsGenericNack);
-    AgreeRetransmission(line, out->codecs.back());
+    const sdp_format* remote = nullptr;
+    sdp_media_format_apply(line, false, nullptr, -1, nullptr, -1, -1, FirstVideoCodec, &remote);
+    if (remote == nullptr) return;
+    const media::Codec& entry = *media::FindCodec(media::MediaKind::Video, remote->name);
+    sdp_format* local = sdp_media_format(line, true, nullptr, -1, remote->name, -1, -1);
+    std::optional<AgreedCodec> codec = Agree(*remote, local, entry);
+    if (!codec) return;
+    out->line.codec = std::move(*codec);
+    Describe(line, entry, out);
+    if (entry.retransmission) AgreeRetransmission(line, out->line.codec);
     out->agreed = true;
 }
 
@@ -239,27 +281,29 @@ std::variant<Negotiated, Refusal> Negotiate(const Lines& lines, int family) {
     return agreed;
 }
 
-// Our o= line carries the dialog's origin instead of the fresh session's.
-void StampOrigin(std::string* sdp, const SdpOrigin& origin) {
-    size_t start = sdp->find("\no=");
-    if (start == std::string::npos) return;
-    start += 3;
-    size_t end = sdp->find("\r\n", start);
-    if (end == std::string::npos) return;
-    // o=<username> <sess-id> <sess-version> <nettype> <addrtype> <address>
-    size_t id = sdp->find(' ', start);
-    size_t version = id == std::string::npos ? id : sdp->find(' ', id + 1);
-    size_t rest = version == std::string::npos ? version : sdp->find(' ', version + 1);
-    if (rest == std::string::npos || rest > end) return;
-    sdp->replace(id + 1, rest - id - 1, std::to_string(origin.id) + " " + std::to_string(origin.version));
+// The session's own lines, from the dialog's origin and the line's address (RFC 4566, 5):
+// ours, as the origin must be the dialog's, not that of the libre session each
+// description is built in.
+std::string SessionSection(const SdpOrigin& origin, const sockaddr_storage& address) {
+    char host[INET6_ADDRSTRLEN] = "";
+    const bool v4 = address.ss_family == AF_INET;
+    const void* raw = v4 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr)
+                         : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    inet_ntop(v4 ? AF_INET : AF_INET6, raw, host, sizeof host);
+    const std::string net = std::string("IN IP") + (v4 ? "4 " : "6 ") + host;
+    return "v=0\r\no=- " + std::to_string(origin.id) + " " + std::to_string(origin.version) + " " + net +
+           "\r\ns=-\r\nc=" + net + "\r\nt=0 0\r\n";
 }
 
-std::variant<std::string, Refusal> Encode(const Lines& lines, bool offer, const SdpOrigin& origin) {
+// Our description: the session's lines are ours; libre writes the media descriptions,
+// which follow RFC 3264's rules for an answer (one m-line for each of the offer's).
+std::variant<std::string, Refusal> Encode(const Lines& lines, bool offer, const SdpOrigin& origin,
+                                          const sockaddr_storage& address) {
     libre::Handle<mbuf> mb;
     if (sdp_encode(mb.Out(), lines.session.get(), offer) != 0) return Refusal::NoMemory;
-    std::string text = libre::Text(mb.get());
-    StampOrigin(&text, origin);
-    return text;
+    const std::string text = libre::Text(mb.get());
+    const size_t media = text.find("\r\nm=");
+    return SessionSection(origin, address) + (media == std::string::npos ? std::string() : text.substr(media + 2));
 }
 
 // A port as SDP writes it, at most 65535; m= lines may add "/<count>".
@@ -343,33 +387,39 @@ bool Decode(const Lines& lines, std::string_view text, bool offer) {
 
 }  // namespace
 
-std::variant<std::string, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin) {
+std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin) {
+    SdpOffer offer{origin, local.address, PlanLines(local), {}};
     Lines lines;
-    if (!Build(local, &lines)) return Refusal::NoMemory;
-    return Encode(lines, true, origin);
+    if (!Build(local.address, offer.lines, &lines)) return Refusal::NoMemory;
+    auto text = Encode(lines, true, origin, local.address);
+    if (auto* refusal = std::get_if<Refusal>(&text)) return *refusal;
+    offer.text = std::get<std::string>(std::move(text));
+    return offer;
 }
 
 std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const SdpOrigin& origin,
                                                  std::string_view offer) {
     Lines lines;
-    if (!Build(local, &lines)) return Refusal::NoMemory;
+    if (!Build(local.address, PlanLines(local), &lines)) return Refusal::NoMemory;
     if (!Addressable(offer)) return Refusal::NotAcceptable;
     if (!Decode(lines, offer, true)) return Refusal::Malformed;
     auto agreed = Negotiate(lines, local.address.ss_family);
     if (auto* refusal = std::get_if<Refusal>(&agreed)) return *refusal;
-    auto answer = Encode(lines, false, origin);
+    auto answer = Encode(lines, false, origin, local.address);
     if (auto* refusal = std::get_if<Refusal>(&answer)) return *refusal;
     return AnsweredOffer{std::get<Negotiated>(std::move(agreed)), std::get<std::string>(std::move(answer))};
 }
 
-std::variant<Negotiated, Refusal> TakeAnswer(const LocalMedia& local, std::string_view answer) {
+std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_view answer) {
     Lines lines;
-    if (!Build(local, &lines)) return Refusal::NoMemory;
-    // The session answered is the one that made the offer, as it would have been.
-    if (auto offer = Encode(lines, true, {}); std::holds_alternative<Refusal>(offer)) return Refusal::NoMemory;
+    if (!Build(offer.address, offer.lines, &lines)) return Refusal::NoMemory;
+    // libre reads an answer in a session that has made its offer: it is made again from
+    // the offer as it was sent.
+    libre::Handle<mbuf> made;
+    if (sdp_encode(made.Out(), lines.session.get(), true) != 0) return Refusal::NoMemory;
     if (!Addressable(answer)) return Refusal::NotAcceptable;
     if (!Decode(lines, answer, false)) return Refusal::Malformed;
-    return Negotiate(lines, local.address.ss_family);
+    return Negotiate(lines, offer.address.storage.ss_family);
 }
 
 }  // namespace korvane::telephony

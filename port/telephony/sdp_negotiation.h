@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "port/media/elements.h"
+#include "port/media/rtp_line.h"
 
 namespace korvane::telephony {
 
@@ -27,39 +28,53 @@ struct LocalMedia {
 struct SdpOrigin {
     std::uint32_t id = 0;
     std::uint32_t version = 0;
+    bool operator==(const SdpOrigin&) const = default;
 };
 
-// A codec both ends have on a line.
-struct AgreedCodec {
-    std::string name;             // as in the rtpmap: "opus", "PCMU", "PCMA", "VP8"
-    int sendPayloadType = -1;     // the far end's number for it: what we send with
-    int receivePayloadType = -1;  // ours, as our SDP declared it: what the far end sends with
-    int clockRate = 0;
-    int channels = 1;
-    std::string fmtp;  // the far end's parameters for it
-    // Retransmission (RFC 4588) of this codec's packets, where both ends have it: the far
-    // end's rtx type (what we resend with) and ours (what its resent packets come with).
-    int sendRtxPayloadType = -1;
-    int receiveRtxPayloadType = -1;
-    bool operator==(const AgreedCodec&) const = default;
-
-    // Opus: the far end decodes in-band FEC, so what we send may carry it.
-    bool FarEndDecodesFec() const;
+// A format of ours on a line, as our description numbers it.
+struct LocalFormat {
+    const media::Codec* codec = nullptr;  // the registry's entry
+    int payloadType = -1;
+    int rtxPayloadType = -1;  // -1: no retransmission offered
+    bool operator==(const LocalFormat&) const = default;
 };
+
+// A line of our description.
+struct LocalLine {
+    media::MediaKind kind = media::MediaKind::Audio;
+    std::uint16_t port = 0;
+    media::Directions directions;      // nothing: the line is refused (port 0)
+    std::vector<LocalFormat> formats;  // in our order of preference
+    media::Feedback feedback;          // asked for every format (a=rtcp-fb:*)
+    bool operator==(const LocalLine&) const = default;
+};
+
+// Our offer as we sent it, structure and text: the far end's answer is read against it,
+// whatever this machine could do by then.
+struct SdpOffer {
+    SdpOrigin origin;
+    media::SocketAddress address;  // the line's, in the o= and c= lines
+    std::vector<LocalLine> lines;  // audio, then video when the call has a video line
+    std::string text;
+    bool operator==(const SdpOffer&) const = default;
+};
+
+// A codec both ends have on a line, as they numbered it.
+using AgreedCodec = media::RtpCodec;
 
 // What one m-line came to.
 struct NegotiatedLine {
     bool agreed = false;   // the line carries media
     bool offered = false;  // the far end's description has the line with a port
-    std::vector<AgreedCodec> codecs;    // in the far end's order; the first is the one used
-    std::vector<std::string> feedback;  // the far end's rtcp-fb values
-    bool nack = false;                  // among them a generic NACK: it resends what we ask for
-    sockaddr_storage rtp{};             // where the far end wants RTP and RTCP
-    sockaddr_storage rtcp{};
+    // What its session runs on: where the far end wants RTP and RTCP, the codec the far
+    // end listed first of those we have, its numbers and retransmission, and the feedback
+    // the far end gives for it.
+    media::RtpLine line;
+    std::vector<std::string> feedback;  // the far end's rtcp-fb values, as it wrote them
     media::Directions direction;        // send: we may send; receive: the far end sends
 
-    const AgreedCodec* Codec() const { return codecs.empty() ? nullptr : &codecs.front(); }
-    bool operator==(const NegotiatedLine& other) const;
+    const AgreedCodec* Codec() const { return line.codec.name.empty() ? nullptr : &line.codec; }
+    bool operator==(const NegotiatedLine&) const = default;
 };
 
 struct Negotiated {
@@ -79,16 +94,17 @@ struct AnsweredOffer {
     std::string answer;  // our description in reply
 };
 
-// Our offer: Opus, PCMU, PCMA as the machine can carry them, and VP8 (with its
-// retransmission type and generic NACK where the machine has them) on a video line when
-// there is one; each line's direction from what it can do, port 0 when nothing.
-std::variant<std::string, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
+// Our offer: the registry's audio codecs as the machine can carry them, and its video
+// codecs (with their retransmission types and generic NACK where the machine has them) on
+// a video line when there is one; each line's direction from what it can do, port 0 when
+// nothing.
+std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
 
 // The far end's offer, answered. A refusal leaves whatever was agreed before standing.
 std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const SdpOrigin& origin,
                                                  std::string_view offer);
 
-// The far end's answer to the offer BuildOffer made for `local`.
-std::variant<Negotiated, Refusal> TakeAnswer(const LocalMedia& local, std::string_view answer);
+// The far end's answer to our offer, as it was sent.
+std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_view answer);
 
 }  // namespace korvane::telephony

@@ -27,9 +27,9 @@ LocalMedia Local(bool video) {
 
 void Check(const NegotiatedLine& line) {
     if (!line.agreed) return;
-    const auto& rtp = reinterpret_cast<const sockaddr_in&>(line.rtp);
-    const auto& rtcp = reinterpret_cast<const sockaddr_in&>(line.rtcp);
-    if (line.Codec() == nullptr || line.rtp.ss_family != AF_INET || line.rtcp.ss_family != AF_INET) __builtin_trap();
+    const auto& rtp = reinterpret_cast<const sockaddr_in&>(line.line.rtp.storage);
+    const auto& rtcp = reinterpret_cast<const sockaddr_in&>(line.line.rtcp.storage);
+    if (line.Codec() == nullptr || rtp.sin_family != AF_INET || rtcp.sin_family != AF_INET) __builtin_trap();
     // A hold keeps address 0.0.0.0; anything else needs its ports.
     if (rtp.sin_addr.s_addr != 0 && (rtp.sin_port == 0 || rtcp.sin_port == 0)) __builtin_trap();
     const AgreedCodec& codec = *line.Codec();
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !(std::get<AnsweredOffer>(again).agreed == answered->agreed))
             __builtin_trap();
     }
-    auto taken = TakeAnswer(Local(video), sdp);
+    static const SdpOffer offers[2] = {std::get<SdpOffer>(BuildOffer(Local(false), {7, 0})),
+                                       std::get<SdpOffer>(BuildOffer(Local(true), {7, 0}))};
+    auto taken = TakeAnswer(offers[video ? 1 : 0], sdp);
     if (auto* agreed = std::get_if<Negotiated>(&taken)) {
         Check(agreed->audio);
         Check(agreed->video);

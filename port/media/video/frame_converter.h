@@ -14,7 +14,7 @@ public:
     // Without shortcuts, every size takes the general path: for checking the shortcuts.
     explicit FrameConverter(bool shortcuts = true) : m_shortcuts(shortcuts) {}
 
-    // Bilinear luma, chroma from the nearest sample, BT.601 video range (what VP8 carries).
+    // Bilinear luma, chroma from the nearest sample, BT.601 video range (what the video codecs carry).
     // `frame` must be I420 as PushFrame accepts it; out holds height rows of stride bytes.
     // The sizes windows mostly paint, the frame's own and exactly half of it, take a
     // shortcut with the same result.

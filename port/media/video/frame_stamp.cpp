@@ -44,7 +44,7 @@ std::optional<std::uint32_t> ReadStamp(const VideoFrame& frame) {
     std::uint16_t rows[3] = {};
     for (int r = 0; r < 3; ++r) {
         for (int b = 0; b < kStampBitsPerRow; ++b) {
-            // The block's centre, away from the edges VP8 smears.
+            // The block's centre, away from the edges the encoder smears.
             int x = b * kStampBlock + kStampBlock / 2;
             int y = r * kStampBlock + kStampBlock / 2;
             const std::uint8_t* p = frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride + x * bytesPerPixel;

@@ -1,7 +1,7 @@
 // A capture time drawn into test-pattern frames, so that the far end's window can tell
 // how old a picture is when it is painted: the low 32 bits of CLOCK_MONOTONIC in
 // milliseconds as black and white 8x8 blocks in the top-left corner, coarse enough to
-// survive VP8. Two rows of 16 bits, and a third row that is the complement of their XOR,
+// survive the video encoder. Two rows of 16 bits, and a third row that is the complement of their XOR,
 // so a picture without a stamp is not read as one.
 #pragma once
 

@@ -12,7 +12,7 @@ enum class PixelFormat {
     Bgrx,  // 4 bytes per pixel, blue first (GStreamer BGRx)
     Rgbx,  // 4 bytes per pixel, red first (GStreamer RGBx)
     Rgb,   // 3 bytes per pixel (GStreamer RGB)
-    I420,  // 8-bit luma, then half-size U and V planes (what VP8 decodes to)
+    I420,  // 8-bit luma, then half-size U and V planes (what the video decoders give)
 };
 
 struct VideoFrame {

@@ -19,11 +19,14 @@ namespace {
 
 const char* ValidationError(const VideoSessionConfig& c) {
     if (!c.send && !c.receive) return "a video session needs a direction";
+    const RtpCodec& codec = c.line.codec;
+    if (FindCodec(MediaKind::Video, codec.name) == nullptr) return "unsupported codec";
     auto badType = [](int pt) { return pt < 0 || pt > 127; };
-    if (badType(c.payloadType) || badType(c.receivePayloadType)) return "bad payload type";
+    if (badType(codec.sendPayloadType) || badType(codec.receivePayloadType)) return "bad payload type";
     // An rtx type is -1 (none) or a type of its own.
     auto badRtx = [&](int rtx, int media) { return rtx != -1 && (badType(rtx) || rtx == media); };
-    if (badRtx(c.rtxPayloadType, c.payloadType) || badRtx(c.receiveRtxPayloadType, c.receivePayloadType))
+    if (badRtx(codec.sendRtxPayloadType, codec.sendPayloadType) ||
+        badRtx(codec.receiveRtxPayloadType, codec.receivePayloadType))
         return "bad retransmission payload type";
     if (c.rtpFd < 0 || c.rtcpFd < 0) return "media sockets missing";
     if (c.width < 16 || c.height < 16 || c.width > kMaxFrameSide || c.height > kMaxFrameSide)
@@ -41,11 +44,22 @@ std::string RawCaps(const VideoSessionConfig& c) {
            ",framerate=" + std::to_string(c.framesPerSecond) + "/1,pixel-aspect-ratio=1/1";
 }
 
+EncoderSettings EncoderSettingsOf(const VideoSessionConfig& c) {
+    return {.width = c.width,
+            .height = c.height,
+            .bitrateKbps = c.bitrateKbps,
+            .keyframeInterval = c.keyframeInterval,
+            .fastest = c.encoderSpeed == EncoderSpeed::Fast};
+}
+
 // Retransmission needs both of rtpbin's helpers; without them the call goes on as one
 // that negotiated none.
-bool CanResend(const VideoSessionConfig& c) { return c.send && c.rtxPayloadType >= 0 && HaveElement("rtprtxsend"); }
+bool CanResend(const VideoSessionConfig& c) {
+    return c.send && c.line.codec.sendRtxPayloadType >= 0 && HaveElement("rtprtxsend");
+}
 bool CanAskForResends(const VideoSessionConfig& c) {
-    return c.receive && c.nack && c.receiveRtxPayloadType >= 0 && HaveElement("rtprtxreceive");
+    return c.receive && c.line.feedback.nack && c.line.codec.receiveRtxPayloadType >= 0 &&
+           HaveElement("rtprtxreceive");
 }
 
 // A still pattern is drawn and labelled once, then sent again and again; a moving one
@@ -63,22 +77,19 @@ std::string TestSource(const VideoSessionConfig& c) {
 // Everything but texts and sockets, which are set as properties: nothing from outside is
 // parsed as pipeline syntax. Pictures stay I420 from source or decoder to the windows,
 // which convert them once, to the size they paint.
-std::string Describe(const VideoSessionConfig& c) {
+std::string Describe(const VideoSessionConfig& c, const Codec& codec) {
     // No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
     // its timer fires, so the queue briefly exceeds a latency below one frame interval; it
     // would then drop the keyframe's head, and the far end's picture waits for a PLI.
     // Asking for lost packets, the jitter buffer waits long enough for two or three tries;
     // it holds frames back only while a packet is missing, so a clean stream keeps its delay.
     const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
-    std::string d = "rtpbin name=rtpbin rtp-profile=avpf do-lost=true latency=" + std::to_string(latency) +
+    std::string d = "rtpbin name=rtpbin rtp-profile=avpf" + std::string(codec.concealsLoss ? " do-lost=true" : "") +
+                    " latency=" + std::to_string(latency) +
                     (CanAskForResends(c) ? " do-retransmission=true" : "") +
                     // Linked to rtpbin once its retransmission helpers are set up (LinkRtpbin).
                     " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
-    // libvpx decodes VP8 on several threads only when the sender split its tokens into
-    // partitions, which phones seldom do; left to itself the decoder starts a thread per
-    // core (up to 7 more) for each call, to sit idle. Two keep a partitioned stream going.
-    const std::string decode =
-        " rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=2";
+    const std::string decode = " " + codec.ReceiveBranch();
     if (c.receive && c.render != nullptr)
         d += decode +
              " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false enable-last-sample=false"
@@ -105,9 +116,8 @@ std::string Describe(const VideoSessionConfig& c) {
         d += " ! tee name=split split."
              " ! appsink name=previewsink sync=false async=false enable-last-sample=false max-buffers=1 drop=true"
              " split.";
-    d += " ! valve name=gate drop=" +
-         std::string(c.sending ? "false" : "true") + " ! " + EncoderDescription(c) +
-         " ! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 pt=" + std::to_string(c.payloadType) +
+    d += " ! valve name=gate drop=" + std::string(c.sending ? "false" : "true") + " ! " +
+         codec.SendBranch(EncoderSettingsOf(c), c.line.codec.sendPayloadType) +
          " udpsink name=rtpsink sync=false async=false";
     return d;
 }
@@ -116,6 +126,7 @@ std::string Describe(const VideoSessionConfig& c) {
 
 // The payload types the far end sends: its media, and its retransmissions of them.
 struct PtMap {
+    const Codec* codec = nullptr;
     int media = -1;
     int rtx = -1;  // -1: none
     int apt = -1;  // what rtx resends
@@ -236,8 +247,8 @@ void MarkFrames(GstElement* source, const VideoSessionConfig& c) {
 // The jitter buffer marks a stream's first buffer as a discontinuity, and the
 // depayloader asks the far end for a keyframe at every one. At the start that only makes
 // the far end send a second keyframe, as its first frame is one. A stream taken up
-// elsewhere than at a keyframe is still asked for one: with wait-for-keyframe (Describe)
-// the depayloader drops its frames until a keyframe comes, and asks for one.
+// elsewhere than at a keyframe is still asked for one: set to wait for a keyframe (its
+// codec entry), the depayloader drops its frames until a keyframe comes, and asks for one.
 GstPadProbeReturn OnFirstReceived(GstPad*, GstPadProbeInfo* info, gpointer) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (buffer != nullptr && GST_BUFFER_IS_DISCONT(buffer)) {
@@ -295,15 +306,18 @@ GstElement* OnAuxElement(GstElement*, guint session, gpointer data) {
 // The caps of each payload type the far end sends: what its retransmissions carry too.
 GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
     const auto* map = static_cast<const PtMap*>(data);
+    const int clockRate = map->codec->clockRate;
     if (static_cast<int>(pt) == map->media)
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, 90000,
-                                   "encoding-name", G_TYPE_STRING, "VP8", "payload", G_TYPE_INT, map->media,
-                                   "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE,
-                                   "rtcp-fb-nack", G_TYPE_BOOLEAN, map->rtx >= 0, nullptr);
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
+                                   clockRate, "encoding-name", G_TYPE_STRING,
+                                   std::string(map->codec->encodingName).c_str(), "payload", G_TYPE_INT, map->media,
+                                   "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, map->codec->feedback.pli, "rtcp-fb-ccm-fir",
+                                   G_TYPE_BOOLEAN, map->codec->feedback.fir, "rtcp-fb-nack", G_TYPE_BOOLEAN,
+                                   map->rtx >= 0, nullptr);
     if (map->rtx >= 0 && static_cast<int>(pt) == map->rtx)
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, 90000,
-                                   "encoding-name", G_TYPE_STRING, "RTX", "payload", G_TYPE_INT, map->rtx, "apt",
-                                   G_TYPE_INT, map->apt, nullptr);
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
+                                   clockRate, "encoding-name", G_TYPE_STRING, "RTX", "payload", G_TYPE_INT, map->rtx,
+                                   "apt", G_TYPE_INT, map->apt, nullptr);
     return nullptr;
 }
 
@@ -330,7 +344,9 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     if (const char* invalid = ValidationError(config)) {
         return base::Fail(invalid);
     }
-    base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(Describe(config));
+    const Codec& codec = *FindCodec(MediaKind::Video, config.line.codec.name);
+    const RtpCodec& agreed = config.line.codec;
+    base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(Describe(config, codec));
     if (!parsed) return parsed.failure();
     std::unique_ptr<RtpPipeline> rtp = std::move(*parsed);
 
@@ -346,9 +362,9 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     if (config.receive) shared->render = com::ComPtr<VideoWindowTerminal>::Share(config.render);
     shared->previewTarget = SinkTarget{shared, shared->preview.get(), false};
     shared->renderTarget = SinkTarget{shared, shared->render.get(), true};
-    shared->ptMap = std::make_unique<PtMap>(PtMap{config.receivePayloadType,
-                                                  CanAskForResends(config) ? config.receiveRtxPayloadType : -1,
-                                                  config.receivePayloadType});
+    shared->ptMap = std::make_unique<PtMap>(PtMap{&codec, agreed.receivePayloadType,
+                                                  CanAskForResends(config) ? agreed.receiveRtxPayloadType : -1,
+                                                  agreed.receivePayloadType});
 
     session->m_pipeline = std::make_unique<Pipeline>();
     Pipeline& parts = *session->m_pipeline;
@@ -357,7 +373,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     GstElement* rtpbin = pipeline.Rtpbin();
 
     // The far end may ask for keyframes (PLI, FIR); so do we when one is missing.
-    CapsRef rtpCaps(OnRequestPtMap(nullptr, 0, static_cast<guint>(config.receivePayloadType), shared->ptMap.get()));
+    CapsRef rtpCaps(OnRequestPtMap(nullptr, 0, static_cast<guint>(agreed.receivePayloadType), shared->ptMap.get()));
     g_object_set(pipeline.Find("rtpsrc").get(), "caps", rtpCaps.get(), nullptr);
     g_signal_connect(rtpbin, "request-pt-map", G_CALLBACK(OnRequestPtMap), shared->ptMap.get());
 
@@ -367,7 +383,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
             parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
             if (parts.rtxSend) {
                 gst_object_ref_sink(parts.rtxSend.get());
-                GstStructure* map = PayloadTypeMap(config.payloadType, config.rtxPayloadType);
+                GstStructure* map = PayloadTypeMap(agreed.sendPayloadType, agreed.sendRtxPayloadType);
                 g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
                 gst_structure_free(map);
                 g_signal_connect(rtpbin, "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
@@ -377,7 +393,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
             parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
             if (parts.rtxReceive) {
                 gst_object_ref_sink(parts.rtxReceive.get());
-                GstStructure* map = PayloadTypeMap(config.receivePayloadType, config.receiveRtxPayloadType);
+                GstStructure* map = PayloadTypeMap(agreed.receivePayloadType, agreed.receiveRtxPayloadType);
                 g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
                 gst_structure_free(map);
                 g_signal_connect(rtpbin, "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
@@ -385,10 +401,9 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
         }
     };
     // The far end's resent packets come as a stream of their own, with the rtx type.
-    RtpTransport transport{config.rtpFd, config.rtcpFd, config.remoteRtp, config.remoteRtcp,
-                           {config.receivePayloadType}};
-    if (config.receiveRtxPayloadType >= 0) transport.farEndTypes.push_back(config.receiveRtxPayloadType);
-    if (base::Status attached = pipeline.Attach(transport, &shared->flow, retransmission); !attached)
+    if (base::Status attached = pipeline.Attach({config.rtpFd, config.rtcpFd, config.line}, &shared->flow,
+                                                retransmission);
+        !attached)
         return attached.failure();
     g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
                      parts.rtxReceive ? parts.rtxReceive.get() : nullptr);
@@ -465,19 +480,8 @@ std::string TestSourceDescription(const VideoSessionConfig& config) { return Tes
 double ReportingBandwidth(const VideoSessionConfig& c) { return c.bitrateKbps * 1000.0 / 8 * 8; }
 
 std::string EncoderDescription(const VideoSessionConfig& c) {
-    // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
-    // easily and a second only burns a core. Bigger pictures get a second thread.
-    const int threads = c.width * c.height > 640 * 480 ? 2 : 1;
-    const int speed = c.encoderSpeed == EncoderSpeed::Fast ? 16 : 8;
-    // A static threshold above 0 lets libvpx stop searching a macroblock whose residue
-    // would quantize away and whose chroma is unchanged: the still parts of a picture (a
-    // wall behind the caller, a still pattern) cost about half as much to encode, with
-    // the same quality (Y-PSNR within 0.3 dB, still and moving, both speeds).
-    return "vp8enc name=encoder deadline=1 cpu-used=" + std::to_string(speed) + " lag-in-frames=0 end-usage=cbr threads=" +
-           std::to_string(threads) + " static-threshold=1 error-resilient=default target-bitrate=" +
-           std::to_string(c.bitrateKbps * 1000) +
-           (c.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(c.keyframeInterval)
-                                   : std::string(" keyframe-mode=disabled"));
+    const Codec* codec = FindCodec(MediaKind::Video, c.line.codec.name);
+    return codec != nullptr ? codec->EncoderText(EncoderSettingsOf(c), "encoder") : std::string();
 }
 
 std::optional<std::string> ProbeCamera() {

@@ -1,7 +1,7 @@
-// The video of one call: capture (camera or test pattern), preview, VP8 encode and RTP
-// send; RTP receive, jitter buffer, VP8 decode and render; RTCP both ways with keyframe
-// requests (PLI/FIR). One rtpbin session carries both directions of the one video
-// stream, as the SDP's one video line does. Built from the negotiated SDP.
+// The video of one call: capture (camera or test pattern), preview, encode and RTP send;
+// RTP receive, jitter buffer, decode and render; RTCP both ways with keyframe requests
+// (PLI/FIR). One rtpbin session carries both directions of the one video stream, as the
+// SDP's one video line does, in the codec it agreed on. Built from the negotiated SDP.
 #pragma once
 
 #include <sys/socket.h>
@@ -13,6 +13,8 @@
 #include <string>
 
 #include "port/base/result.h"
+#include "port/media/codecs.h"
+#include "port/media/rtp_line.h"
 
 namespace korvane::media::video {
 
@@ -28,31 +30,24 @@ enum class TestPattern {
     Still,   // one picture sent again and again: what a still fake source costs
 };
 
-// How hard VP8 works on each frame. At CIF, libvpx's real-time speeds 8 to 15 give the
-// same pictures at the same cost; its fastest, 16, costs about 40 % less CPU and is as good
-// on a still picture, but sharp moving detail comes out about 5 dB worse.
+// How hard the encoder works on each frame.
 enum class EncoderSpeed {
-    Quality,  // libvpx speed 8
-    Fast,     // libvpx speed 16, its fastest
+    Quality,  // the codec's speed for calls
+    Fast,     // its fastest real-time speed (EncoderSettings::fastest)
 };
 
 struct VideoSessionConfig {
-    int payloadType = 96;         // what we send: VP8 with the far end's payload type
-    int receivePayloadType = 96;  // what the far end sends us, as our SDP declared it
+    // The far end, the video codec of the registry (codecs.h) and its numbers both ways.
     // Retransmission of lost packets (generic NACK, RTX as RFC 4588), as negotiated; -1
-    // where the SDP has none, and a session without them works as a plain one.
-    // rtxPayloadType: the far end's rtx type whose apt= is payloadType; we resend what its
-    // NACKs ask for with it. receiveRtxPayloadType: our rtx type whose apt= is
-    // receivePayloadType, when the far end's SDP has rtx too; its resent packets come with it.
-    int rtxPayloadType = -1;
-    int receiveRtxPayloadType = -1;
-    // The far end takes generic NACKs (a=rtcp-fb nack) for what it sends: the jitter buffer
-    // asks for lost packets in time for a LAN round trip. Needs receiveRtxPayloadType.
-    bool nack = false;
-    int rtpFd = -1;               // borrowed bound sockets (RTP, RTCP); the session works on duplicates
+    // where the SDP has none, and a session without them works as a plain one. The codec's
+    // sendRtxPayloadType: the far end's rtx type for what we send; we resend what its NACKs
+    // ask for with it. receiveRtxPayloadType: ours, when the far end's SDP has rtx too; its
+    // resent packets come with it. feedback.nack: the far end takes generic NACKs for what
+    // it sends, and the jitter buffer asks for lost packets in time for a LAN round trip
+    // (with receiveRtxPayloadType only).
+    RtpLine line = LineFor(PreferredCodec(MediaKind::Video));
+    int rtpFd = -1;  // borrowed bound sockets (RTP, RTCP); the session works on duplicates
     int rtcpFd = -1;
-    sockaddr_storage remoteRtp{};
-    sockaddr_storage remoteRtcp{};
 
     bool send = true;     // a capture terminal is selected and the far end receives
     bool receive = true;  // a render terminal is selected and the far end sends

@@ -25,8 +25,8 @@ TEST_F(Elements, EveryElementThePipelinesNameIsInstalled) {
         if (factory != nullptr) gst_object_unref(factory);
     }
     const MediaAbilities abilities = ProbeAbilities();
-    EXPECT_EQ(Directions({true, true}), abilities.video);
-    for (const MediaAbilities::AudioCodec& codec : abilities.audio)
+    EXPECT_EQ(Directions({true, true}), abilities.Of("VP8"));
+    for (const MediaAbilities::CodecDirections& codec : abilities.codecs)
         EXPECT_EQ(Directions({true, true}), codec.directions) << codec.name;
     EXPECT_TRUE(abilities.camera && abilities.audioDevices && abilities.retransmission);
 }
@@ -60,13 +60,13 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         gst_registry_remove_feature(registry, feature);
         const MediaAbilities abilities = ProbeAbilities();
         ASSERT_TRUE(gst_registry_add_feature(registry, feature));  // takes the reference
-        EXPECT_EQ(c.video, abilities.video) << c.hide;
-        EXPECT_EQ(c.opus, abilities.Audio("OPUS")) << c.hide;
-        EXPECT_EQ(c.pcmu, abilities.Audio("pcmu")) << c.hide;
+        EXPECT_EQ(c.video, abilities.Of("VP8")) << c.hide;
+        EXPECT_EQ(c.opus, abilities.Of("OPUS")) << c.hide;
+        EXPECT_EQ(c.pcmu, abilities.Of("pcmu")) << c.hide;
         EXPECT_EQ(c.camera, abilities.camera) << c.hide;
     }
     EXPECT_EQ("", PackageOf("notanelement"));
-    EXPECT_EQ(Directions{}, MediaAbilities::All().Audio("G722"));
+    EXPECT_EQ(Directions{}, MediaAbilities::All().Of("G722"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "port/telephony/media_plan.h"
 #include "port/telephony/media_watch.h"
 #include "tests/support/socket_address.h"
@@ -15,9 +17,9 @@ constexpr auto Address = test_support::Ipv4Address;
 NegotiatedLine Line(media::Directions direction, const char* address = "192.0.2.7") {
     NegotiatedLine line;
     line.agreed = line.offered = true;
-    line.codecs.push_back({"PCMU", 0, 0, 8000, 1, ""});
-    line.rtp = Address(address, 40000);
-    line.rtcp = Address(address, 40001);
+    line.line.codec = {"PCMU", 0, 0, 8000, 1, ""};
+    line.line.rtp = Address(address, 40000);
+    line.line.rtcp = Address(address, 40001);
     line.direction = direction;
     return line;
 }
@@ -69,18 +71,39 @@ TEST(MediaPlan, FollowsTheDirectionTheTerminalsAndTheOldHold) {
 
 TEST(MediaPlan, CarriesTheCodecAndAddressesAndTellsAChange) {
     NegotiatedLine line = Line({true, true});
-    line.codecs = {{"opus", 98, 111, 48000, 2, "useinbandfec=1"}};
+    line.line.codec = {"opus", 98, 111, 48000, 2, "useinbandfec=1"};
     MediaPlan audio = PlanMedia(LineKind::Audio, line, true, true);
-    EXPECT_EQ("opus", audio.codec);
-    EXPECT_EQ(98, audio.sendPayloadType);
-    EXPECT_EQ(111, audio.receivePayloadType);
-    EXPECT_EQ(48000, audio.rate);
+    EXPECT_EQ("opus", audio.line.codec.name);
+    EXPECT_EQ(98, audio.line.codec.sendPayloadType);
+    EXPECT_EQ(111, audio.line.codec.receivePayloadType);
+    EXPECT_EQ(48000, audio.line.codec.clockRate);
     EXPECT_EQ(audio, PlanMedia(LineKind::Audio, line, true, true));
 
     NegotiatedLine moved = line;
-    moved.rtcp = Address("192.0.2.7", 40009);
+    moved.line.rtcp = Address("192.0.2.7", 40009);
     EXPECT_FALSE(audio == PlanMedia(LineKind::Audio, moved, true, true));
     EXPECT_FALSE(audio == PlanMedia(LineKind::Audio, line, true, false));
+}
+
+// A re-offer restarts the line when its plan differs: each field tells.
+TEST(MediaPlan, DiffersInEveryField) {
+    const MediaPlan base = PlanMedia(LineKind::Video, Line({true, true}), true, true);
+    const std::pair<const char*, std::function<void(MediaPlan&)>> changes[] = {
+        {"on", [](MediaPlan& p) { p.on = false; }},
+        {"send", [](MediaPlan& p) { p.send = false; }},
+        {"receive", [](MediaPlan& p) { p.receive = false; }},
+        {"the far end sends", [](MediaPlan& p) { p.farEndSends = false; }},
+        {"the far end's address", [](MediaPlan& p) { p.line.rtp = Address("192.0.2.8", 40000); }},
+        {"the codec's parameters", [](MediaPlan& p) { p.line.codec.fmtp = "x=1"; }},
+        {"the rtx type", [](MediaPlan& p) { p.line.codec.receiveRtxPayloadType = 97; }},
+        {"feedback", [](MediaPlan& p) { p.line.feedback.pli = true; }},
+        {"a key", [](MediaPlan& p) { p.line.keys.push_back({"suite", {1}}); }},
+    };
+    for (const auto& [name, change] : changes) {
+        MediaPlan changed = base;
+        change(changed);
+        EXPECT_FALSE(changed == base) << name;
+    }
 }
 
 TEST(MediaPlan, ALineNotAgreedIsOff) {

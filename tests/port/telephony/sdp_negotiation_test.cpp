@@ -47,11 +47,13 @@ std::string Section(const std::string& sdp, const std::string& media) {
     return sdp.substr(start, end == std::string::npos ? std::string::npos : end - start + 2);
 }
 
-std::string Offer(const LocalMedia& local) {
+SdpOffer KeptOffer(const LocalMedia& local) {
     auto offer = BuildOffer(local, {7, 3});
-    EXPECT_TRUE(std::holds_alternative<std::string>(offer));
-    return std::holds_alternative<std::string>(offer) ? std::get<std::string>(offer) : "";
+    EXPECT_TRUE(std::holds_alternative<SdpOffer>(offer));
+    return std::holds_alternative<SdpOffer>(offer) ? std::get<SdpOffer>(offer) : SdpOffer{};
 }
+
+std::string Offer(const LocalMedia& local) { return KeptOffer(local).text; }
 
 struct OfferCase {
     const char* name;
@@ -63,10 +65,10 @@ struct OfferCase {
     std::vector<std::string> absent = {};   // anywhere in the offer
 };
 
-MediaAbilities With(std::vector<MediaAbilities::AudioCodec> audio, Directions video) {
+MediaAbilities With(std::vector<MediaAbilities::CodecDirections> audio, Directions video) {
     MediaAbilities a;
-    a.audio = std::move(audio);
-    a.video = video;
+    a.codecs = std::move(audio);
+    a.Set("VP8", video);
     return a;
 }
 
@@ -151,13 +153,81 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
 TEST(Offer, KeepsTheDialogsOriginAndItsVersion) {
     auto first = BuildOffer(Local(false), {123456, 41});
     auto second = BuildOffer(Local(false), {123456, 42});
-    ASSERT_TRUE(std::holds_alternative<std::string>(first));
-    ASSERT_TRUE(std::holds_alternative<std::string>(second));
-    EXPECT_TRUE(Has(std::get<std::string>(first), "\r\no=- 123456 41 IN IP4 127.0.0.1\r\n")) << std::get<std::string>(first);
-    EXPECT_TRUE(Has(std::get<std::string>(second), "\r\no=- 123456 42 IN IP4 127.0.0.1\r\n"));
+    ASSERT_TRUE(std::holds_alternative<SdpOffer>(first));
+    ASSERT_TRUE(std::holds_alternative<SdpOffer>(second));
+    EXPECT_TRUE(Has(std::get<SdpOffer>(first).text, "\r\no=- 123456 41 IN IP4 127.0.0.1\r\n"))
+        << std::get<SdpOffer>(first).text;
+    EXPECT_TRUE(Has(std::get<SdpOffer>(second).text, "\r\no=- 123456 42 IN IP4 127.0.0.1\r\n"));
     auto answered = AnswerOffer(Local(false), {123456, 43}, Sdp(kV4, kPcmu));
     ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(answered));
     EXPECT_TRUE(Has(std::get<AnsweredOffer>(answered).answer, "\r\no=- 123456 43 IN IP4 "));
+}
+
+// What the offer keeps of itself: each line's port, directions, formats as numbered,
+// and the feedback asked for, besides the text that says it.
+TEST(Offer, KeepsItsLinesAsTheTextSaysThem) {
+    struct Format {
+        std::string codec;
+        int pt;
+        int rtx;
+    };
+    struct Line {
+        std::uint16_t port;
+        Directions directions;
+        std::vector<Format> formats;
+        media::Feedback feedback;
+    };
+    struct Case {
+        const char* name;
+        bool video;
+        MediaAbilities abilities;
+        std::vector<Line> lines;
+    };
+    MediaAbilities noResend = MediaAbilities::All();
+    noResend.retransmission = false;
+    const media::Feedback all{.nack = true, .pli = true, .fir = true}, keyframes{.pli = true, .fir = true};
+    const Case cases[] = {
+        {"audio only",
+         false,
+         MediaAbilities::All(),
+         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}}}},
+        {"video with retransmission",
+         true,
+         MediaAbilities::All(),
+         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, 97}}, all}}},
+        {"video without", true, noResend,
+         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, -1}}, keyframes}}},
+        {"one codec each way, no retransmission", true, With({{"PCMU", {true, false}}}, {false, true}),
+         {{20000, {true, false}, {{"PCMU", 0, -1}}, {}}, {20002, {false, true}, {{"VP8", 96, -1}}, keyframes}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SdpOffer offer = KeptOffer(Local(c.video, c.abilities));
+        EXPECT_EQ((SdpOrigin{7, 3}), offer.origin);
+        EXPECT_TRUE(offer.address == media::SocketAddress(Address("127.0.0.1", 0)));
+        ASSERT_EQ(c.lines.size(), offer.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const LocalLine& kept = offer.lines[i];
+            const Line& expected = c.lines[i];
+            EXPECT_EQ(i == 0 ? media::MediaKind::Audio : media::MediaKind::Video, kept.kind);
+            EXPECT_EQ(expected.port, kept.port);
+            EXPECT_EQ(expected.directions, kept.directions);
+            EXPECT_EQ(expected.feedback, kept.feedback);
+            ASSERT_EQ(expected.formats.size(), kept.formats.size());
+            for (size_t f = 0; f < kept.formats.size(); ++f) {
+                ASSERT_NE(nullptr, kept.formats[f].codec);
+                EXPECT_EQ(expected.formats[f].codec, kept.formats[f].codec->name);
+                EXPECT_EQ(expected.formats[f].pt, kept.formats[f].payloadType);
+                EXPECT_EQ(expected.formats[f].rtx, kept.formats[f].rtxPayloadType);
+                // The text says the same number.
+                const std::string rtpmap = "a=rtpmap:" + std::to_string(kept.formats[f].payloadType) + " " +
+                                           std::string(kept.formats[f].codec->name) + "/";
+                EXPECT_TRUE(Has(offer.text, rtpmap)) << rtpmap << "\n" << offer.text;
+            }
+        }
+    }
 }
 
 // ---- offers from the far end ------------------------------------------------------
@@ -275,9 +345,9 @@ TEST(AnswerOffer, CarriesTheFarEndsAddressesAndFeedback) {
     const Negotiated& agreed = std::get<AnsweredOffer>(outcome).agreed;
     const NegotiatedLine& audio = agreed.audio;
     const sockaddr_storage rtp = Address("192.0.2.7", 40000);
-    EXPECT_EQ(0, std::memcmp(&audio.rtp, &rtp, sizeof(sockaddr_in)));
+    EXPECT_EQ(0, std::memcmp(&audio.line.rtp, &rtp, sizeof(sockaddr_in)));
     const sockaddr_storage rtcp = Address("192.0.2.7", 40009);
-    EXPECT_EQ(0, std::memcmp(&audio.rtcp, &rtcp, sizeof(sockaddr_in)));
+    EXPECT_EQ(0, std::memcmp(&audio.line.rtcp, &rtcp, sizeof(sockaddr_in)));
     const NegotiatedLine& video = agreed.video;
     ASSERT_TRUE(video.agreed);
     EXPECT_EQ("VP8", video.Codec()->name);
@@ -285,7 +355,7 @@ TEST(AnswerOffer, CarriesTheFarEndsAddressesAndFeedback) {
     EXPECT_EQ(97, video.Codec()->receivePayloadType);
     EXPECT_EQ((std::vector<std::string>{"97 nack pli", "97 goog-remb"}), video.feedback);
     const sockaddr_storage videoRtcp = Address("192.0.2.7", 40003);  // no a=rtcp: the next port
-    EXPECT_EQ(0, std::memcmp(&video.rtcp, &videoRtcp, sizeof(sockaddr_in)));
+    EXPECT_EQ(0, std::memcmp(&video.line.rtcp, &videoRtcp, sizeof(sockaddr_in)));
 }
 
 // What the far end's video line comes to, with our abilities: whether it is agreed, what
@@ -318,7 +388,7 @@ TEST(AnswerOffer, VideoLineFollowsTheOfferAndTheMachine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MediaAbilities machine = MediaAbilities::All();
-        machine.video = c.machine;
+        machine.Set("VP8", c.machine);
         auto outcome = AnswerOffer(Local(true, machine), {1, 1}, Sdp(kV4, kPcmu + c.video));
         ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
         const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
@@ -377,7 +447,7 @@ TEST(AnswerOffer, RetransmissionNeedsBothEndsAndFollowsTheOfferersNumbers) {
         EXPECT_EQ(100, vp8Codec->sendPayloadType);
         EXPECT_EQ(c.sendRtx, vp8Codec->sendRtxPayloadType);
         EXPECT_EQ(c.receiveRtx, vp8Codec->receiveRtxPayloadType);
-        EXPECT_EQ(c.nack, answered.agreed.video.nack);
+        EXPECT_EQ(c.nack, answered.agreed.video.line.feedback.nack);
         const std::string section = Section(answered.answer, "video");
         for (const std::string& part : c.answer) EXPECT_TRUE(Has(section, part)) << part << "\n" << section;
         for (const std::string& part : c.absent) EXPECT_FALSE(Has(section, part)) << part << "\n" << section;
@@ -397,7 +467,7 @@ TEST(AnswerOffer, OpusFecFollowsTheFarEndsParameters) {
         ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
         const AgreedCodec* codec = std::get<AnsweredOffer>(outcome).agreed.audio.Codec();
         ASSERT_NE(nullptr, codec);
-        EXPECT_EQ(fec, codec->FarEndDecodesFec());
+        EXPECT_EQ(fec, codec->parameters.inbandFec);
     }
 }
 
@@ -423,15 +493,15 @@ TEST(AnswerOffer, ReOffersChangeOnlyWhatTheyChange) {
 
     const Negotiated held = agree(Sdp(kV4, kPcmu + "a=sendonly\r\n"));
     EXPECT_EQ((Directions{false, true}), held.audio.direction);
-    EXPECT_EQ(0, std::memcmp(&first.audio.rtp, &held.audio.rtp, sizeof first.audio.rtp));
+    EXPECT_EQ(0, std::memcmp(&first.audio.line.rtp, &held.audio.line.rtp, sizeof first.audio.line.rtp));
 
     const Negotiated oldHold = agree(Sdp("c=IN IP4 0.0.0.0\r\n", kPcmu));
-    EXPECT_TRUE(IsAnyAddress(oldHold.audio.rtp));
-    EXPECT_EQ(first.audio.codecs, oldHold.audio.codecs);
+    EXPECT_TRUE(IsAnyAddress(oldHold.audio.line.rtp));
+    EXPECT_EQ(first.audio.line.codec, oldHold.audio.line.codec);
 
     const Negotiated moved = agree(Sdp(kV4, "m=audio 41000 RTP/AVP 8 0\r\n"));
     EXPECT_EQ("PCMA", moved.audio.Codec()->name);
-    EXPECT_NE(0, std::memcmp(&first.audio.rtp, &moved.audio.rtp, sizeof first.audio.rtp));
+    EXPECT_NE(0, std::memcmp(&first.audio.line.rtp, &moved.audio.line.rtp, sizeof first.audio.line.rtp));
 
     EXPECT_EQ(first, agree(Sdp(kV4, kPcmu)));  // resumed: as it was
     EXPECT_TRUE(std::holds_alternative<Refusal>(
@@ -465,7 +535,7 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto outcome = TakeAnswer(Local(true), c.answer);
+        auto outcome = TakeAnswer(KeptOffer(Local(true)), c.answer);
         if (c.refusal) {
             ASSERT_TRUE(std::holds_alternative<Refusal>(outcome));
             EXPECT_EQ(*c.refusal, std::get<Refusal>(outcome));
@@ -475,6 +545,31 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
         ExpectAudio(std::get<Negotiated>(outcome).audio, c.audio);
         EXPECT_EQ(c.video, std::get<Negotiated>(outcome).video.agreed);
     }
+}
+
+// The answer is read against the offer as it was sent, not as this machine would offer
+// now: its numbers, its codecs and its retransmission types are what the answer names.
+TEST(TakeAnswer, ReadsTheAnswerAgainstTheOfferAsSent) {
+    SdpOffer sent = KeptOffer(Local(true));
+    // As though the offer had numbered VP8 and its rtx otherwise, and carried PCMA only.
+    sent.lines[0].formats.erase(sent.lines[0].formats.begin(), sent.lines[0].formats.begin() + 2);
+    sent.lines[1].formats[0].payloadType = 100;
+    sent.lines[1].formats[0].rtxPayloadType = 101;
+    const std::string video = "m=video 40002 RTP/AVPF 100 101\r\na=rtpmap:100 VP8/90000\r\n"
+                              "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\na=rtcp-fb:* nack\r\n";
+    auto taken = TakeAnswer(sent, Sdp(kV4, "m=audio 40000 RTP/AVP 8\r\n" + video));
+    ASSERT_TRUE(std::holds_alternative<Negotiated>(taken));
+    const Negotiated& agreed = std::get<Negotiated>(taken);
+    ExpectAudio(agreed.audio, {"PCMA", 8, 8, 8000});
+    ASSERT_TRUE(agreed.video.agreed);
+    EXPECT_EQ(100, agreed.video.Codec()->receivePayloadType);
+    EXPECT_EQ(101, agreed.video.Codec()->receiveRtxPayloadType);
+    EXPECT_EQ(101, agreed.video.Codec()->sendRtxPayloadType);
+    // PCMU was never offered, whatever the machine has.
+    EXPECT_EQ(Refusal::NotAcceptable, std::get<Refusal>(TakeAnswer(sent, Sdp(kV4, kPcmu + video))));
+    // An answer with a line that the offer did not have answers another offer.
+    sent.lines.pop_back();
+    EXPECT_TRUE(std::holds_alternative<Refusal>(TakeAnswer(sent, Sdp(kV4, "m=audio 40000 RTP/AVP 8\r\n" + video))));
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ VideoSessionConfig Side(const RtpPorts& local, const RtpPorts& remote) {
     VideoSessionConfig c;
     c.rtpFd = local.RtpFd();
     c.rtcpFd = local.RtcpFd();
-    c.remoteRtp = Loopback(remote.RtpPort());
-    c.remoteRtcp = Loopback(static_cast<std::uint16_t>(remote.RtpPort() + 1));
+    c.line.rtp = Loopback(remote.RtpPort());
+    c.line.rtcp = Loopback(static_cast<std::uint16_t>(remote.RtpPort() + 1));
     return c;
 }
 
@@ -209,7 +209,7 @@ TEST_F(VideoSessionTest, ClosedValveSendsNoVideoUntilOpened) {
     VideoSessionConfig tx = Side(a, b);
     tx.receive = false;
     tx.sending = false;
-    tx.payloadType = 101;
+    tx.line.codec.sendPayloadType = 101;
     tx.preview = preview;
     auto session = Start(tx, sender.Events(), &error);
     ASSERT_TRUE(session) << error;
@@ -282,10 +282,10 @@ TEST_F(VideoSessionTest, TheFirstKeyframeIsShownAsSoonAsItIsIn) {
         VideoSessionConfig rx = Side(b, a);
         rx.send = false;
         rx.render = render;
-        rx.nack = resends;
-        rx.receiveRtxPayloadType = resends ? 97 : -1;
+        rx.line.feedback.nack = resends;
+        rx.line.codec.receiveRtxPayloadType = resends ? 97 : -1;
         rx.latencyMs = 10000;
-        rx.remoteRtcp = Loopback(static_cast<std::uint16_t>(deaf.RtpPort() + 1));
+        rx.line.rtcp = Loopback(static_cast<std::uint16_t>(deaf.RtpPort() + 1));
         auto receiving = Start(rx, receiver.Events(), &error);
         ASSERT_TRUE(receiving) << error;
 
@@ -391,12 +391,12 @@ TEST_F(VideoSessionTest, StoppedSessionsLeaveNothingOpen) {
         const RtpPorts* sides[2][2] = {{&a, &b}, {&b, &a}};
         for (int i = 0; i < 2; ++i) {
             AudioSessionConfig c;
-            c.codec = {"opus", 111, 48000};
-            c.receivePayloadType = 111;
+            c.line.codec = {"opus", 111, 111, 48000, 2, ""};
+            c.line.codec.receivePayloadType = 111;
             c.rtpFd = sides[i][0]->RtpFd();
             c.rtcpFd = sides[i][0]->RtcpFd();
-            c.remoteRtp = Loopback(sides[i][1]->RtpPort());
-            c.remoteRtcp = Loopback(static_cast<std::uint16_t>(sides[i][1]->RtpPort() + 1));
+            c.line.rtp = Loopback(sides[i][1]->RtpPort());
+            c.line.rtcp = Loopback(static_cast<std::uint16_t>(sides[i][1]->RtpPort() + 1));
             korvane::media::AudioSessionEvents events;
             if (i == 0) events.receiving = [&] { received = true; };
             sessions[i] = Start(c, events, &error);
@@ -426,14 +426,15 @@ TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {
     };
     const Case cases[] = {
         {"no direction", [](VideoSessionConfig& c) { c.send = c.receive = false; }},
-        {"payload type 128", [](VideoSessionConfig& c) { c.payloadType = 128; }},
-        {"receive payload type -1", [](VideoSessionConfig& c) { c.receivePayloadType = -1; }},
-        {"retransmission with the media's type", [](VideoSessionConfig& c) { c.rtxPayloadType = c.payloadType; }},
-        {"retransmission type 200", [](VideoSessionConfig& c) { c.receiveRtxPayloadType = 200; }},
+        {"payload type 128", [](VideoSessionConfig& c) { c.line.codec.sendPayloadType = 128; }},
+        {"receive payload type -1", [](VideoSessionConfig& c) { c.line.codec.receivePayloadType = -1; }},
+        {"retransmission with the media's type",
+         [](VideoSessionConfig& c) { c.line.codec.sendRtxPayloadType = c.line.codec.sendPayloadType; }},
+        {"retransmission type 200", [](VideoSessionConfig& c) { c.line.codec.receiveRtxPayloadType = 200; }},
         {"no RTP socket", [](VideoSessionConfig& c) { c.rtpFd = -1; }},
         {"closed RTCP socket", [](VideoSessionConfig& c) { c.rtcpFd = 1 << 20; }},
-        {"no remote address", [](VideoSessionConfig& c) { c.remoteRtp = sockaddr_storage{}; }},
-        {"remote port 0", [](VideoSessionConfig& c) { c.remoteRtcp = Loopback(0); }},
+        {"no remote address", [](VideoSessionConfig& c) { c.line.rtp = sockaddr_storage{}; }},
+        {"remote port 0", [](VideoSessionConfig& c) { c.line.rtcp = Loopback(0); }},
         {"picture too small", [](VideoSessionConfig& c) { c.width = 0; }},
         {"no frame rate", [](VideoSessionConfig& c) { c.framesPerSecond = 0; }},
         {"camera without device", [](VideoSessionConfig& c) { c.source = VideoSourceKind::Camera; }},
@@ -461,7 +462,7 @@ TEST_F(VideoSessionTest, RefusesConfigurationsItCannotCarry) {
 // partition 0, then the frame tag's inverse keyframe bit clear. Only the media's payload
 // type: a resent packet's payload begins with the original sequence number.
 bool StartsKeyframe(const unsigned char* p, size_t n) {
-    if (n < 12 || (p[0] >> 6) != 2 || (p[1] & 0x7f) != VideoSessionConfig{}.payloadType) return false;
+    if (n < 12 || (p[0] >> 6) != 2 || (p[1] & 0x7f) != VideoSessionConfig{}.line.codec.sendPayloadType) return false;
     size_t i = 12 + 4 * size_t(p[0] & 0x0f);
     if ((p[0] & 0x10) != 0) {
         if (i + 4 > n) return false;
@@ -540,14 +541,14 @@ TEST_F(VideoSessionTest, AReceiverThatHasTheFirstKeyframeAsksForNoOther) {
     std::string error;
     VideoSessionConfig rx = Side(b, a);
     rx.send = false;
-    rx.nack = true;
-    rx.receiveRtxPayloadType = 97;
+    rx.line.feedback.nack = true;
+    rx.line.codec.receiveRtxPayloadType = 97;
     VideoSessionConfig tx = Side(a, b);
     tx.receive = false;
     tx.sending = true;
-    tx.rtxPayloadType = 97;   // a datagram lost on a busy machine is resent, not a discontinuity
+    tx.line.codec.sendRtxPayloadType = 97;   // a datagram lost on a busy machine is resent, not a discontinuity
     tx.keyframeInterval = 0;  // the first frame and requested ones only
-    tx.remoteRtp = Loopback(relay.Port());
+    tx.line.rtp = Loopback(relay.Port());
     auto receiving = Start(rx, receiver.Events(), &error);
     ASSERT_TRUE(receiving) << error;
     auto sending = Start(tx, VideoSessionEvents{}, &error);
@@ -581,11 +582,11 @@ TEST_F(VideoSessionTest, PacketsLostOnTheWayAreResentWhenNegotiatedAndThePicture
         VideoSessionConfig tx = Side(a, b);
         tx.receive = false;
         tx.sending = true;
-        tx.remoteRtp = Loopback(relay.Port());  // RTP through the relay; RTCP (NACKs, PLIs) straight back
+        tx.line.rtp = Loopback(relay.Port());  // RTP through the relay; RTCP (NACKs, PLIs) straight back
         if (c.rtx) {
-            tx.rtxPayloadType = 97;
-            rx.receiveRtxPayloadType = 97;
-            rx.nack = true;
+            tx.line.codec.sendRtxPayloadType = 97;
+            rx.line.codec.receiveRtxPayloadType = 97;
+            rx.line.feedback.nack = true;
         }
         auto receiving = Start(rx, receiver.Events(), &error);
         ASSERT_TRUE(receiving) << error;
@@ -635,17 +636,17 @@ TEST_F(VideoSessionTest, OpusPlansItsFecForTheLossTheFarEndReports) {
         const Leg& leg = legs[i / 2];
         const bool sender = i % 2 == 0;
         AudioSessionConfig config;
-        config.codec = {"opus", 111, 48000};
-        config.receivePayloadType = 111;
-        config.fec = true;
+        config.line.codec = {"opus", 111, 111, 48000, 2, ""};
+        config.line.codec.receivePayloadType = 111;
+        config.line.codec.parameters.inbandFec = true;
         config.send = sender;
         config.receive = !sender;
         const RtpPorts* own = sender ? leg.from : leg.to;
         const RtpPorts* other = sender ? leg.to : leg.from;
         config.rtpFd = own->RtpFd();
         config.rtcpFd = own->RtcpFd();
-        config.remoteRtp = Loopback(sender ? leg.rtpTo : other->RtpPort());
-        config.remoteRtcp = Loopback(static_cast<std::uint16_t>(other->RtpPort() + 1));
+        config.line.rtp = Loopback(sender ? leg.rtpTo : other->RtpPort());
+        config.line.rtcp = Loopback(static_cast<std::uint16_t>(other->RtpPort() + 1));
         sessions[i] = Start(config, {}, &error);
         ASSERT_TRUE(sessions[i]) << error;
     }
@@ -735,9 +736,9 @@ TEST_F(SessionLifetimeTest, NoElementOutlivesItsSession) {
     for (int i = 0; i < 2; ++i) {
         VideoSessionConfig c = i == 0 ? Side(a, b) : Side(b, a);
         c.sending = true;
-        c.rtxPayloadType = 97;
-        c.receiveRtxPayloadType = 97;
-        c.nack = true;
+        c.line.codec.sendRtxPayloadType = 97;
+        c.line.codec.receiveRtxPayloadType = 97;
+        c.line.feedback.nack = true;
         video[i] = Start(c, ends[i].Events(), &error);
         ASSERT_TRUE(video[i]) << error;
     }
@@ -746,17 +747,17 @@ TEST_F(SessionLifetimeTest, NoElementOutlivesItsSession) {
     std::unique_ptr<korvane::media::AudioSession> audio[2];
     for (int i = 0; i < 2; ++i) {
         korvane::media::AudioSessionConfig config;
-        config.codec = {"opus", 111, 48000};
-        config.receivePayloadType = 111;
-        config.fec = true;
+        config.line.codec = {"opus", 111, 111, 48000, 2, ""};
+        config.line.codec.receivePayloadType = 111;
+        config.line.codec.parameters.inbandFec = true;
         config.testSource = true;
         config.testSink = true;
         const RtpPorts& own = i == 0 ? c : d;
         const RtpPorts& other = i == 0 ? d : c;
         config.rtpFd = own.RtpFd();
         config.rtcpFd = own.RtcpFd();
-        config.remoteRtp = Loopback(other.RtpPort());
-        config.remoteRtcp = Loopback(static_cast<std::uint16_t>(other.RtpPort() + 1));
+        config.line.rtp = Loopback(other.RtpPort());
+        config.line.rtcp = Loopback(static_cast<std::uint16_t>(other.RtpPort() + 1));
         audio[i] = Start(config, {}, &error);
         ASSERT_TRUE(audio[i]) << error;
     }

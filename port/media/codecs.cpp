@@ -1,0 +1,224 @@
+// The codec entries. Adding one is adding an entry here, with its fmtp rules.
+#include "port/media/codecs.h"
+
+#include <strings.h>
+
+#include "port/media/opus_elements.h"
+
+namespace korvane::media {
+
+namespace {
+
+constexpr const char* kGood = "gstreamer1.0-plugins-good";
+
+std::string NoProperties(const EncoderSettings&) { return {}; }
+
+// A codec without parameters takes any and answers with none.
+std::optional<FmtpAnswer> NoFmtp(std::string_view) { return FmtpAnswer{}; }
+
+constexpr std::string_view kOpusFmtp = "minptime=10;useinbandfec=1";
+
+// Whatever the far end asks, we send 20 ms frames; its useinbandfec=1 says that it
+// decodes in-band FEC, so what we send may carry it.
+std::optional<FmtpAnswer> OpusAnswer(std::string_view farEnd) {
+    return FmtpAnswer{std::string(kOpusFmtp), {.inbandFec = FmtpSays(farEnd, "useinbandfec", "1")}};
+}
+
+// FEC helps only when the encoder expects loss: it then spends part of each packet on the
+// previous one. Expecting more than 5 % moves the encoder from CELT to SILK (hybrid), where
+// the FEC lives and where complexity 10 costs nearly three times what CELT does; at
+// complexity 5 SILK costs about half as much again for a difference in speech nobody hears
+// on a call. The loss expected starts at none and follows the far end's reports
+// (lossProperty).
+std::string OpusEncoder(const EncoderSettings& s) {
+    return s.inbandFec ? "inband-fec=true packet-loss-percentage=0 complexity=5" : "";
+}
+
+std::string Vp8Encoder(const EncoderSettings& s) {
+    // libvpx's threads wait for each other's rows by spinning; at CIF one thread keeps up
+    // easily and a second only burns a core. Bigger pictures get a second thread.
+    const int threads = s.width * s.height > 640 * 480 ? 2 : 1;
+    // At CIF, libvpx's real-time speeds 8 to 15 give the same pictures at the same cost;
+    // its fastest, 16, costs about 40 % less CPU and is as good on a still picture, but
+    // sharp moving detail comes out about 5 dB worse.
+    const int speed = s.fastest ? 16 : 8;
+    // A static threshold above 0 lets libvpx stop searching a macroblock whose residue
+    // would quantize away and whose chroma is unchanged: the still parts of a picture (a
+    // wall behind the caller, a still pattern) cost about half as much to encode, with
+    // the same quality (Y-PSNR within 0.3 dB, still and moving, both speeds).
+    return "deadline=1 cpu-used=" + std::to_string(speed) + " lag-in-frames=0 end-usage=cbr threads=" +
+           std::to_string(threads) + " static-threshold=1 error-resilient=default target-bitrate=" +
+           std::to_string(s.bitrateKbps * 1000) +
+           (s.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(s.keyframeInterval)
+                                   : std::string(" keyframe-mode=disabled"));
+}
+
+const std::vector<Codec> kCodecs = {
+    // Opus is coded by our own elements (opus_elements.h), on libopus, which the program links.
+    {.kind = MediaKind::Audio,
+     .name = "opus",
+     .encodingName = "OPUS",
+     .clockRate = 48000,
+     .channels = 2,
+     .sampleRate = 48000,
+     .payloadType = 111,
+     .fmtp = kOpusFmtp,
+     .answer = OpusAnswer,
+     .feedback = {},
+     .retransmission = false,
+     // Lost packets are reported to the decoder, which fills them from the next packet's
+     // FEC or conceals them.
+     .concealsLoss = true,
+     .lossProperty = "packet-loss-percentage",
+     .encoder = {kOpusEncoder, nullptr},
+     .encoderProperties = OpusEncoder,
+     .payloader = {"rtpopuspay", kGood},
+     .payloaderProperties = {},
+     .depayloader = {"rtpopusdepay", kGood},
+     .depayloaderProperties = {},
+     .decoder = {kOpusDecoder, nullptr},
+     .decoderProperties = "use-inband-fec=true plc=true"},
+    {.kind = MediaKind::Audio,
+     .name = "PCMU",
+     .encodingName = "PCMU",
+     .clockRate = 8000,
+     .channels = 1,
+     .sampleRate = 8000,
+     .payloadType = 0,
+     .fmtp = {},
+     .answer = NoFmtp,
+     .feedback = {},
+     .retransmission = false,
+     .concealsLoss = false,
+     .lossProperty = nullptr,
+     .encoder = {"mulawenc", kGood},
+     .encoderProperties = NoProperties,
+     .payloader = {"rtppcmupay", kGood},
+     .payloaderProperties = {},
+     .depayloader = {"rtppcmudepay", kGood},
+     .depayloaderProperties = {},
+     .decoder = {"mulawdec", kGood},
+     .decoderProperties = {}},
+    {.kind = MediaKind::Audio,
+     .name = "PCMA",
+     .encodingName = "PCMA",
+     .clockRate = 8000,
+     .channels = 1,
+     .sampleRate = 8000,
+     .payloadType = 8,
+     .fmtp = {},
+     .answer = NoFmtp,
+     .feedback = {},
+     .retransmission = false,
+     .concealsLoss = false,
+     .lossProperty = nullptr,
+     .encoder = {"alawenc", kGood},
+     .encoderProperties = NoProperties,
+     .payloader = {"rtppcmapay", kGood},
+     .payloaderProperties = {},
+     .depayloader = {"rtppcmadepay", kGood},
+     .depayloaderProperties = {},
+     .decoder = {"alawdec", kGood},
+     .decoderProperties = {}},
+    // Keyframes can be asked for either way (PLI, FIR), and lost packets resent.
+    {.kind = MediaKind::Video,
+     .name = "VP8",
+     .encodingName = "VP8",
+     .clockRate = 90000,
+     .channels = 1,
+     .sampleRate = 0,
+     .payloadType = 96,
+     .fmtp = {},
+     .answer = NoFmtp,
+     .feedback = {.nack = true, .pli = true, .fir = true},
+     .retransmission = true,
+     .concealsLoss = true,
+     .lossProperty = nullptr,
+     .encoder = {"vp8enc", kGood},
+     .encoderProperties = Vp8Encoder,
+     .payloader = {"rtpvp8pay", kGood},
+     .payloaderProperties = "picture-id-mode=15-bit mtu=1200",
+     // A stream taken up elsewhere than at a keyframe has its frames dropped until one
+     // comes, and one is asked for.
+     .depayloader = {"rtpvp8depay", kGood},
+     .depayloaderProperties = "request-keyframe=true wait-for-keyframe=true",
+     // libvpx decodes VP8 on several threads only when the sender split its tokens into
+     // partitions, which phones seldom do; left to itself the decoder starts a thread per
+     // core (up to 7 more) for each call, to sit idle. Two keep a partitioned stream going.
+     .decoder = {"vp8dec", kGood},
+     .decoderProperties = "threads=2"},
+};
+
+std::string Element(const char* factory, std::string_view name, std::string_view properties) {
+    std::string text = factory;
+    if (!name.empty()) text += " name=" + std::string(name);
+    if (!properties.empty()) text += " " + std::string(properties);
+    return text;
+}
+
+}  // namespace
+
+std::string Codec::EncoderText(const EncoderSettings& settings, std::string_view name) const {
+    return Element(encoder.factory, name, encoderProperties(settings));
+}
+
+std::string Codec::PayloaderText(int payloadType, std::string_view name) const {
+    return Element(payloader.factory, name, payloaderProperties) + " pt=" + std::to_string(payloadType);
+}
+
+std::string Codec::DepayloaderText(std::string_view name) const {
+    return Element(depayloader.factory, name, depayloaderProperties);
+}
+
+std::string Codec::DecoderText() const {
+    return (parser.factory != nullptr ? std::string(parser.factory) + " ! " : std::string()) +
+           Element(decoder.factory, {}, decoderProperties);
+}
+
+std::vector<ElementSource> Codec::ReceiveElements() const {
+    if (parser.factory == nullptr) return {depayloader, decoder};
+    return {depayloader, parser, decoder};
+}
+
+std::string Codec::SendBranch(const EncoderSettings& settings, int payloadType) const {
+    return EncoderText(settings, "encoder") + " ! " + PayloaderText(payloadType, "pay");
+}
+
+std::string Codec::ReceiveBranch() const { return DepayloaderText("depay") + " ! " + DecoderText(); }
+
+std::string Codec::RtpCaps(int payloadType) const {
+    return std::string("application/x-rtp,media=") + (kind == MediaKind::Audio ? "audio" : "video") +
+           ",clock-rate=" + std::to_string(clockRate) + ",encoding-name=" + std::string(encodingName) +
+           ",payload=" + std::to_string(payloadType);
+}
+
+const std::vector<Codec>& Codecs() { return kCodecs; }
+
+const Codec* FindCodec(MediaKind kind, std::string_view name) {
+    for (const Codec& c : kCodecs)
+        if (c.kind == kind && name.size() == c.name.size() && strncasecmp(c.name.data(), name.data(), name.size()) == 0)
+            return &c;
+    return nullptr;
+}
+
+const Codec& PreferredCodec(MediaKind kind) {
+    for (const Codec& c : kCodecs)
+        if (c.kind == kind) return c;
+    return kCodecs.front();  // every kind has an entry
+}
+
+bool FmtpSays(std::string_view params, std::string_view key, std::string_view value) {
+    while (!params.empty()) {
+        size_t end = params.find(';');
+        std::string_view pair = params.substr(0, end);
+        params.remove_prefix(end == std::string_view::npos ? params.size() : end + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == key && pair.substr(eq + 1) == value) return true;
+    }
+    return false;
+}
+
+void RegisterCodecElements() { RegisterOpusElements(); }
+
+}  // namespace korvane::media
