@@ -11,6 +11,7 @@
 #include "port/media/loss_feedback.h"
 #include "port/media/opus_elements.h"
 #include "port/media/rtp_pipeline.h"
+#include "port/media/thread_check.h"
 
 namespace korvane::media {
 
@@ -83,6 +84,7 @@ struct AudioSession::Pipeline {
 
 base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessionConfig& config,
                                                                 AudioSessionEvents events) {
+    KORVANE_ON_MEDIA_WORKER();
     const AudioCodecElements* codec = FindAudioCodec(config.codec.name);
     if (codec == nullptr) {
         return base::Fail("unsupported codec " + config.codec.name);
