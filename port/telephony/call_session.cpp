@@ -37,8 +37,8 @@ CallSession::CallSession(const CallContext& context, bool incoming)
     : incoming(incoming),
       m_context(context),
       m_origin{rand_u32(), rand_u32() >> 1},
-      m_audio(*context.loop, *context.worker, "media"),
-      m_video(*context.loop, *context.worker, "video") {}
+      m_audio(*context.loop, *context.worker, base::kMedia),
+      m_video(*context.loop, *context.worker, base::kVideo) {}
 
 int CallSession::OfferHandler(mbuf** descp, const sip_msg* msg, void* arg) { return Self(arg)->OnOffer(descp, msg); }
 int CallSession::AnswerHandler(const sip_msg* msg, void* arg) { return Self(arg)->OnAnswer(msg); }
@@ -54,7 +54,7 @@ bool CallSession::PrepareMedia(bool video) {
     base::Status bound = m_audio.Bind(address, settings.rtpPortFirst, settings.rtpPortLast);
     if (bound && video) bound = m_video.Bind(address, settings.rtpPortFirst, settings.rtpPortLast);
     // The call fails with the program told only its cause: the why goes to standard error.
-    if (!bound) base::Log(base::Level::Warning, "telephony:", "call media: %s", bound.error().c_str());
+    if (!bound) base::Log(base::Level::Warning, base::kTelephony, "call media: %s", bound.error().c_str());
     return static_cast<bool>(bound);
 }
 

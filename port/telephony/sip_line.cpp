@@ -60,7 +60,7 @@ base::Status SipLine::Bind(const std::string& host, std::uint16_t port, const st
     m_address = libre::ToStorage(laddr);
     // libre listens with a backlog of 5: a burst of connections would be refused.
     if (!WidenBacklog(m_address, SOMAXCONN))
-        base::Log(base::Level::Warning, "telephony:", "SIP over TCP keeps a listen backlog of 5 on %s", host.c_str());
+        base::Log(base::Level::Warning, base::kTelephony, "SIP over TCP keeps a listen backlog of 5 on %s", host.c_str());
     // Listeners hear requests in the order they were added.
     if (sip_listen(m_screen.Out(), m_sip.get(), true, &SipLine::OnScreen, this) != 0 ||
         sipsess_listen(m_sock.Out(), m_sip.get(), 32, &SipLine::OnConnect, this) != 0 ||
