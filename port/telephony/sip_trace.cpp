@@ -61,7 +61,20 @@ std::string_view NextLine(std::string_view& text, std::string_view* ending = nul
     return line;
 }
 
+// u=<uri>: the password of a user:password@ in it.
+std::string MaskUriPassword(std::string_view line) {
+    const std::size_t scheme = line.find("://");
+    if (scheme == std::string_view::npos) return std::string(line);
+    const std::size_t authority = scheme + 3;
+    const std::size_t at = line.find('@', authority);
+    const std::size_t path = line.find('/', authority);
+    const std::size_t colon = line.find(':', authority);
+    if (at == std::string_view::npos || path < at || colon > at) return std::string(line);
+    return std::string(line.substr(0, colon + 1)) + std::string(kMasked) + std::string(line.substr(at));
+}
+
 std::string MaskLine(std::string_view line) {
+    if (line.size() >= 2 && Lower(line[0]) == 'u' && line[1] == '=') return MaskUriPassword(line);
     // k=<method>:<key>; k=prompt carries none.
     if (line.size() >= 2 && Lower(line[0]) == 'k' && line[1] == '=') {
         const std::size_t colon = line.find(':');

@@ -20,7 +20,7 @@ void TraceSip(bool tx, sip_transp tp, const sa* src, const sa* dst, const std::u
 
 // The SDP with its secrets masked, line breaks kept: the key of every a=crypto line, the
 // value of k= and of any attribute named for a key, a password or a secret (a=ice-pwd,
-// a=key-mgmt).
+// a=key-mgmt), and a password in the u= URI.
 std::string MaskSdpSecrets(std::string_view sdp);
 
 enum class SdpTrace { OfferSent, OfferReceived, AnswerSent, AnswerReceived };

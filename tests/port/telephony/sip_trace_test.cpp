@@ -63,8 +63,11 @@ TEST(SdpSecrets, KeysAndPasswordsAreMaskedAndNothingElse) {
         {"a=x-secret:hunter2", "a=x-secret:***"},
         {"k=clear:hunter2", "k=clear:***"},
         {"k=base64:aHVudGVyMg==", "k=base64:***"},
+        {"u=http://alice:hunter2@example.org/talk", "u=http://alice:***@example.org/talk"},
         // Nothing secret: kept as it is.
         {"k=prompt", "k=prompt"},
+        {"u=http://www.example.org:8080/a@b", "u=http://www.example.org:8080/a@b"},
+        {"u=http://alice@example.org/", "u=http://alice@example.org/"},
         {"a=ice-ufrag:8hhY", "a=ice-ufrag:8hhY"},
         {"a=fingerprint:sha-256 4A:AD:B9:B1:3F:82:18:3B", "a=fingerprint:sha-256 4A:AD:B9:B1:3F:82:18:3B"},
         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80", "a=crypto:1 AES_CM_128_HMAC_SHA1_80"},
