@@ -100,7 +100,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Measure(int argc, char** argv) {
     int rounds = 30;
     int steadyMs = 500;
     bool still = false;
@@ -225,4 +225,13 @@ int main(int argc, char** argv) {
     std::printf("  fixed: start + beyond steady + stop %.2f ms; failed rounds %d\n",
                 Median(starts) + run - rate * wall + Median(stops), failed);
     return 0;
+}
+
+// The sessions start and stop on a media worker, as a call's do.
+int main(int argc, char** argv) {
+    korvane::media::MediaWorker worker;
+    int status = 1;
+    worker.Post([&] { status = Measure(argc, argv); });
+    worker.Stop();
+    return status;
 }

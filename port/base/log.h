@@ -1,10 +1,9 @@
 // The port's one way to tell the user something on standard error.
 //
 // Each call writes one whole line, "korvane: <component> <message>", with one
-// write, so lines from different threads never interleave. The component is
-// written as the line has always started, punctuation included ("telephony",
-// "media:"); users and scripts grep for these lines. Messages never carry a
-// secret such as the account password.
+// write, so lines from different threads never interleave. The component is one
+// of the names below, each spelled one way only: users and scripts grep for these
+// lines. Messages never carry a secret such as the account password.
 #pragma once
 
 #include <optional>
@@ -13,6 +12,12 @@
 namespace korvane::base {
 
 enum class Level { Debug, Info, Warning, Error };
+
+// The parts that speak, as their lines have always started.
+inline constexpr const char kTelephony[] = "telephony";
+inline constexpr const char kMedia[] = "media:";
+inline constexpr const char kVideo[] = "video:";
+inline constexpr const char kLibre[] = "libre";  // the SIP library's own lines
 
 // The level below which lines are dropped: KORVANE_LOG_LEVEL (debug, info,
 // warning or error), read at the first line; info when unset.

@@ -3,10 +3,12 @@
 #include <gst/gst.h>
 
 #include "port/media/gst_ref.h"
+#include "port/media/thread_check.h"
 
 namespace korvane::media {
 
 AudioDevices ProbeAudioDevices() {
+    KORVANE_ON_MEDIA_WORKER();
     AudioDevices found;
     GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), "Audio/Source", nullptr);

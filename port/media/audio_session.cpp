@@ -10,6 +10,7 @@
 #include "port/media/gst_ref.h"
 #include "port/media/loss_feedback.h"
 #include "port/media/rtp_pipeline.h"
+#include "port/media/thread_check.h"
 
 namespace korvane::media {
 
@@ -71,6 +72,7 @@ struct AudioSession::Pipeline {
 
 base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessionConfig& config,
                                                                 AudioSessionEvents events) {
+    KORVANE_ON_MEDIA_WORKER();
     const RtpCodec& agreed = config.line.codec;
     const Codec* codec = FindCodec(MediaKind::Audio, agreed.name);
     if (codec == nullptr) {

@@ -87,7 +87,7 @@ bool HaveElement(std::string_view factory) {
     std::lock_guard lock(mutex);
     if (reported.insert(name).second) {
         std::string_view package = PackageOf(factory);
-        base::Log(base::Level::Warning, "media:", "no GStreamer element \"%s\" (Debian package %s)", name.c_str(),
+        base::Log(base::Level::Warning, base::kMedia, "no GStreamer element \"%s\" (Debian package %s)", name.c_str(),
                   package.empty() ? "unknown" : std::string(package).c_str());
     }
     return false;

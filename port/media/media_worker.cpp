@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "port/media/thread_check.h"
+
 namespace korvane::media {
 
 // One arena keeps what a call frees for the next one; the media threads allocate
@@ -42,6 +44,7 @@ void MediaWorker::Stop() {
 }
 
 void MediaWorker::Run() {
+    base::SetThreadRole(base::ThreadRole::MediaWorker);
     gst_init(nullptr, nullptr);
     for (;;) {
         std::function<void()> task;

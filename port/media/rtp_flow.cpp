@@ -7,12 +7,14 @@
 #include <cstdlib>
 
 #include "port/media/gst_ref.h"
+#include "port/media/thread_check.h"
 
 namespace korvane::media {
 
 namespace {
 
 GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer data) {
+    KORVANE_ON_STREAMING_THREAD();
     static_cast<RtpFlow*>(data)->lastReceived.store(NowNs(), std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
@@ -26,6 +28,7 @@ GstPadProbeReturn OnRtpReceived(GstPad* pad, GstPadProbeInfo* info, gpointer dat
 }
 
 GstPadProbeReturn OnRtpSent(GstPad*, GstPadProbeInfo*, gpointer data) {
+    KORVANE_ON_STREAMING_THREAD();
     auto* flow = static_cast<RtpFlow*>(data);
     if (!flow->sent.exchange(true) && flow->sending) flow->sending();
     return GST_PAD_PROBE_REMOVE;

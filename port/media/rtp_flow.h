@@ -14,8 +14,8 @@
 
 namespace korvane::media {
 
-// Probes and the bus handler run on GStreamer's threads: they only record and
-// pass the news on.
+// Probes run on GStreamer's streaming threads, the bus handler on whichever thread
+// posts (the worker too, as it changes states): they only record and pass the news on.
 struct RtpFlow {
     std::function<void()> sending;    // first RTP packet left
     std::function<void()> receiving;  // first RTP packet arrived

@@ -2,6 +2,7 @@
 
 #include "port/media/far_end_filter.h"
 #include "port/media/codecs.h"
+#include "port/media/thread_check.h"
 
 namespace korvane::media {
 
@@ -98,6 +99,7 @@ base::Status RtpPipeline::Play() {
 
 void RtpPipeline::Stop() {
     if (!m_pipeline) return;
+    KORVANE_ON_MEDIA_WORKER();
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     if (m_watched) {
         GstRef<GstBus> bus(gst_element_get_bus(m_pipeline.get()));

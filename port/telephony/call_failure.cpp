@@ -116,7 +116,7 @@ std::string FailureLine(std::wstring_view destination, const CallFailure& failur
 }
 
 void ReportFailure(std::wstring_view destination, const CallFailure& failure) {
-    base::Log(base::Level::Info, "telephony", "%s", FailureLine(destination, failure).c_str());
+    base::Log(base::Level::Info, base::kTelephony, "%s", FailureLine(destination, failure).c_str());
 }
 
 }  // namespace korvane::telephony

@@ -12,6 +12,7 @@
 #include "port/telephony/line_sessions.h"
 #include "port/telephony/media_watch.h"
 #include "port/telephony/registration.h"
+#include "port/telephony/sip_trace.h"
 
 namespace korvane::telephony {
 
@@ -37,8 +38,8 @@ CallSession::CallSession(const CallContext& context, bool incoming)
     : incoming(incoming),
       m_context(context),
       m_origin{rand_u32(), rand_u32() >> 1},
-      m_audio(*context.loop, *context.worker, "media"),
-      m_video(*context.loop, *context.worker, "video") {}
+      m_audio(*context.loop, *context.worker, base::kMedia),
+      m_video(*context.loop, *context.worker, base::kVideo) {}
 
 int CallSession::OfferHandler(mbuf** descp, const sip_msg* msg, void* arg) { return Self(arg)->OnOffer(descp, msg); }
 int CallSession::AnswerHandler(const sip_msg* msg, void* arg) { return Self(arg)->OnAnswer(msg); }
@@ -54,7 +55,7 @@ bool CallSession::PrepareMedia(bool video) {
     base::Status bound = m_audio.Bind(address, settings.rtpPortFirst, settings.rtpPortLast);
     if (bound && video) bound = m_video.Bind(address, settings.rtpPortFirst, settings.rtpPortLast);
     // The call fails with the program told only its cause: the why goes to standard error.
-    if (!bound) base::Log(base::Level::Warning, "telephony:", "call media: %s", bound.error().c_str());
+    if (!bound) base::Log(base::Level::Warning, base::kTelephony, "call media: %s", bound.error().c_str());
     return static_cast<bool>(bound);
 }
 
@@ -70,12 +71,14 @@ LocalMedia CallSession::Local() const {
 int CallSession::OnOffer(mbuf** descp, const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_ended || !HasSdp(msg)) return EPROTO;
+    TraceSdp(SdpTrace::OfferReceived, msg->mb);
     // A re-offer with nothing we can carry is refused and the call goes on as it was.
     auto outcome = AnswerOffer(Local(), m_origin, libre::Text(msg->mb));
     auto* answered = std::get_if<AnsweredOffer>(&outcome);
     if (answered == nullptr) return std::get<Refusal>(outcome) == Refusal::NoMemory ? ENOMEM : EPROTO;
     libre::Handle<mbuf> desc = libre::ToMbuf(answered->answer);
     if (!desc) return ENOMEM;
+    TraceSdp(SdpTrace::AnswerSent, desc.get());
     *descp = desc.release();
     ++m_origin.version;
     m_agreed = std::move(answered->agreed);
@@ -86,6 +89,7 @@ int CallSession::OnOffer(mbuf** descp, const sip_msg* msg) {
 int CallSession::OnAnswer(const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_ended || !HasSdp(msg)) return 0;
+    TraceSdp(SdpTrace::AnswerReceived, msg->mb);
     // An answer we cannot carry leaves the call without an agreement: our offer was all
     // there was, and the call is hung up once established.
     auto outcome = TakeAnswer(m_sentOffer, libre::Text(msg->mb));
@@ -114,6 +118,7 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
         End(CEC_DISCONNECT_FAILED);
         return;
     }
+    TraceSdp(SdpTrace::OfferSent, desc.get());
     ++m_origin.version;
     // A name is routed to the address it resolved to; the Request-URI keeps the name.
     const char* routev[1] = {route.c_str()};
@@ -152,6 +157,7 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
         // An offered call costs no sockets: a flood of INVITEs would hold thousands. The
         // offer is checked against stand-in ports here, and answered at Answer.
         m_offer = libre::Text(msg->mb);
+        TraceSdp(SdpTrace::OfferReceived, m_offer);
         LocalMedia local = Local();
         local.audioPort = local.videoPort = 9;
         auto outcome = AnswerOffer(local, m_origin, m_offer);
@@ -258,6 +264,7 @@ void CallSession::Answer() {
             desc = libre::ToMbuf(answered->answer);
         }
     }
+    if (desc) TraceSdp(m_offerless ? SdpTrace::OfferSent : SdpTrace::AnswerSent, desc.get());
     if (!desc || !AcceptInvite() || sipsess_answer(m_sess.get(), 200, "OK", desc.get(), "%s", kAllowHeader) != 0) {
         HangUp(500, "Server Internal Error");
         End(CEC_DISCONNECT_FAILED);

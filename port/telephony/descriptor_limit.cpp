@@ -60,7 +60,7 @@ bool CheckDescriptorsLeft() {
         said = true;
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
-        base::Log(base::Level::Warning, "telephony:",
+        base::Log(base::Level::Warning, base::kTelephony,
                   "out of file descriptors (limit %llu): new connections and calls are refused until some close",
                   static_cast<unsigned long long>(limit.rlim_cur));
     }

@@ -25,14 +25,13 @@
 namespace korvane::telephony {
 namespace {
 
-constexpr char kComponent[] = "libre";
 // A line that never ends is still told, in pieces of this size.
 constexpr std::size_t kLongestPending = 4096;
 
 void Emit(base::Level level, std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     if (text.empty()) return;
-    base::Log(level, kComponent, "%.*s", static_cast<int>(text.size()), text.data());
+    base::Log(level, base::kLibre, "%.*s", static_cast<int>(text.size()), text.data());
 }
 
 void OnDebugLine(int level, const char* p, size_t len, void*) { Emit(LevelOfLibre(level), {p, len}); }

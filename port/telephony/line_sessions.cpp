@@ -50,7 +50,7 @@ SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, c
     media::AudioSessionEvents events;
     events.sending = std::move(news.sending);
     if (plan.receive) events.receiving = std::move(news.rendering);  // what it plays
-    events.failed = [](const std::string& why) { base::Log(base::Level::Warning, "media:", "%s", why.c_str()); };
+    events.failed = [](const std::string& why) { base::Log(base::Level::Warning, base::kMedia, "%s", why.c_str()); };
     return [config, events](int rtpFd, int rtcpFd) mutable -> base::Result<std::unique_ptr<LineSession>> {
         config.rtpFd = rtpFd;
         config.rtcpFd = rtcpFd;
@@ -82,7 +82,7 @@ SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNew
     events.sending = std::move(news.sending);
     // Active once there is a picture to show: the program places the window then.
     events.firstFrame = std::move(news.rendering);
-    events.failed = [](const std::string& why) { base::Log(base::Level::Warning, "video:", "%s", why.c_str()); };
+    events.failed = [](const std::string& why) { base::Log(base::Level::Warning, base::kVideo, "%s", why.c_str()); };
     // The windows are held until the session holds them itself.
     return [config, events, preview = terminals.preview, window = terminals.window](
                int rtpFd, int rtcpFd) mutable -> base::Result<std::unique_ptr<LineSession>> {

@@ -75,7 +75,7 @@ void MediaLine::Start(const MediaPlan& plan, const std::function<SessionStart()>
         }
         std::weak_ptr<Shared> weak = shared;
         if (!session) {
-            base::Log(base::Level::Warning, "", "%s: %s", what, error.c_str());  // `what` names the line
+            base::Log(base::Level::Warning, what, "%s", error.c_str());
             // Nothing runs on the line: its streams say so, and the next re-offer tries again.
             loop->Post([weak, generation, failed] {
                 auto s = weak.lock();

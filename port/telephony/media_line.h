@@ -41,6 +41,7 @@ class MediaLine {
 public:
     enum class State { Off, Starting, Running, Failed };
 
+    // `what` speaks for the line in its log lines: base::kMedia or base::kVideo.
     MediaLine(ServiceLoop& loop, media::MediaWorker& worker, const char* what);
     MediaLine(const MediaLine&) = delete;
     MediaLine& operator=(const MediaLine&) = delete;

@@ -351,7 +351,7 @@ void AccountRegistration::Stop() {
 void AccountRegistration::Report(base::Level level, const std::string& text) {
     if (text == m_lastReport) return;
     m_lastReport = text;
-    base::Log(level, "telephony", "account %s: %s", m_account.aor.c_str(), text.c_str());
+    base::Log(level, base::kTelephony, "account %s: %s", m_account.aor.c_str(), text.c_str());
 }
 
 bool AccountRegistration::FromServer(const sa& source) const {

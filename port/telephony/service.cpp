@@ -31,7 +31,7 @@ std::shared_ptr<Service> Service::Acquire() {
     if (g_instance != nullptr) return g_instance;
     std::shared_ptr<Service> service(new Service());
     if (base::Status run = service->Run(); !run) {
-        base::Log(base::Level::Error, "telephony", "service could not start: %s", run.error().c_str());
+        base::Log(base::Level::Error, base::kTelephony, "service could not start: %s", run.error().c_str());
         return nullptr;
     }
     g_instance = service;
@@ -73,7 +73,7 @@ Service::~Service() {
 base::Status Service::Run() {
     std::vector<std::string> warnings;
     m_settings = LoadSettings(&warnings);
-    for (const std::string& w : warnings) base::Log(base::Level::Warning, "telephony", "settings: %s", w.c_str());
+    for (const std::string& w : warnings) base::Log(base::Level::Warning, base::kTelephony, "settings: %s", w.c_str());
 
     m_media = std::make_unique<media::MediaWorker>();
     ProbeDevices();
@@ -123,7 +123,7 @@ void Service::ProbeDevices() {
         cv.wait(lock, [&] { return done; });
     }
     if (m_settings.videoSource == VideoSource::Camera && !camera)
-        base::Log(base::Level::Warning, "telephony", "settings: no camera found; sending the test pattern");
+        base::Log(base::Level::Warning, base::kTelephony, "settings: no camera found; sending the test pattern");
     m_context.cameraDevice = camera.value_or("");
     m_camera = Terminal::Create(TAPIMEDIATYPE_VIDEO, TD_CAPTURE, camera ? TerminalKind::Device : TerminalKind::Test,
                                 camera ? L"Camera" : L"Test pattern");
@@ -147,7 +147,7 @@ base::Status Service::BindLine() {
         return bound;
     StartSweep();
     if (!m_settings.account.account.empty()) return StartAccount();
-    base::Log(base::Level::Info, "telephony", "line %s", m_lines.Announcement().c_str());
+    base::Log(base::Level::Info, base::kTelephony, "line %s", m_lines.Announcement().c_str());
     return {};
 }
 

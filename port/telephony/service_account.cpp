@@ -12,11 +12,11 @@ base::Status Service::StartAccount() {
     base::Result<Account> account = MakeAccount(m_settings);
     if (!account) return account.failure();
     // Direct callers can still use the contact; the address of record follows once registered.
-    base::Log(base::Level::Info, "telephony", "contact %s", m_lines.Announcement().c_str());
+    base::Log(base::Level::Info, base::kTelephony, "contact %s", m_lines.Announcement().c_str());
     // Registered from the primary line: the address a default route leaves from.
     m_registration = std::make_unique<AccountRegistration>(m_loop, m_lines.Primary(), std::move(*account), m_settings.user,
                                                     [this] {
-                                                        base::Log(base::Level::Info, "telephony", "line %s",
+                                                        base::Log(base::Level::Info, base::kTelephony, "line %s",
                                                                   m_registration->account().aor.c_str());
                                                     });
     m_context.account = m_registration.get();
@@ -49,7 +49,7 @@ std::optional<Service::AccountCall> Service::RouteThroughAccount(std::wstring_vi
     AccountCall call{*uri, {}, {}};
     base::Result<sockaddr_storage> hop = ResolveSipServer(account.FirstHop(), account.transport, LineFamily());
     if (!hop) {
-        base::Log(base::Level::Warning, "telephony:", "account %s: %s", account.aor.c_str(), hop.error().c_str());
+        base::Log(base::Level::Warning, base::kTelephony, "account %s: %s", account.aor.c_str(), hop.error().c_str());
         return call;  // no route: the caller refuses the destination
     }
     call.route = ServerRoute(*hop, account.transport);

@@ -2,26 +2,13 @@
 #include "port/telephony/service_loop.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 
-#include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/libre_log.h"
 
 namespace korvane::telephony {
-
-namespace {
-thread_local bool t_serviceThread = false;
-}  // namespace
-
-void ThreadCheckFailed(const char* expected, const char* file, int line) {
-    base::Log(base::Level::Error, "", "%s:%d: not on %s", file, line, expected);
-    std::abort();
-}
-
-bool OnServiceThread() { return t_serviceThread; }
 
 ServiceLoop::~ServiceLoop() {
     if (m_thread.joinable()) m_thread.join();
@@ -35,7 +22,7 @@ base::Status ServiceLoop::Start(std::function<base::Status()> setup, std::functi
     std::string error;
     m_thread = std::thread([&, setup = std::move(setup), teardown = std::move(teardown)] {
         m_id = std::this_thread::get_id();
-        t_serviceThread = true;
+        base::SetThreadRole(base::ThreadRole::Service);
         std::string err;
         bool up = false;
         RouteLibreDiagnostics();

@@ -8,7 +8,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "port/telephony/destination.h"
 
@@ -16,11 +20,6 @@ namespace korvane::telephony {
 
 namespace {
 
-constexpr const char* kKeys[] = {"sip_port",       "user",          "bind_address",  "audio",
-                                 "video_source",   "media_timeout", "ring_timeout",  "test_pattern",
-                                 "rtp_ports",      "account",       "auth_user",     "password",
-                                 "password_file",  "registrar",     "outbound_proxy", "register_expires",
-                                 "account_transport", "video_encoding"};
 constexpr size_t kMaxPassword = 256;
 
 std::string Trim(const std::string& s) {
@@ -74,6 +73,108 @@ bool OthersCanRead(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+// A value the line checks itself when it binds.
+bool Unchecked(const std::string&) { return true; }
+bool NotEmpty(const std::string& text) { return !text.empty(); }
+bool IsAccount(const std::string& text) { return text.rfind("sip:", 0) == 0 && IsSipTarget(text, true); }
+bool IsAuthUser(const std::string& text) {
+    return !text.empty() && text.size() <= 64 && IsSipTarget(text + "@x", true);
+}
+bool IsServer(const std::string& text) { return IsSipTarget(text, false); }
+
+// One key of the file (and its variable): how its value goes into the settings. `apply`
+// leaves the settings as they were and says false when the value does not parse.
+struct Setting {
+    std::string_view key;
+    std::function<bool(const std::string& value, Settings& s)> apply;
+    const char* refusal = nullptr;  // a secret's: the warning gives this reason, not the value
+};
+
+// The field a member pointer names, in the settings or in their account.
+template <class Owner, class T>
+T& Field(Settings& s, T Owner::*field) {
+    if constexpr (std::is_same_v<Owner, Settings>) return s.*field;
+    else return s.account.*field;
+}
+
+template <class Owner, class T>
+Setting Number(std::string_view key, long min, long max, T Owner::*field) {
+    return {key, [=](const std::string& value, Settings& s) {
+                long n = 0;
+                if (!ParseNumber(value, min, max, &n)) return false;
+                Field(s, field) = static_cast<T>(n);
+                return true;
+            }};
+}
+
+// Text taken as it is once `valid` accepts it.
+template <class Owner>
+Setting Text(std::string_view key, bool (*valid)(const std::string&), std::string Owner::*field,
+             const char* refusal = nullptr) {
+    return {key,
+            [=](const std::string& value, Settings& s) {
+                if (!valid(value)) return false;
+                Field(s, field) = value;
+                return true;
+            },
+            refusal};
+}
+
+// One of a few names, each standing for a value.
+template <class Owner, class E>
+Setting Choice(std::string_view key, E Owner::*field, std::vector<std::pair<std::string_view, E>> names) {
+    return {key, [=, names = std::move(names)](const std::string& value, Settings& s) {
+                for (const auto& [name, meaning] : names) {
+                    if (value != name) continue;
+                    Field(s, field) = meaning;
+                    return true;
+                }
+                return false;
+            }};
+}
+
+// first-last, room for at least one RTP and RTCP pair, below the last port
+bool ApplyRtpPorts(const std::string& value, Settings& s) {
+    long first = 0, last = 0;
+    const size_t dash = value.find('-');
+    if (dash == std::string::npos || !ParseNumber(Trim(value.substr(0, dash)), 1024, 65534, &first) ||
+        !ParseNumber(Trim(value.substr(dash + 1)), 1024, 65534, &last) || first + 1 > last)
+        return false;
+    s.rtpPortFirst = static_cast<std::uint16_t>(first);
+    s.rtpPortLast = static_cast<std::uint16_t>(last);
+    return true;
+}
+
+// Every key the service reads, in the order it reads (and reports) them.
+const std::vector<Setting>& Table() {
+    static const std::vector<Setting> table = {
+        Number("sip_port", 0, 65535, &Settings::sipPort),
+        Text("user", IsValidUser, &Settings::user),
+        Text("bind_address", Unchecked, &Settings::bindAddress),
+        Choice("audio", &Settings::audio,
+               {{"auto", AudioMode::Auto}, {"device", AudioMode::Device}, {"test", AudioMode::Test}}),
+        Choice("video_source", &Settings::videoSource,
+               {{"auto", VideoSource::Auto}, {"camera", VideoSource::Camera}, {"test", VideoSource::Test}}),
+        Number("media_timeout", 1, 3600, &Settings::mediaTimeoutSeconds),
+        Number("ring_timeout", 1, 3600, &Settings::ringTimeoutSeconds),
+        Choice("test_pattern", &Settings::testPattern, {{"moving", TestPattern::Moving}, {"still", TestPattern::Still}}),
+        {"rtp_ports", ApplyRtpPorts},
+        Text("account", IsAccount, &AccountSettings::account),
+        Text("auth_user", IsAuthUser, &AccountSettings::authUser),
+        Text("password", IsValidPassword, &AccountSettings::password, "empty, too long or with control characters"),
+        Text("password_file", NotEmpty, &AccountSettings::passwordFile),
+        Text("registrar", IsServer, &AccountSettings::registrar),
+        Text("outbound_proxy", IsServer, &AccountSettings::outboundProxy),
+        // Registrars refuse (423) or raise anything much shorter.
+        Number("register_expires", 10, 86400, &AccountSettings::registerExpires),
+        Choice("account_transport", &AccountSettings::transport,
+               {{"udp", AccountTransport::Udp}, {"tcp", AccountTransport::Tcp}}),
+        Choice("video_encoding", &Settings::videoEncoding,
+               {{"quality", VideoEncoding::Quality}, {"fast", VideoEncoding::Fast}}),
+    };
+    return table;
+}
+
 std::string DefaultLogin() {
     if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
     if (const char* u = std::getenv("USER")) return u;
@@ -89,6 +190,12 @@ std::string ConfigPath() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> SettingKeys() {
+    std::vector<std::string_view> keys;
+    for (const Setting& setting : Table()) keys.push_back(setting.key);
+    return keys;
+}
 
 std::map<std::string, std::string> ParseIni(const std::string& text) {
     std::map<std::string, std::string> values;
@@ -111,7 +218,8 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
                          std::vector<std::string>* warnings) {
     Settings s;
     s.user = IsValidUser(loginName) ? loginName : "korvane";
-    for (const char* key : kKeys) {
+    for (const Setting& setting : Table()) {
+        const std::string key(setting.key);
         std::string value;
         if (auto e = env.find(EnvName(key)); e != env.end()) {
             value = e->second;
@@ -120,79 +228,10 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
         } else {
             continue;
         }
-        std::string k = key;
-        long n = 0;
-        bool ok = true;
-        if (k == "sip_port") {
-            ok = ParseNumber(value, 0, 65535, &n);
-            if (ok) s.sipPort = static_cast<std::uint16_t>(n);
-        } else if (k == "user") {
-            ok = IsValidUser(value);
-            if (ok) s.user = value;
-        } else if (k == "bind_address") {
-            s.bindAddress = value;  // checked when the line binds
-        } else if (k == "audio") {
-            if (value == "auto") s.audio = AudioMode::Auto;
-            else if (value == "device") s.audio = AudioMode::Device;
-            else if (value == "test") s.audio = AudioMode::Test;
-            else ok = false;
-        } else if (k == "video_source") {
-            if (value == "auto") s.videoSource = VideoSource::Auto;
-            else if (value == "camera") s.videoSource = VideoSource::Camera;
-            else if (value == "test") s.videoSource = VideoSource::Test;
-            else ok = false;
-        } else if (k == "test_pattern") {
-            if (value == "moving") s.testPattern = TestPattern::Moving;
-            else if (value == "still") s.testPattern = TestPattern::Still;
-            else ok = false;
-        } else if (k == "video_encoding") {
-            if (value == "quality") s.videoEncoding = VideoEncoding::Quality;
-            else if (value == "fast") s.videoEncoding = VideoEncoding::Fast;
-            else ok = false;
-        } else if (k == "rtp_ports") {
-            // first-last, room for at least one RTP and RTCP pair, below the last port
-            long first = 0, last = 0;
-            const size_t dash = value.find('-');
-            ok = dash != std::string::npos && ParseNumber(Trim(value.substr(0, dash)), 1024, 65534, &first) &&
-                 ParseNumber(Trim(value.substr(dash + 1)), 1024, 65534, &last) && first + 1 <= last;
-            if (ok) {
-                s.rtpPortFirst = static_cast<std::uint16_t>(first);
-                s.rtpPortLast = static_cast<std::uint16_t>(last);
-            }
-        } else if (k == "media_timeout") {
-            ok = ParseNumber(value, 1, 3600, &n);
-            if (ok) s.mediaTimeoutSeconds = static_cast<int>(n);
-        } else if (k == "ring_timeout") {
-            ok = ParseNumber(value, 1, 3600, &n);
-            if (ok) s.ringTimeoutSeconds = static_cast<int>(n);
-        } else if (k == "account") {
-            ok = value.rfind("sip:", 0) == 0 && IsSipTarget(value, true);
-            if (ok) s.account.account = value;
-        } else if (k == "auth_user") {
-            ok = !value.empty() && value.size() <= 64 && IsSipTarget(value + "@x", true);
-            if (ok) s.account.authUser = value;
-        } else if (k == "password") {
-            ok = IsValidPassword(value);
-            if (ok) s.account.password = value;
-        } else if (k == "password_file") {
-            ok = !value.empty();
-            if (ok) s.account.passwordFile = value;
-        } else if (k == "registrar" || k == "outbound_proxy") {
-            ok = IsSipTarget(value, false);
-            if (ok) (k == "registrar" ? s.account.registrar : s.account.outboundProxy) = value;
-        } else if (k == "register_expires") {
-            // Registrars refuse (423) or raise anything much shorter.
-            ok = ParseNumber(value, 10, 86400, &n);
-            if (ok) s.account.registerExpires = static_cast<int>(n);
-        } else if (k == "account_transport") {
-            if (value == "udp") s.account.transport = AccountTransport::Udp;
-            else if (value == "tcp") s.account.transport = AccountTransport::Tcp;
-            else ok = false;
-        }
-        // The password itself is never repeated.
-        if (!ok && warnings != nullptr)
-            warnings->push_back(k == "password" ? "ignoring password: empty, too long or with control characters"
-                                                : "ignoring " + k + " = \"" + value + "\"");
+        if (setting.apply(value, s) || warnings == nullptr) continue;
+        // A secret is never repeated: its refusal says why instead.
+        warnings->push_back(setting.refusal != nullptr ? "ignoring " + key + ": " + setting.refusal
+                                                       : "ignoring " + key + " = \"" + value + "\"");
     }
     return s;
 }
@@ -232,8 +271,10 @@ Settings LoadSettingsFrom(const std::string& configPath, const std::map<std::str
 
 Settings LoadSettings(std::vector<std::string>* warnings) {
     std::map<std::string, std::string> env;
-    for (const char* key : kKeys)
-        if (const char* v = std::getenv(EnvName(key).c_str())) env[EnvName(key)] = v;
+    for (const Setting& setting : Table()) {
+        const std::string name = EnvName(std::string(setting.key));
+        if (const char* v = std::getenv(name.c_str())) env[name] = v;
+    }
     return LoadSettingsFrom(ConfigPath(), env, DefaultLogin(), warnings);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::telephony {
@@ -26,6 +27,8 @@ struct AccountSettings {
     std::string outboundProxy;  // empty: requests go to the registrar
     int registerExpires = 600;
     AccountTransport transport = AccountTransport::Udp;
+
+    bool operator==(const AccountSettings&) const = default;
 };
 
 struct Settings {
@@ -44,7 +47,12 @@ struct Settings {
     // The even ports RTP may take (RTCP the next one up); both inclusive.
     std::uint16_t rtpPortFirst = 16384;
     std::uint16_t rtpPortLast = 32766;
+
+    bool operator==(const Settings&) const = default;
 };
+
+// Every key the file may hold, each of which KORVANE_TELEPHONY_<KEY> overrides.
+std::vector<std::string_view> SettingKeys();
 
 // `key = value` lines; '#' and ';' start comments; [sections] are ignored.
 std::map<std::string, std::string> ParseIni(const std::string& text);

@@ -6,6 +6,7 @@
 #include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/request_check.h"
+#include "port/telephony/sip_trace.h"
 
 namespace korvane::telephony {
 
@@ -43,6 +44,7 @@ base::Status SipLine::Bind(const std::string& host, std::uint16_t port, const st
     if (sip_alloc(m_sip.Out(), m_dnsc.get(), 32, 32, 32, "Korvane", &SipLine::OnExit, this) != 0) {
         return base::Fail("SIP stack");
     }
+    sip_set_trace_handler(m_sip.get(), &TraceSip);
     // UDP and TCP on one port: TCP takes the one UDP got.
     sa_set_port(&laddr, port);
     ::sip* stack = m_sip.get();
@@ -60,7 +62,7 @@ base::Status SipLine::Bind(const std::string& host, std::uint16_t port, const st
     m_address = libre::ToStorage(laddr);
     // libre listens with a backlog of 5: a burst of connections would be refused.
     if (!WidenBacklog(m_address, SOMAXCONN))
-        base::Log(base::Level::Warning, "telephony:", "SIP over TCP keeps a listen backlog of 5 on %s", host.c_str());
+        base::Log(base::Level::Warning, base::kTelephony, "SIP over TCP keeps a listen backlog of 5 on %s", host.c_str());
     // Listeners hear requests in the order they were added.
     if (sip_listen(m_screen.Out(), m_sip.get(), true, &SipLine::OnScreen, this) != 0 ||
         sipsess_listen(m_sock.Out(), m_sip.get(), 32, &SipLine::OnConnect, this) != 0 ||

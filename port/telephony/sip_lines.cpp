@@ -109,7 +109,7 @@ void SipLines::Refused(const sockaddr_storage& address) {
     m_refused.push_back(address);
     // Taken by another program, or an IPv6 address still being checked for duplicates
     // (a later look retries it).
-    base::Log(base::Level::Warning, "telephony", "line: cannot listen on %s port %u; no calls there",
+    base::Log(base::Level::Warning, base::kTelephony, "line: cannot listen on %s port %u; no calls there",
               HostText(address).c_str(), unsigned{m_port});
 }
 
@@ -194,7 +194,7 @@ void SipLines::Rescan() {
     const bool moved = Primary() != primary;
     if (!changed && !moved) return;
     Publish();
-    base::Log(base::Level::Info, "telephony", "line %s", Announcement().c_str());
+    base::Log(base::Level::Info, base::kTelephony, "line %s", Announcement().c_str());
     if (moved) m_handler.OnPrimaryChanged(Primary());
 }
 

@@ -207,7 +207,7 @@ HRESULT AddressObject::CreateCall(BSTR pDestAddress, LONG lAddressType, LONG lMe
         if (!destination) return E_INVALIDARG;
         base::Result<sockaddr_storage> resolved = ResolveDestination(*destination, m_service->LineFamily());
         if (!resolved) {
-            base::Log(base::Level::Warning, "telephony:", "%s", resolved.error().c_str());
+            base::Log(base::Level::Warning, base::kTelephony, "%s", resolved.error().c_str());
             return E_INVALIDARG;
         }
         session->requestUri = destination->Uri();

@@ -9,6 +9,7 @@
 #include "port/media/elements.h"
 #include "port/media/gst_ref.h"
 #include "port/media/rtp_pipeline.h"
+#include "port/media/thread_check.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/label_overlay.h"
 #include "port/media/video/video_window_terminal.h"
@@ -341,6 +342,7 @@ VideoSession::VideoSession() : m_shared(std::make_shared<Shared>()) {}
 
 base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessionConfig& config,
                                                                 VideoSessionEvents events) {
+    KORVANE_ON_MEDIA_WORKER();
     if (const char* invalid = ValidationError(config)) {
         return base::Fail(invalid);
     }
@@ -485,6 +487,7 @@ std::string EncoderDescription(const VideoSessionConfig& c) {
 }
 
 std::optional<std::string> ProbeCamera() {
+    KORVANE_ON_MEDIA_WORKER();
     GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
     CapsRef raw(gst_caps_new_empty_simple("video/x-raw"));
     gst_device_monitor_add_filter(monitor.get(), "Video/Source", raw.get());

@@ -7,6 +7,7 @@
 #include <new>
 #include <functional>
 
+#include "port/base/thread_check.h"
 #include "port/media/video/video_widget.h"
 #include "ui_thread.h"
 #include "window_system.h"
@@ -32,6 +33,7 @@ QWidget* OwnerWidget(HWND owner) {
 // when none was yet, or when the program gives the window an owner again after the
 // previous owner took the old widget down with it.
 void ApplyWindowState(const std::shared_ptr<VideoWindowTerminal::Shared>& shared, bool ownerCall) {
+    KORVANE_CHECK_THREAD(ui::OnUiThread(), "the UI thread");
     HWND owner;
     LONG style;
     QRect geometry;

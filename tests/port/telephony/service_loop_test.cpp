@@ -33,5 +33,21 @@ TEST(ServiceLoop, TasksQueuedWhenTheLoopEndsAreLetGo) {
     EXPECT_FALSE(loop.Post([] {}));  // the loop takes no more
 }
 
+TEST(ServiceLoop, ItsTasksRunOnTheServiceThread) {
+    ServiceLoop loop;
+    ASSERT_TRUE(loop.Start([] { return base::Status{}; }, [] {}).ok());
+    std::atomic<bool> marked{false}, onLoop{false};
+    ASSERT_TRUE(loop.Post([&] {
+        marked = OnServiceThread();
+        onLoop = loop.OnLoop();
+        loop.Cancel();
+    }));
+    loop.Join();
+    EXPECT_TRUE(marked);
+    EXPECT_TRUE(onLoop);
+    EXPECT_FALSE(OnServiceThread());
+    EXPECT_FALSE(loop.OnLoop());
+}
+
 }  // namespace
 }  // namespace korvane::telephony
