@@ -120,7 +120,8 @@ const std::vector<Codec> kCodecs = {
      .depayloaderProperties = {},
      .decoder = {"alawdec", kGood},
      .decoderProperties = {}},
-    // Keyframes can be asked for either way (PLI, FIR), and lost packets resent.
+    // Keyframes can be asked for either way (PLI, FIR), lost packets resent, and the far
+    // end's limit on what we send taken and answered (TMMBR, TMMBN).
     {.kind = MediaKind::Video,
      .name = "VP8",
      .encodingName = "VP8",
@@ -130,7 +131,7 @@ const std::vector<Codec> kCodecs = {
      .payloadType = 96,
      .fmtp = {},
      .answer = NoFmtp,
-     .feedback = {.nack = true, .pli = true, .fir = true},
+     .feedback = {.nack = true, .pli = true, .fir = true, .tmmbr = true},
      .retransmission = true,
      .concealsLoss = true,
      .lossProperty = nullptr,

@@ -24,6 +24,7 @@ struct Feedback {
     bool nack = false;  // generic NACK: lost packets asked for and resent
     bool pli = false;   // picture loss: a keyframe asked for
     bool fir = false;   // full intra request (ccm fir): the same, harder
+    bool tmmbr = false;  // ccm tmmbr: the most a stream may send, asked for and answered (TMMBN)
     bool operator==(const Feedback&) const = default;
 };
 

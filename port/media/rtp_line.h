@@ -54,6 +54,8 @@ struct RtpLine {
     SocketAddress rtcp;  // and RTCP
     RtpCodec codec;
     Feedback feedback;  // what the far end does for us: resends what we ask for (nack), keyframes (pli, fir)
+    // The most the far end takes on this line (its b=TIAS, else its b=AS), kbit/s; 0: it set none.
+    int maxBitrateKbps = 0;
     // Room for what later negotiations agree on per line, empty until they do: the keys
     // of encrypted media, and the far end's addresses that connectivity checks chose.
     std::vector<MediaKey> keys;

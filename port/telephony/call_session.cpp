@@ -64,6 +64,7 @@ LocalMedia CallSession::Local() const {
     local.address = m_line->Address();
     local.audioPort = m_audio.Port();
     local.videoPort = m_video.Port();
+    local.videoMaxKbps = m_context.settings->videoMaxBitrateKbps;
     local.abilities = *m_context.abilities;
     return local;
 }
@@ -433,7 +434,8 @@ void CallSession::StartLine(LineKind kind) {
             VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
                                      streams[render]->VideoWindow(), m_context.cameraDevice,
                                      m_line->Uri(), m_context.settings->testPattern == TestPattern::Still,
-                                     m_context.settings->videoEncoding == VideoEncoding::Fast};
+                                     m_context.settings->videoEncoding == VideoEncoding::Fast,
+                                     m_context.settings->videoMaxBitrateKbps};
             return VideoStart(plan, std::move(terminals), std::move(news));
         },
         failed);

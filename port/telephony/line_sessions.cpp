@@ -77,6 +77,7 @@ SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNew
     config.label = terminals.label;
     config.pattern = terminals.stillPattern ? video::TestPattern::Still : video::TestPattern::Moving;
     config.encoderSpeed = terminals.fastEncoding ? video::EncoderSpeed::Fast : video::EncoderSpeed::Quality;
+    config.bitrateKbps = terminals.maxBitrateKbps;
 
     video::VideoSessionEvents events;
     events.sending = std::move(news.sending);

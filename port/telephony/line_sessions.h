@@ -29,6 +29,7 @@ struct VideoTerminals {
     std::string label;         // drawn on the test pattern
     bool stillPattern = false; // the test source sends one picture again and again
     bool fastEncoding = false; // the encoder at its fastest (VideoEncoding::Fast)
+    int maxBitrateKbps = 800;  // our ceiling (video_max_bitrate); the far end's may be lower
 };
 
 SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news);

@@ -20,6 +20,7 @@ struct LocalMedia {
     sockaddr_storage address{};   // the line's address, which the media sockets share
     std::uint16_t audioPort = 0;
     std::uint16_t videoPort = 0;  // 0: the call has no video line
+    int videoMaxKbps = 0;         // the most video may carry each way (b=TIAS, b=AS); 0: no limit said
     media::MediaAbilities abilities;
 };
 
@@ -46,6 +47,7 @@ struct LocalLine {
     media::Directions directions;      // nothing: the line is refused (port 0)
     std::vector<LocalFormat> formats;  // in our order of preference
     media::Feedback feedback;          // asked for every format (a=rtcp-fb:*)
+    int maxKbps = 0;                   // b=TIAS and b=AS; 0: none
     bool operator==(const LocalLine&) const = default;
 };
 

@@ -88,6 +88,7 @@ struct Setting {
     std::string_view key;
     std::function<bool(const std::string& value, Settings& s)> apply;
     const char* refusal = nullptr;  // a secret's: the warning gives this reason, not the value
+    std::string expected = {};      // what the warning says the value must be, if anything
 };
 
 // The field a member pointer names, in the settings or in their account.
@@ -105,6 +106,14 @@ Setting Number(std::string_view key, long min, long max, T Owner::*field) {
                 Field(s, field) = static_cast<T>(n);
                 return true;
             }};
+}
+
+// A number whose warning says its unit and range.
+template <class Owner, class T>
+Setting Quantity(std::string_view key, long min, long max, const char* unit, T Owner::*field) {
+    Setting setting = Number(key, min, max, field);
+    setting.expected = std::string(unit) + ", " + std::to_string(min) + " to " + std::to_string(max);
+    return setting;
 }
 
 // Text taken as it is once `valid` accepts it.
@@ -171,6 +180,8 @@ const std::vector<Setting>& Table() {
                {{"udp", AccountTransport::Udp}, {"tcp", AccountTransport::Tcp}}),
         Choice("video_encoding", &Settings::videoEncoding,
                {{"quality", VideoEncoding::Quality}, {"fast", VideoEncoding::Fast}}),
+        // Below the rate controller's floor a picture is not worth sending.
+        Quantity("video_max_bitrate", 64, 20000, "kbit/s", &Settings::videoMaxBitrateKbps),
     };
     return table;
 }
@@ -230,8 +241,10 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
         }
         if (setting.apply(value, s) || warnings == nullptr) continue;
         // A secret is never repeated: its refusal says why instead.
-        warnings->push_back(setting.refusal != nullptr ? "ignoring " + key + ": " + setting.refusal
-                                                       : "ignoring " + key + " = \"" + value + "\"");
+        if (setting.refusal != nullptr) warnings->push_back("ignoring " + key + ": " + setting.refusal);
+        else if (!setting.expected.empty())
+            warnings->push_back("ignoring " + key + " = \"" + value + "\": not " + setting.expected);
+        else warnings->push_back("ignoring " + key + " = \"" + value + "\"");
     }
     return s;
 }

@@ -47,6 +47,9 @@ struct Settings {
     // The even ports RTP may take (RTCP the next one up); both inclusive.
     std::uint16_t rtpPortFirst = 16384;
     std::uint16_t rtpPortLast = 32766;
+    // The most the video may carry each way, kbit/s: what the encoder starts at and never
+    // passes, and what our SDP says we take.
+    int videoMaxBitrateKbps = 800;
 
     bool operator==(const Settings&) const = default;
 };
