@@ -12,6 +12,7 @@
 #include <string>
 
 #include "port/base/result.h"
+#include "port/media/audio_rate.h"
 #include "port/media/rtp_flow.h"
 #include "port/media/rtp_line.h"
 
@@ -30,6 +31,8 @@ struct AudioSessionConfig {
     bool testSource = true;  // test tone instead of the microphone
     bool testSink = true;    // silent sink instead of the speaker
     int latencyMs = 40;      // jitter buffer, set for a LAN
+    // Where the call's video controller sets what the encoder sends at; null: it keeps its rate.
+    std::shared_ptr<AudioRate> rate;
 };
 
 // The test tone as the sessions run it, as pipeline text: for measuring the bare
@@ -65,6 +68,8 @@ public:
     // The loss in percent that the encoder plans its FEC for, from the far end's reports
     // (0 for codecs that do not adapt). Any thread, while the session runs.
     int ExpectedLossPercent() const;
+    // What the encoder sends at now, kbit/s, for a codec whose rate can change; else 0.
+    int BitrateKbps() const;
 
     struct Shared {
         RtpFlow flow;

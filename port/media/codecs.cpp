@@ -77,7 +77,11 @@ const std::vector<Codec> kCodecs = {
      .depayloader = {"rtpopusdepay", kGood},
      .depayloaderProperties = {},
      .decoder = {kOpusDecoder, nullptr},
-     .decoderProperties = "use-inband-fec=true plc=true"},
+     .decoderProperties = "use-inband-fec=true plc=true",
+     // At 24 kbit/s Opus still codes speech wideband and clear.
+     .rateProperty = "bitrate",
+     .rateKbps = 64,
+     .leastRateKbps = 24},
     {.kind = MediaKind::Audio,
      .name = "PCMU",
      .encodingName = "PCMU",

@@ -78,6 +78,11 @@ struct Codec {
     ElementSource parser = {nullptr, nullptr};  // before the decoder, for one that needs it; null: none
     ElementSource decoder;
     std::string_view decoderProperties;
+    // The encoder's property for its rate (bits a second) while it runs, null for a codec of
+    // one rate; the rate it runs at with room, and the least a narrow path sets it to.
+    const char* rateProperty = nullptr;
+    int rateKbps = 64;
+    int leastRateKbps = 64;
 
     // Pipeline text, each element named when `name` is given: what codes raw media, what
     // decodes what it coded (the parser, if any, and the decoder), and the branches a

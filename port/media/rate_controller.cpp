@@ -99,6 +99,14 @@ RateTargets RateController::OnCeiling(int videoCeilingKbps) {
     return Split();
 }
 
+RateTargets RateController::OnAudio(int kbps, int floorKbps) {
+    if (m_targets.audioKbps == m_limits.audioKbps) m_targets.audioKbps = kbps;
+    else m_targets.audioKbps = floorKbps;
+    m_limits.audioKbps = kbps;
+    m_limits.audioFloorKbps = floorKbps;
+    return Split();
+}
+
 RateTargets RateController::Split() {
     const RateLimits& l = m_limits;
     // Never probed past what both media would send at their ceilings: above it a later cut

@@ -49,6 +49,8 @@ public:
     RateTargets OnFarEndLimit(std::uint64_t bitsPerSecond);
     // Our ceiling changed (a new negotiation).
     RateTargets OnCeiling(int videoCeilingKbps);
+    // The audio that runs beside the video: its rate with room and its floor.
+    RateTargets OnAudio(int kbps, int floorKbps);
 
     RateTargets Targets() const { return m_targets; }
     // What the path is thought to carry of ours, audio and video together.

@@ -430,13 +430,13 @@ void CallSession::StartLine(LineKind kind) {
             LineNews news{active(capture), active(render)};
             if (!video)
                 return AudioStart(plan, streams[capture]->MediaTerminal(), streams[render]->MediaTerminal(),
-                                  std::move(news));
+                                  std::move(news), m_audioRate);
             VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
                                      streams[render]->VideoWindow(), m_context.cameraDevice,
                                      m_line->Uri(), m_context.settings->testPattern == TestPattern::Still,
                                      m_context.settings->videoEncoding == VideoEncoding::Fast,
                                      m_context.settings->videoMaxBitrateKbps};
-            return VideoStart(plan, std::move(terminals), std::move(news));
+            return VideoStart(plan, std::move(terminals), std::move(news), m_audioRate);
         },
         failed);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "port/media/audio_rate.h"
 #include "port/media/elements.h"
 #include "port/media/media_worker.h"
 #include "port/telephony/event_delivery.h"
@@ -146,6 +147,8 @@ private:
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;
     MediaLine m_video;
+    // The audio encoder as the video's rate controller sets it: shared by the call's sessions.
+    const std::shared_ptr<media::AudioRate> m_audioRate = std::make_shared<media::AudioRate>();
     std::int64_t m_connectedAtNs = 0;
     std::int64_t m_mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
     bool m_ended = false;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "port/media/audio_rate.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/com/com_object.h"
 #include "port/telephony/media_line.h"
@@ -18,8 +19,9 @@ struct LineNews {
     std::function<void()> rendering;  // the far end's media reached the sink
 };
 
+// `rate` is the call's: the video line's controller sets the audio's rate through it.
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
-                        LineNews news);
+                        LineNews news, std::shared_ptr<media::AudioRate> rate);
 
 struct VideoTerminals {
     ComPtr<Terminal> source;
@@ -32,6 +34,7 @@ struct VideoTerminals {
     int maxBitrateKbps = 800;  // our ceiling (video_max_bitrate); the far end's may be lower
 };
 
-SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news);
+SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news,
+                        std::shared_ptr<media::AudioRate> rate);
 
 }  // namespace korvane::telephony

@@ -12,6 +12,7 @@
 #include "port/media/thread_check.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/label_overlay.h"
+#include "port/media/video/rate_follower.h"
 #include "port/media/video/video_window_terminal.h"
 
 namespace korvane::media::video {
@@ -48,7 +49,7 @@ std::string RawCaps(const VideoSessionConfig& c) {
 EncoderSettings EncoderSettingsOf(const VideoSessionConfig& c) {
     return {.width = c.width,
             .height = c.height,
-            .bitrateKbps = c.bitrateKbps,
+            .bitrateKbps = CeilingKbps(c),
             .keyframeInterval = c.keyframeInterval,
             .fastest = c.encoderSpeed == EncoderSpeed::Fast};
 }
@@ -158,6 +159,9 @@ struct VideoSession::Pipeline {
     GstRef<GstElement> encoder;  // null without a send branch
     GstRef<GstElement> rtxSend;     // null without retransmission
     GstRef<GstElement> rtxReceive;  // null without retransmission
+    // Gone before rtp: it lets go of rtpbin's session once the pipeline has stopped.
+    std::unique_ptr<RateFollower> rate;  // null without a send branch
+    RateTargets fixed;                   // what a session without one sends at
 };
 
 namespace {
@@ -427,6 +431,17 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
         g_object_set(pipeline.Find("source").get(), "device", config.cameraDevice.c_str(), nullptr);
     parts.valve = pipeline.Find("gate");
     parts.encoder = pipeline.Find("encoder");
+    const int ceiling = CeilingKbps(config);
+    const Codec& audio = PreferredCodec(MediaKind::Audio);
+    const RateLimits limits{.videoCeilingKbps = ceiling,
+                            .videoFloorKbps = std::min(kVideoFloorKbps, ceiling),
+                            .audioKbps = audio.rateKbps,
+                            .audioFloorKbps = audio.rateProperty != nullptr ? audio.leastRateKbps : audio.rateKbps,
+                            .framesPerSecond = config.framesPerSecond};
+    parts.fixed = {ceiling, limits.audioKbps, config.framesPerSecond};
+    if (config.send)
+        parts.rate = RateFollower::Follow({rtpbin, parts.encoder.get(), pipeline.Find("pay").get()}, limits,
+                                          config.audioRate, config.line.feedback.tmmbr);
 
     if (base::Status playing = pipeline.Play(); !playing) return playing.failure();  // the destructor stops what started
     return session;
@@ -471,6 +486,21 @@ VideoSession::Retransmissions VideoSession::RetransmittedPackets() const {
         counts.received = n;
     }
     return counts;
+}
+
+RateTargets VideoSession::Rate() const {
+    if (!m_pipeline) return {};
+    if (!m_pipeline->rate) return m_pipeline->fixed;
+    RateTargets targets = m_pipeline->rate->Targets();
+    gint bitrate = 0;
+    g_object_get(m_pipeline->encoder.get(), "target-bitrate", &bitrate, nullptr);
+    targets.videoKbps = bitrate / 1000;
+    return targets;
+}
+
+int CeilingKbps(const VideoSessionConfig& c) {
+    const int farEnd = c.line.maxBitrateKbps;
+    return farEnd > 0 ? std::min(c.bitrateKbps, std::max(farEnd, 16)) : c.bitrateKbps;
 }
 
 std::string TestSourceDescription(const VideoSessionConfig& config) { return TestSource(config); }

@@ -1,0 +1,47 @@
+// A video session's encoder following the far end's RTCP: rtpbin's session hands over
+// every compound packet the far end sends, in the clear, and every one we send; the rate
+// controller makes targets of the reports, which reach the running encoder (its bit rate,
+// never with a keyframe of its own), the frames it is given (fewer on a narrow path) and
+// the call's audio encoder. A far end's TMMBR is answered with a TMMBN where it agreed to
+// them.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "port/media/audio_rate.h"
+#include "port/media/gst_ref.h"
+#include "port/media/rate_controller.h"
+#include "port/media/rtcp_reports.h"
+
+namespace korvane::media::video {
+
+class RateFollower {
+public:
+    struct Parts {
+        GstElement* rtpbin;   // session 0 carries the video
+        GstElement* encoder;  // takes "target-bitrate" while it runs
+        GstElement* pay;      // whose SSRC the far end reports on
+    };
+    // Follows from now on; null when the parts cannot be found. Before the pipeline plays.
+    static std::unique_ptr<RateFollower> Follow(const Parts& parts, const RateLimits& limits,
+                                                std::shared_ptr<AudioRate> audio, bool answerTmmbr);
+    // After the pipeline has stopped: no thread of it calls in any more.
+    ~RateFollower();
+    RateFollower(const RateFollower&) = delete;
+    RateFollower& operator=(const RateFollower&) = delete;
+
+    // What the encoder was last told. Any thread.
+    RateTargets Targets() const;
+
+    struct State;
+
+private:
+    RateFollower() = default;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace korvane::media::video
