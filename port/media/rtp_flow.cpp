@@ -3,9 +3,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 
+#include "port/base/clock.h"
 #include "port/media/gst_ref.h"
 
 namespace korvane::media {
@@ -13,14 +13,14 @@ namespace korvane::media {
 namespace {
 
 GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<RtpFlow*>(data)->lastReceived.store(NowNs(), std::memory_order_relaxed);
+    static_cast<RtpFlow*>(data)->lastReceived.store(base::MonotonicNs(), std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn OnRtpReceived(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* flow = static_cast<RtpFlow*>(data);
     OnReceived(pad, info, data);
-    flow->lastRtp.store(NowNs(), std::memory_order_relaxed);
+    flow->lastRtp.store(base::MonotonicNs(), std::memory_order_relaxed);
     if (!flow->received.exchange(true) && flow->receiving) flow->receiving();
     return GST_PAD_PROBE_OK;
 }
@@ -66,11 +66,6 @@ void AddProbe(GstElement* element, const char* padName, GstPadProbeCallback call
 }
 
 }  // namespace
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void WatchRtpFlow(GstElement* pipeline, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtpSink,
                   RtpFlow* flow) {
