@@ -204,7 +204,7 @@ ComPtr<Terminal> Service::DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION dir
 void Service::StartOutgoing(const ComPtr<CallObject>& call) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     std::shared_ptr<CallSession> session = call->Session();
-    if (session->state.load() != CS_IDLE) return;
+    if (session->Phase() != CallPhase::Idle) return;  // disconnected before it was placed
     m_calls[session.get()] = session;
     if (m_shuttingDown) {
         session->Fail(call);
