@@ -200,8 +200,9 @@ void CallSession::Sweep(std::int64_t nowNs) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (m_phase == CallPhase::Ringing && nowNs >= m_ringDeadlineNs) {
         OnRingTimeout();
-    } else if (m_phase == CallPhase::Established && nowNs >= m_nextWatchNs) {
-        Watch(nowNs);
+    } else if (m_phase == CallPhase::Established) {
+        Listen(nowNs);
+        if (nowNs >= m_nextWatchNs) Watch(nowNs);
     }
 }
 
@@ -434,6 +435,15 @@ void CallSession::FollowFlow(size_t index, bool flowing) {
     if (Stream* stream = StreamAt(index)) telephony::FollowFlow(m_views, *stream, flowing);
 }
 
+void CallSession::Listen(std::int64_t nowNs) {
+    for (LineKind kind : {LineKind::Audio, LineKind::Video}) {
+        const LineSession* session = LineOf(kind).Session();
+        Hearing& heard = m_heard[kind == LineKind::Audio ? 0 : 1];
+        heard.received.Date(session != nullptr ? session->LastReceivedNs() : 0, nowNs);
+        heard.rtp.Date(session != nullptr ? session->LastRtpNs() : 0, nowNs);
+    }
+}
+
 void CallSession::Watch(std::int64_t nowNs) {
     WatchInput watch;
     watch.nowNs = nowNs;
@@ -449,8 +459,9 @@ void CallSession::Watch(std::int64_t nowNs) {
         activity.owed = line.Plan().Owed();
         activity.receives = line.Plan().receive;
         activity.starting = line.Now() == MediaLine::State::Starting;
-        activity.lastReceivedNs = session != nullptr ? session->LastReceivedNs() : 0;
-        activity.lastRtpNs = session != nullptr ? session->LastRtpNs() : 0;
+        const Hearing& heard = m_heard[kind == LineKind::Audio ? 0 : 1];
+        activity.lastReceivedNs = heard.received.At();
+        activity.lastRtpNs = heard.rtp.At();
         activity.rendered = session != nullptr && session->Rendered();
         // Nothing reads the sockets of a line without a session (no terminal wanted it, or
         // it failed to start): they are listened to here, so a far end that sends still counts.

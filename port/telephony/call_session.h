@@ -20,6 +20,7 @@
 #include "port/telephony/call_phase.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/media_line.h"
+#include "port/telephony/media_watch.h"
 #include "port/telephony/objects.h"
 #include "port/telephony/sdp_negotiation.h"
 #include "port/telephony/service_loop.h"
@@ -40,6 +41,8 @@ struct CallContext {
     const media::MediaAbilities* abilities = nullptr;
     std::string cameraDevice;  // empty: the test pattern
     AccountRegistration* account = nullptr;  // the line's account, if it has one
+    // What the ring and media timeouts read: the monotonic clock, or a test's.
+    const base::Clock* clock = &base::MonotonicClock();
     // The service lets go of an ended call. Service thread.
     std::function<void(CallSession*)> forget;
 };
@@ -95,9 +98,10 @@ public:
     void Shutdown();
     // The loop is ending: frees the SIP state without a word to the far end.
     void Abandon();
-    // The service's one sweep, a few times a second: the ring timeout and the media watch
-    // when they are due. One timer for every call: libre's timer list is a sorted list,
-    // slow to insert into once a flood of calls each keeps timers in it.
+    // The service's one sweep, a few times a second, at nowNs on the context's clock: the
+    // ring timeout and the media watch when they are due. One timer for every call:
+    // libre's timer list is a sorted list, slow to insert into once a flood of calls each
+    // keeps timers in it.
     void Sweep(std::int64_t nowNs);
 
 private:
@@ -114,6 +118,8 @@ private:
 
     // The sweep's part.
     void OnRingTimeout();
+    // Dates what each line has heard since the sweep before.
+    void Listen(std::int64_t nowNs);
     // The media timeout and the render streams' flow, once a second.
     void Watch(std::int64_t nowNs);
 
@@ -127,7 +133,7 @@ private:
     void Renegotiated();
     void StreamActive(size_t index);
     void FollowFlow(size_t index, bool flowing);
-    std::int64_t Now() const { return base::MonotonicNs(); }
+    std::int64_t Now() const { return m_context.clock->NowNs(); }
     // The one way the phase moves: along the table (call_phase.h), waking a waiting
     // Connect. False for a move the table lacks, which is a bug.
     bool Enter(CallPhase next, std::source_location where = std::source_location::current());
@@ -167,10 +173,17 @@ private:
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;
     MediaLine m_video;
+    // On the context's clock.
     std::int64_t m_connectedAtNs = 0;
     std::int64_t m_mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
     std::int64_t m_ringDeadlineNs = 0;    // Ringing: when it is given up
     std::int64_t m_nextWatchNs = 0;       // Established: the media watch's next run
+    // What each line's session last heard, dated on the context's clock.
+    struct Hearing {
+        Heard received;  // RTP or RTCP
+        Heard rtp;
+    };
+    Hearing m_heard[2];  // audio, video
 };
 
 }  // namespace korvane::telephony
