@@ -20,6 +20,8 @@ std::mutex g_instanceMutex;
 // torn down in a static destructor.
 std::shared_ptr<Service>& g_instance = *new std::shared_ptr<Service>();
 bool g_stopped = false;
+// Null for the monotonic clock; a plain pointer, set before any initialiser that calls UseClock runs.
+const base::Clock* g_clock = nullptr;
 
 }  // namespace
 
@@ -36,6 +38,11 @@ std::shared_ptr<Service> Service::Acquire() {
     }
     g_instance = service;
     return service;
+}
+
+void Service::UseClock(const base::Clock& clock) {
+    std::lock_guard lock(g_instanceMutex);
+    g_clock = &clock;
 }
 
 void Service::ShutdownInstance() {
@@ -81,6 +88,7 @@ base::Status Service::Run() {
     m_context.worker = m_media.get();
     m_context.settings = &m_settings;
     m_context.abilities = &m_abilities;
+    if (g_clock != nullptr) m_context.clock = g_clock;  // Acquire holds the mutex
     m_context.forget = [this](CallSession* call) {
         KORVANE_ON_SERVICE_THREAD(m_loop);
         m_calls.erase(call);
@@ -214,7 +222,7 @@ ComPtr<Terminal> Service::DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION dir
 void Service::StartOutgoing(const ComPtr<CallObject>& call) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     std::shared_ptr<CallSession> session = call->Session();
-    if (session->state.load() != CS_IDLE) return;
+    if (session->Phase() != CallPhase::Idle) return;  // disconnected before it was placed
     m_calls[session.get()] = session;
     if (m_shuttingDown) {
         session->Fail(call);

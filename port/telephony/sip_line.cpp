@@ -1,8 +1,7 @@
 // Binding the SIP line and screening what reaches it.
 #include "port/telephony/sip_line.h"
 
-#include <chrono>
-
+#include "port/base/clock.h"
 #include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/request_check.h"
@@ -13,11 +12,6 @@ namespace korvane::telephony {
 namespace {
 
 constexpr std::uint64_t kRefusalSweepMs = 200;
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -82,7 +76,7 @@ void SipLine::Reply(const sip_msg* msg, std::uint16_t code, const char* reason, 
     KORVANE_ON_ANY_SERVICE_THREAD();
     if (!m_sip) return;
     const bool idle = m_refusals.Size() == 0;
-    if (m_refusals.Refuse(m_sip.get(), *msg, code, reason, headers, NowNs()) && idle)
+    if (m_refusals.Refuse(m_sip.get(), *msg, code, reason, headers, base::MonotonicNs()) && idle)
         m_refusalSweep.Start(kRefusalSweepMs, [this] { SweepRefusals(); });
 }
 
@@ -98,7 +92,7 @@ bool SipLine::Ring(const sip_msg* msg, std::function<void()> cancelled) {
 void SipLine::StopRinging(const sip_msg* msg) { m_refusals.StopRinging(*msg); }
 
 void SipLine::SweepRefusals() {
-    if (m_sip && m_refusals.Sweep(m_sip.get(), NowNs()))
+    if (m_sip && m_refusals.Sweep(m_sip.get(), base::MonotonicNs()))
         m_refusalSweep.Start(kRefusalSweepMs, [this] { SweepRefusals(); });
 }
 
@@ -129,7 +123,7 @@ bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
     // Retransmissions, ACKs and CANCELs of the INVITEs the line answered itself (those the
     // screen refused too) are answered from what it kept.
     if (verdict.action != RequestVerdict::Action::Drop &&
-        line->m_refusals.Absorb(line->m_sip.get(), *msg, NowNs(), &cancelled)) {
+        line->m_refusals.Absorb(line->m_sip.get(), *msg, base::MonotonicNs(), &cancelled)) {
         if (cancelled) cancelled();
         return true;
     }

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "raw_peer.h"
 #include "service_fixture.h"
@@ -17,6 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRingTimeoutSeconds = 2;
 const bool g_shortRing = PresetForTheService("KORVANE_TELEPHONY_RING_TIMEOUT", kRingTimeoutSeconds);
+const bool g_stoppedClock = StopTheServiceClock();  // the ring timeout passes when PassTime says
 
 constexpr int kDropped = 0;
 
@@ -250,7 +250,7 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
 INSTANTIATE_TEST_SUITE_P(Transports, Screen, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
-// A listening line and a raw peer to ring it.
+// A listening line and a raw peer to ring it; the ring timeout is passed, not waited for.
 class RingTimeout : public ::testing::Test {
 protected:
     void SetUp() override { listener.Listen(); }
@@ -263,7 +263,10 @@ protected:
 TEST_F(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     ITBasicCallControl* call = Ring(peer, listener, port, "unanswered", kSdp);
     ASSERT_NE(nullptr, call);
-    auto refused = peer.WaitResponse("unanswered", 200, std::chrono::seconds(kRingTimeoutSeconds + 5));
+    PassTime(std::chrono::seconds(kRingTimeoutSeconds) - 100ms);
+    EXPECT_EQ(CS_OFFERING, StateOf(call)) << "refused before its time";
+    PassTime(100ms);
+    auto refused = peer.WaitResponse("unanswered", 200);
     ASSERT_TRUE(refused);
     EXPECT_EQ(480, StatusOf(*refused));
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
@@ -275,7 +278,7 @@ TEST_F(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
     ITBasicCallControl* call = Ring(peer, listener, port, "answered", kSdp);
     ASSERT_NE(nullptr, call);
     ASSERT_TRUE(AnswerAndAck(peer, listener, call, port, "answered"));
-    std::this_thread::sleep_for(std::chrono::seconds(kRingTimeoutSeconds + 1));
+    PassTime(std::chrono::seconds(kRingTimeoutSeconds + 1));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED}), StatesOf(listener.sink.Events(), call));
     HangUp(call, listener);
 }
