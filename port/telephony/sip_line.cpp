@@ -6,6 +6,7 @@
 #include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/request_check.h"
+#include "port/telephony/request_mend.h"
 
 namespace korvane::telephony {
 
@@ -139,6 +140,7 @@ bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
         else
             RespondWithoutTransaction(line->m_sip.get(), *msg, verdict.code, verdict.reason, verdict.headers.c_str());
     }
+    if (verdict.action == RequestVerdict::Action::Pass) MendRequest(*msg);
     return verdict.action != RequestVerdict::Action::Pass;
 }
 

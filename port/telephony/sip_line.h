@@ -1,8 +1,8 @@
 // One SIP line: UDP and TCP bound on one local address and port, the session socket
-// and the listeners. Every request is screened first (request_check.h); new INVITEs go
-// to the line's handler; OPTIONS it answers itself. A stack of its own per address:
-// libre picks a transport by address family alone, so a line's requests and responses
-// leave from its address only.
+// and the listeners. Every request is screened first (request_check.h) and, once
+// passed, mended (request_mend.h); new INVITEs go to the line's handler; OPTIONS it
+// answers itself. A stack of its own per address: libre picks a transport by address
+// family alone, so a line's requests and responses leave from its address only.
 #pragma once
 
 #include <sys/socket.h>
