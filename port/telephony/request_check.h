@@ -15,8 +15,9 @@
 
 namespace korvane::telephony {
 
-// libre reads at most this much of a datagram; a message that long over UDP may have
-// been cut, and over TCP the same size is refused so that both transports agree.
+// The largest request the line takes, over either transport. libre reads at most this
+// much of a datagram unless told otherwise; the line has it read whole (datagram_read.h),
+// so that a longer one is refused as such rather than cut.
 inline constexpr std::size_t kMaxSipMessage = 8192;
 
 struct RequestVerdict {

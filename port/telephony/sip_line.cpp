@@ -68,6 +68,7 @@ base::Status SipLine::Bind(const std::string& host, std::uint16_t port, const st
         sip_listen(m_listener.Out(), m_sip.get(), true, &SipLine::OnRequest, this) != 0) {
         return base::Fail("SIP listener");
     }
+    m_datagrams.Probe(m_address);
     m_uri = "sip:" + user + "@" + contactHost + ":" + std::to_string(sa_port(&laddr));
     return {};
 }
@@ -123,6 +124,7 @@ void SipLine::Close() {
 bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     auto* line = static_cast<SipLine*>(arg);
+    if (line->m_datagrams.Take(*msg)) return true;
     RequestVerdict verdict = CheckRequest(*msg);
     std::function<void()> cancelled;
     // Retransmissions, ACKs and CANCELs of the INVITEs the line answered itself (those the

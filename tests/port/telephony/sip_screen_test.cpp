@@ -75,7 +75,6 @@ struct Row {
     std::string body = kSdp;
     std::string header = {};  // a line the answer must carry
     bool udpOnly = false;     // over TCP the stream itself frames the message
-    int overTcp = -1;         // the status over TCP, when it differs
 };
 
 std::vector<Row> Rows() {
@@ -112,10 +111,9 @@ std::vector<Row> Rows() {
         {"From: / (libre drops it)", Invite("From: <sip:peer@{me}>;tag=t-{id}", "From: /"), kDropped},
         {"Max-Forwards 0", Invite("Max-Forwards: 70", "Max-Forwards: 0"), 483},
         {"INVITE without Contact", Invite("Contact: <sip:peer@{me}>\r\n", ""), 400},
-        // Cut in its headers by the datagram read, libre cannot decode it; TCP reads it whole.
+        // Read whole over either transport, it is refused as a long body is.
         {"headers larger than a datagram read",
-         Invite("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nSubject: " + big + "\r\n"), kDropped, kSdp, {}, false,
-         513},
+         Invite("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nSubject: " + big + "\r\n"), 513},
         {"body larger than a datagram read", kInvite, 513, kSdp + "a=x-pad:" + big + "\r\n"},
         {"SDP port above 65535", kInvite, 488, Replace(kSdp, "40000", "99999")},
         {"SDP without connection data", kInvite, 488, Replace(kSdp, "c=IN IP4 127.0.0.1\r\n", "")},
@@ -224,7 +222,7 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
         {
             auto peer = Peer(port);
             peer->Send(Fill(row.message, *peer, port, id, row.body), port);
-            const int status = GetParam() && row.overTcp >= 0 ? row.overTcp : row.status;
+            const int status = row.status;
             auto answer = Answer(*peer, id, status == kDropped ? 500ms : 5s);
             if (status == kDropped) {
                 EXPECT_FALSE(answer) << answer->substr(0, answer->find("\r\n"));
