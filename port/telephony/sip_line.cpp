@@ -125,15 +125,16 @@ bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     auto* line = static_cast<SipLine*>(arg);
     if (line->m_datagrams.Take(*msg)) return true;
-    RequestVerdict verdict = CheckRequest(*msg);
-    std::function<void()> cancelled;
     // Retransmissions, ACKs and CANCELs of the INVITEs the line answered itself (those the
-    // screen refused too) are answered from what it kept.
-    if (verdict.action != RequestVerdict::Action::Drop &&
-        line->m_refusals.Absorb(line->m_sip.get(), *msg, NowNs(), &cancelled)) {
+    // screen refused too) are answered from what it kept. They are told by the top Via and
+    // the Call-ID alone, so whatever else they carry (an ACK with the very fault its
+    // INVITE was refused for) does not keep them from ending the retransmissions.
+    std::function<void()> cancelled;
+    if (Answerable(*msg) && line->m_refusals.Absorb(line->m_sip.get(), *msg, NowNs(), &cancelled)) {
         if (cancelled) cancelled();
         return true;
     }
+    RequestVerdict verdict = CheckRequest(*msg);
     if (verdict.action == RequestVerdict::Action::Reply) {
         // A refused INVITE is kept for its ACK and retransmissions; anything else is
         // answered again should it come again.

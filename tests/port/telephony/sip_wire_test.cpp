@@ -298,21 +298,29 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
 
 // A refused INVITE keeps no transaction of libre's, yet behaves as if it did: its
 // retransmissions get the very response and are never offered again, the response is
-// resent until the ACK, and after the ACK the line stays quiet.
+// resent until the ACK, and after the ACK the line stays quiet. That holds for one the
+// screen refused too, whose ACK carries the very fault.
 TEST(Robustness, RefusedInviteAnswersItsRetransmissionsAndIsQuietAfterItsAck) {
     const int port = LinePort();
     struct Case {
         const char* name;
         bool listening;  // the program declines (603); else the service refuses (480)
         int code;
+        bool untagged = false;  // the INVITE and its ACK without a From tag (400)
     };
-    for (const Case& c : {Case{"declined", true, 603}, Case{"nobody listening", false, 480}}) {
+    for (const Case& c : {Case{"declined", true, 603}, Case{"nobody listening", false, 480},
+                          Case{"refused by the screen", false, 400, true}}) {
         SCOPED_TRACE(c.name);
         Client listener;
         if (c.listening) listener.Listen();
         RawPeer peer;
-        const std::string id = std::string("refused-") + (c.listening ? "603" : "480");
-        const std::string invite = peer.Invite(port, id, Offer("0", ""));
+        const std::string id = "refused-" + std::to_string(c.code);
+        auto sent = [&](std::string message) {
+            const std::string tag = ";tag=t-" + id;
+            if (c.untagged) message.erase(message.find(tag), tag.size());
+            return message;
+        };
+        const std::string invite = sent(peer.Invite(port, id, Offer("0", "")));
         auto notifications = [&] {
             int n = 0;
             for (const RecordedEvent& e : listener.sink.Events()) n += e.type == TE_CALLNOTIFICATION;
@@ -347,7 +355,7 @@ TEST(Robustness, RefusedInviteAnswersItsRetransmissionsAndIsQuietAfterItsAck) {
         ASSERT_TRUE(replayed);
         EXPECT_EQ(*first, *replayed);
 
-        peer.Send(peer.InDialog("ACK", port, id, HeaderOf(*first, "To"), 1, id), port);
+        peer.Send(sent(peer.InDialog("ACK", port, id, HeaderOf(*first, "To"), 1, id)), port);
         EXPECT_FALSE(peer.WaitResponse(id, 100, std::chrono::milliseconds(2500))) << "resent after its ACK";
         peer.Send(invite, port);
         EXPECT_FALSE(peer.WaitResponse(id, 100, std::chrono::milliseconds(500))) << "a late copy was answered";
