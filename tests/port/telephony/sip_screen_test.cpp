@@ -1,5 +1,6 @@
 // Requests a careless or hostile peer sends, over UDP and TCP: each gets its status or
-// is dropped, none is offered to the program, and the next caller still rings. Then the
+// is dropped, none is offered to the program, and the next caller still rings. A call
+// from a phone whose contact names its instance, as the screen once refused. Then the
 // ring timeout, which this suite sets short.
 #include <gtest/gtest.h>
 
@@ -243,6 +244,54 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
         EXPECT_EQ(180, StatusOf(*ringing)) << ringing->substr(0, ringing->find("\r\n"));
         offered = RejectNew(listener, offered, 1);
     }
+}
+
+// A phone that supports outbound or GRUU names its instance in every contact (RFC 5626),
+// with quoted values that hold < > and commas: its call rings and is answered, its
+// re-INVITE holds it, every ACK is taken (the line resends nothing), and its BYE ends it.
+TEST_P(Screen, ACallWhoseContactNamesItsInstanceRingsIsHeldAndEnds) {
+    const int port = LinePort();
+    Client listener;
+    listener.Listen();
+    auto peer = Peer(port);
+    const std::string id = std::string(GetParam() ? "tcp" : "udp") + "-instance";
+    const std::string plain = "Contact: <sip:peer@" + peer->Me() + ">\r\n";
+    const std::string instance = "Contact: <sip:peer@" + peer->Me() + ";transport=" + (GetParam() ? "tcp" : "udp") +
+                                 ">;+sip.instance=\"<urn:uuid:58b412a1-acd7-0059-8b60-7e0417716393>\";reg-id=1"
+                                 ";+sip.extensions=\"100rel,gruu\"\r\n";
+    auto send = [&](const std::string& message) { peer->Send(Replace(message, plain, instance), port); };
+
+    send(peer->Invite(port, id, kSdp));
+    ITBasicCallControl* call = WaitUntilOffered(listener);
+    ASSERT_NE(nullptr, call);
+    ASSERT_EQ(S_OK, call->Answer());
+    auto ok = peer->WaitResponse(id, 200);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(200, StatusOf(*ok));
+    const std::string to = HeaderOf(*ok, "To");
+    send(peer->InDialog("ACK", port, id, to, 1, "ack-" + id));
+    ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+
+    send(peer->InDialog("INVITE", port, id, to, 2, "hold-" + id, Replace(kSdp, "m=audio 40000 RTP/AVP 0\r\n",
+                                                                          "m=audio 40000 RTP/AVP 0\r\na=sendonly\r\n")));
+    auto held = peer->WaitResponse(id, 200);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(200, StatusOf(*held));
+    EXPECT_EQ("2 INVITE", HeaderOf(*held, "CSeq"));
+    EXPECT_NE(std::string::npos, BodyOf(*held).find("a=recvonly")) << BodyOf(*held);
+    send(peer->InDialog("ACK", port, id, to, 2, "hold-ack-" + id));
+    // An answer whose ACK were thrown away would come again within T1 and then 2 T1.
+    auto again = peer->Receive(1600ms);
+    EXPECT_FALSE(again) << again->substr(0, again->find("\r\n"));
+    EXPECT_EQ(CS_CONNECTED, StateOf(call));
+
+    send(peer->InDialog("BYE", port, id, to, 3, "bye-" + id));
+    auto bye = peer->WaitResponse(id, 200);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(200, StatusOf(*bye));
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+    EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(listener.sink.Events(), call));
+    call->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Screen, ::testing::Values(false, true),
