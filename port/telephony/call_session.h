@@ -39,6 +39,9 @@ struct CallContext {
     AccountRegistration* account = nullptr;  // the line's account, if it has one
     // The service lets go of an ended call. Service thread.
     std::function<void(CallSession*)> forget;
+    // Whether the line is busy beside this call: another one connected, or another caller
+    // ringing. Service thread.
+    std::function<bool(const CallSession*)> busyBeside;
 };
 
 class CallSession : public std::enable_shared_from_this<CallSession> {

@@ -257,6 +257,7 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
     constexpr int kFlood = 40;
     for (int i = 0; i < kFlood; ++i) peer.Send(peer.Invite(port, "flood" + std::to_string(i), Offer("0", "")), port);
     int ringing = 0, busy = 0;
+    std::set<std::string> rang;
     std::vector<bool> answered(kFlood, false);
     for (int seen = 0; seen < kFlood;) {
         auto m = peer.Receive(std::chrono::seconds(5));
@@ -268,6 +269,7 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
         if (answered[index]) continue;
         answered[index] = true;
         ++seen;
+        if (code == 180) rang.insert(id);
         if (code == 180) ++ringing;
         else if (code != 486) ADD_FAILURE() << m->substr(0, m->find("\r\n"));
         else if (code == 486) ++busy;
@@ -275,7 +277,7 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
     EXPECT_EQ(kFlood, ringing + busy);
     EXPECT_GT(busy, 0);
 
-    // The program rejects each extra call, as its dispatcher does.
+    // The program rejects each extra call, as its dispatcher does: busy, as the line is.
     std::vector<ITBasicCallControl*> extra;
     listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
         int n = 0;
@@ -286,9 +288,14 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
         if (e.type == TE_CALLNOTIFICATION && e.call != in) {
             EXPECT_EQ(S_OK, e.call->Disconnect(DC_REJECTED));
         }
-    std::set<std::string> declined;  // 603s are retransmitted until ACKed: count calls
-    while (auto m = peer.Receive(std::chrono::milliseconds(300)))
-        if (StatusOf(*m) == 603) declined.insert(HeaderOf(*m, "Call-ID"));
+    std::set<std::string> declined;  // refusals are retransmitted until ACKed: count calls
+    while (auto m = peer.Receive(std::chrono::milliseconds(300))) {
+        const std::string id = HeaderOf(*m, "Call-ID");
+        if (rang.count(id) != 0) {
+            EXPECT_EQ(486, StatusOf(*m)) << m->substr(0, m->find("\r\n"));
+            declined.insert(id);
+        }
+    }
     EXPECT_EQ(static_cast<size_t>(ringing), declined.size());
 
     EXPECT_EQ(CS_CONNECTED, StateOf(out));
