@@ -14,6 +14,14 @@ namespace {
 
 constexpr std::uint64_t kRefusalSweepMs = 200;
 
+// Methods a user agent may be sent that the line does not take: RFC 3261 8.2.1 asks for
+// 405 and what it does take. libre answers any other one 501, as for a method unknown.
+bool KnownButNotTaken(const pl& method) {
+    for (const char* name : {"REGISTER", "SUBSCRIBE", "NOTIFY", "PUBLISH", "MESSAGE", "REFER", "INFO", "UPDATE"})
+        if (pl_strcmp(&method, name) == 0) return true;
+    return false;
+}
+
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -156,6 +164,10 @@ bool SipLine::OnRequest(const sip_msg* msg, void* arg) {
     auto* line = static_cast<SipLine*>(arg);
     if (pl_strcasecmp(&msg->met, "OPTIONS") == 0) {
         RespondWithoutTransaction(line->m_sip.get(), *msg, 200, "OK", kAllowHeader);
+        return true;
+    }
+    if (KnownButNotTaken(msg->met)) {
+        RespondWithoutTransaction(line->m_sip.get(), *msg, 405, "Method Not Allowed", kAllowHeader);
         return true;
     }
     return false;

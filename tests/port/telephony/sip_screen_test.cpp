@@ -169,6 +169,8 @@ std::vector<Row> Rows() {
         {"Proxy-Require alone (for proxies, not for us)",
          Invite("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nProxy-Require: noProxiesSupportThis\r\n"), 180},
         {"plain OPTIONS", Options(), 200, ""},
+        {"REGISTER, which a user agent does not take (RFC 3261 8.2.1)", WithMethod("REGISTER"), 405, "",
+         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS"},
     };
 }
 
