@@ -22,7 +22,9 @@ using grammar::TrimLws;
 
 std::string_view View(const pl& p) { return p.p != nullptr ? std::string_view(p.p, p.l) : std::string_view(); }
 
-std::optional<unsigned long long> Number(const pl& p, unsigned long long max) { return ParseNumber(TrimLws(View(p)), max); }
+std::optional<unsigned long long> Number(const pl& p, unsigned long long max) {
+    return ParseNumber(TrimLws(View(p)), max);
+}
 
 const sip_hdr* Header(const sip_msg& msg, sip_hdrid id) { return sip_msg_hdr(&msg, id); }
 bool AtMostOne(const sip_msg& msg, sip_hdrid id) { return sip_msg_hdr_count(&msg, id) <= 1; }

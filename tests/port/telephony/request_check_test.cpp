@@ -93,34 +93,34 @@ struct Row {
 std::vector<Row> TortureMessages() {
     const std::string extreme = Repeat("extreme", 10);
     const std::string longCaller = Repeat("amazinglylongcallername", 5);
+    // Its Vias: names in every case, spaced before the colon, the top one without a branch.
+    static const char* const kViaNames[] = {"v",   "V",   "Via", "ViA", "VIa", "VIA", "via",  "viA",
+                                            "vIa", "vIA", "V ",  "v ",  "V  ", "v  ", "Via ", "Via  "};
     std::string vias;
-    for (int i = 32; i >= 1; --i) {
-        static const char* const kNames[] = {"v",   "V",   "Via", "ViA",  "VIa",  "VIA",   "via",   "viA",
-                                             "vIa", "vIA", "V ",  "v ",   "V  ",  "v  ",   "Via ",  "Via  "};
-        vias += std::string(i > 16 ? kNames[32 - i] : "Via") + ": SIP/2.0/TCP sip" + std::to_string(i) + ".example.com\n";
-    }
+    for (int i = 32; i >= 1; --i)
+        vias += std::string(i > 16 ? kViaNames[32 - i] : "Via") + ": SIP/2.0/TCP sip" + std::to_string(i) +
+                ".example.com\n";
     const std::string longRequest =
-         "INVITE sip:user@example.com SIP/2.0\n"
+        "INVITE sip:user@example.com SIP/2.0\n"
         "To: \"I have a user name of " + extreme + " proportion\"<sip:user@example.com:6000"
         ";unknownparam1=very" + Repeat("longuparamvaluevery", 8) + "long"
         ";longparam" + Repeat("name", 30) + "=shortvalue"
         ";" + Repeat("verylongParameterNameWithNoValue", 10) + ">\n"
         "F: sip:" + longCaller + "@example.net;tag=12" + Repeat("982", 100) + "424"
         ";unknownheaderparam" + Repeat("name", 20) + "=unknowheaderparam" + Repeat("value", 20) +
-            ";unknownValueless" + Repeat("paramname", 10) + "\n"
+        ";unknownValueless" + Repeat("paramname", 10) + "\n"
         "Call-ID: longreq.one" + Repeat("really", 70) + "longcallid\n"
         "CSeq: 3882340 INVITE\n"
         "Unknown-" + Repeat("Long", 70) + "-Name: unknown-" + Repeat("long", 50) + "-value; unknown-" +
-            Repeat("long", 30) + "-parameter-name = unknown-" + Repeat("long", 30) + "-parameter-value\n" +
-            vias +
-            "Via: SIP/2.0/TCP host.example.com;received=192.0.2.5;branch=very" + Repeat("long", 80) +
-            "branchvalue\n"
-            "Max-Forwards: 70\n"
-            "Contact: <sip:" + longCaller + "@host5.example.net>\n"
-            "Content-Type: application/sdp\n"
-            "l: {len}\n"
-            "\n" +
-            kSdp;
+        Repeat("long", 30) + "-parameter-name = unknown-" + Repeat("long", 30) + "-parameter-value\n" +
+        vias +
+        "Via: SIP/2.0/TCP host.example.com;received=192.0.2.5;branch=very" + Repeat("long", 80) + "branchvalue\n"
+        "Max-Forwards: 70\n"
+        "Contact: <sip:" + longCaller + "@host5.example.net>\n"
+        "Content-Type: application/sdp\n"
+        "l: {len}\n"
+        "\n" +
+        kSdp;
     std::string binary;  // where the RFC has a CMS signature
     for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
     const std::string multipart = "--7a9cbec02ceef655\r\n"
@@ -410,7 +410,8 @@ std::vector<Row> PhoneRequests() {
          Header("Contact", "<sip:alice@192.0.2.20>;audio;video;methods=\"INVITE,ACK,BYE,CANCEL,OPTIONS\""
                            ";+sip.extensions=\"100rel,gruu\";description=\"<desk; left, by the door>\"")},
         {"feature tags without values", Header("Contact", "<sip:alice@192.0.2.20>;video;audio;+sip.message")},
-        {"a public GRUU", Header("Contact", "<sip:alice@example.com;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>")},
+        {"a public GRUU",
+         Header("Contact", "<sip:alice@example.com;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>")},
         {"a temporary GRUU", Header("Contact", "<sip:tgruu.7hs==jd7vnzga5w7fajsc7-ajd6fabz0f8g5@example.com;gr>")},
         {"expires and q", Header("Contact", "<sip:alice@192.0.2.20>;expires=3600;q=0.7")},
         {"a bare contact with parameters", Header("Contact", "sip:alice@192.0.2.20:44716;expires=60;q=1")},
@@ -432,13 +433,15 @@ std::vector<Row> PhoneRequests() {
         {"an anonymous From", Header("From", "\"Anonymous\" <sip:anonymous@anonymous.invalid>;tag=f1")},
         {"a tel From", Header("From", "<tel:+15551234567>;tag=f1")},
         {"a UTF-8 display name and a sips From", Header("From", "\"김철수\" <sips:chulsoo@example.com>;tag=f1")},
-        {"a quoted From parameter holding ; , < >", Header("From", "<sip:alice@192.0.2.20>;tag=f1;x-info=\"a;b,c<d>\"")},
+        {"a quoted From parameter holding ; , < >",
+         Header("From", "<sip:alice@192.0.2.20>;tag=f1;x-info=\"a;b,c<d>\"")},
         {"a To on an IPv6 host", Header("To", "<sip:korvane@[2001:db8::10]>")},
         {"an escaped To user", Header("To", "\"Korvane\" <sip:%6Borvane@192.0.2.10>")},
         // Via and the Request-URI.
         {"an IPv6 Via with an IPv6 received (RFC 5118)",
          Header("Via", "SIP/2.0/UDP [2001:db8::9:1]:6050;received=2001:db8::9:255;branch=z9hG4bK-v6")},
-        {"a Via host name and an alias", Header("Via", "SIP/2.0/TCP client.atlanta.example.com:5060;branch=z9hG4bK74b43;alias")},
+        {"a Via host name and an alias",
+         Header("Via", "SIP/2.0/TCP client.atlanta.example.com:5060;branch=z9hG4bK74b43;alias")},
         {"LWS inside a Via", Header("Via", "SIP / 2.0 / UDP 192.0.2.20 : 5060 ;branch=z9hG4bK-spaced")},
         {"a Request-URI with a transport", StartLine("INVITE sip:korvane@192.0.2.10:5060;transport=udp SIP/2.0")},
         {"an upper-case scheme", StartLine("INVITE SIP:korvane@192.0.2.10 SIP/2.0")},

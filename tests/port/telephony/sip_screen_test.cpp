@@ -274,8 +274,8 @@ TEST_P(Screen, ACallWhoseContactNamesItsInstanceRingsIsHeldAndEnds) {
     send(peer->InDialog("ACK", port, id, to, 1, "ack-" + id));
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
 
-    send(peer->InDialog("INVITE", port, id, to, 2, "hold-" + id, Replace(kSdp, "m=audio 40000 RTP/AVP 0\r\n",
-                                                                          "m=audio 40000 RTP/AVP 0\r\na=sendonly\r\n")));
+    const std::string hold = Replace(kSdp, "RTP/AVP 0\r\n", "RTP/AVP 0\r\na=sendonly\r\n");
+    send(peer->InDialog("INVITE", port, id, to, 2, "hold-" + id, hold));
     auto held = peer->WaitResponse(id, 200);
     ASSERT_TRUE(held);
     EXPECT_EQ(200, StatusOf(*held));
