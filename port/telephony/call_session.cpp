@@ -279,7 +279,7 @@ void CallSession::Disconnect(const ComPtr<CallObject>& call, DISCONNECT_CODE cod
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (Over()) return;
     if (m_views.empty()) m_views.push_back(call);  // never connected: nobody else holds it
-    LocalHangUp hangUp = HangUpFor(code);
+    LocalHangUp hangUp = HangUpFor(code, m_context.busyBeside && m_context.busyBeside(this));
     HangUp(hangUp.rejectCode, hangUp.reason, hangUp.cause);
 }
 

@@ -45,6 +45,9 @@ struct CallContext {
     const base::Clock* clock = &base::MonotonicClock();
     // The service lets go of an ended call. Service thread.
     std::function<void(CallSession*)> forget;
+    // Whether the line is busy beside this call: another one connected, or another caller
+    // ringing. Service thread.
+    std::function<bool(const CallSession*)> busyBeside;
 };
 
 class CallSession : public std::enable_shared_from_this<CallSession> {

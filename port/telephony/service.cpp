@@ -1,4 +1,5 @@
 // The service's life, its devices, and the routing of calls to TAPI objects.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,15 @@ base::Status Service::Run() {
         m_calls.erase(call);
         m_lines.SweepSoon();
         OnCallEnded();
+    };
+    m_context.busyBeside = [this](const CallSession* call) {
+        KORVANE_ON_SERVICE_THREAD(m_loop);
+        // A call of ours still ringing out is no other call when the line calls itself: it
+        // is this one's other end.
+        return std::any_of(m_calls.begin(), m_calls.end(), [call](const auto& held) {
+            const CALL_STATE state = held.second->State();
+            return held.first != call && (state == CS_CONNECTED || (held.second->incoming && state == CS_OFFERING));
+        });
     };
 
     base::Status started = m_loop.Start([this] { return BindLine(); }, [this] { Teardown(); });
@@ -246,7 +256,8 @@ void Service::OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg)
         line->Reply(msg, 404, "Not Found");
         return;
     }
-    // A flood of INVITEs must not take the line down with it.
+    // A flood of INVITEs must not take the line down with it. Busy, as the program's own
+    // refusal of a call beside another is answered (call_causes.h): one answer for one state.
     if (m_calls.size() >= kMaxCalls) {
         line->Reply(msg, 486, "Busy Here");
         return;
