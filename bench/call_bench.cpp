@@ -4,7 +4,7 @@
 //
 //   call_bench [--calls N] [--rounds N] [--hold MS] [--long-hold MS] [--frame-timeout MS] [--only korvane|baresip]
 //              [--baresip-video auto|on|off] [--korvane-video on|off] [--variants on|off]
-//              [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--limit auto|off] [--limit-calls N]
+//              [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--limit auto|off|only] [--limit-calls N]
 //              [--limit-hold MS] [--peer PATH]
 #include <QApplication>
 #include <gst/gst.h>
@@ -33,7 +33,7 @@ void Usage() {
                  "usage: call_bench [--calls N] [--rounds N] [--hold MS] [--long-hold MS] [--frame-timeout MS]\n"
                  "                  [--only korvane|baresip] [--baresip-video auto|on|off] [--korvane-video on|off]\n"
                  "                  [--variants on|off] [--loss auto|off] [--loss-calls N] [--loss-hold MS]\n"
-                 "                  [--limit auto|off] [--limit-calls N] [--limit-hold MS] [--peer PATH]\n"
+                 "                  [--limit auto|off|only] [--limit-calls N] [--limit-hold MS] [--peer PATH]\n"
                  "  --calls N            calls per stack and hold length (default 20; 100 for the growth target)\n"
                  "  --rounds N           rounds the calls of each row are spread over, the rows in turn (default 4;\n"
                  "                       --calls is rounded up to a multiple of it; one row alone runs in one round)\n"
@@ -42,7 +42,8 @@ void Usage() {
                  "  --variants off       only the moving pattern and baresip: no still, hidden, floor or loss rows\n"
                  "  --loss off           no loss rows (auto: when root, with nft)\n"
                  "  --loss-calls N       calls per loss level, 1, 3 and 10 %% (default 3), held --loss-hold MS (6000)\n"
-                 "  --limit off          no rows on a limited link (auto: when root, with unshare, ip and tc)\n"
+                 "  --limit off          no rows on a limited link (auto: when root, with unshare, ip and tc;\n"
+                 "                       only: those rows alone)\n"
                  "  --limit-calls N      calls per limit, 2000, 1200, 600 and 300 kbit/s and the limit that drops\n"
                  "                       mid-call (default 2), held --limit-hold MS (20000; the changing row 45 s)\n"
                  "  --frame-timeout MS   how long to wait for the first remote frame (default 3000)\n"
@@ -119,8 +120,10 @@ int main(int argc, char** argv) {
             ok = ParseInt(value, korvane::bench::kLimitSettleMs + 1000, 600000, options.limitHoldMs);
         } else if (arg == "--limit" && ok) {
             std::string mode = value;
-            ok = mode == "auto" || mode == "off";
-            options.limit = mode == "off" ? Options::Limit::Off : Options::Limit::Auto;
+            ok = mode == "auto" || mode == "off" || mode == "only";
+            options.limit = mode == "off"    ? Options::Limit::Off
+                            : mode == "only" ? Options::Limit::Only
+                                             : Options::Limit::Auto;
         } else if (arg == "--loss" && ok) {
             std::string mode = value;
             ok = mode == "auto" || mode == "off";
@@ -248,6 +251,7 @@ int main(int argc, char** argv) {
     const int rounds = rows.size() > 1 ? options.rounds : 1;
     round.calls = std::max(1, (options.calls + rounds - 1) / rounds);
     options.rounds = rounds;
+    if (options.limit == Options::Limit::Only) rows.clear();
     for (int r = 0; r < rounds; ++r) {
         std::fprintf(stderr, "call_bench: round %d of %d\n", r + 1, rounds);
         for (std::size_t i = 0; i < rows.size(); ++i) rows[(static_cast<std::size_t>(r) + i) % rows.size()]();
@@ -256,7 +260,8 @@ int main(int argc, char** argv) {
     if (!floorStill.empty()) all.floorStill.steady = Median(floorStill);
     if (!rtpFloorMoving.empty()) all.rtpFloorMoving.steady = Median(rtpFloorMoving);
     if (!rtpFloorStill.empty()) all.rtpFloorStill.steady = Median(rtpFloorStill);
-    if (options.variants && options.korvane && options.loss == Options::Loss::Auto) {
+    if (options.variants && options.korvane && options.loss == Options::Loss::Auto &&
+        options.limit != Options::Limit::Only) {
         for (int percent : {1, 3, 10}) {
             std::string why;
             // Korvane's media ports (kKorvaneRtpPorts) and baresip's, when it is given them.
@@ -278,7 +283,7 @@ int main(int argc, char** argv) {
             all.loss.push_back(std::move(run));
         }
     }
-    if (options.variants && options.korvane && options.limit == Options::Limit::Auto) {
+    if (options.variants && options.korvane && options.limit != Options::Limit::Off) {
         struct Limited {
             int kbps, dropTo;
         } const limits[] = {{2000, 0}, {1200, 0}, {600, 0}, {300, 0}, {2000, 600}};

@@ -30,7 +30,7 @@ struct Options {
     int lossCalls = 3;
     int lossHoldMs = 6000;
     // Rows on a link of limited bandwidth (root only): calls per row and how long each holds.
-    enum class Limit { Auto, Off } limit = Limit::Auto;
+    enum class Limit { Auto, Off, Only } limit = Limit::Auto;
     int limitCalls = 2;
     int limitHoldMs = 20000;
 };

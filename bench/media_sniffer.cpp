@@ -83,7 +83,11 @@ std::optional<double> MediaSniffer::LongestAudioGapMs(Clock::time_point from, Cl
     std::lock_guard lock(m_mutex);
     std::optional<double> longest;
     for (const auto& [key, flow] : m_flows) {
-        if (!flow.audio) continue;
+        // A stream of the call before, whose last packets came after it was let go of, is no
+        // stream of this one.
+        const bool inCall = std::any_of(flow.packets.begin(), flow.packets.end(),
+                                        [&](const auto& p) { return p.first >= from && p.first <= to; });
+        if (!flow.audio || !inCall) continue;
         Clock::time_point last = from;
         double gap = 0;
         for (const auto& [at, bytes] : flow.packets) {
@@ -102,7 +106,9 @@ std::vector<std::vector<double>> MediaSniffer::VideoKbpsPerSecond(Clock::time_po
     const auto seconds = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
     std::vector<std::vector<double>> rates;
     for (const auto& [key, flow] : m_flows) {
-        if (flow.audio) continue;
+        // Only the streams still running at the end: not the call before's last packets.
+        const bool running = !flow.packets.empty() && flow.packets.back().first >= to - std::chrono::seconds(2);
+        if (flow.audio || !running) continue;
         std::vector<double> kbps(seconds, 0);
         for (const auto& [at, bytes] : flow.packets) {
             if (at < from) continue;

@@ -28,10 +28,12 @@ public:
     MediaSniffer(const MediaSniffer&) = delete;
     MediaSniffer& operator=(const MediaSniffer&) = delete;
 
-    // The longest time without a packet in any audio stream between `from` and `to`, the
-    // stream's first packet counted from `from` (ms); none without audio.
+    // The longest time without a packet in any audio stream of the call between `from` and
+    // `to` (one with a packet in between), the stream's first packet counted from `from` (ms);
+    // none without audio.
     std::optional<double> LongestAudioGapMs(Clock::time_point from, Clock::time_point to) const;
-    // Each video stream's kbit/s in each whole second from `from`.
+    // Each video stream's kbit/s in each whole second from `from`, of the streams still
+    // running at `to`.
     std::vector<std::vector<double>> VideoKbpsPerSecond(Clock::time_point from, Clock::time_point to) const;
     // Forgets what it saw (before the next call).
     void Clear();

@@ -16,6 +16,7 @@ struct RateLimits {
     int audioKbps = 64;          // what the audio encoder runs at on a path with room
     int audioFloorKbps = 24;     // what it still runs at on a narrow one: speech stays clear
     int framesPerSecond = 30;    // the capture rate, the most the encoder is given
+    int videoStartKbps = 200;    // where a call starts, below its ceiling: a path's room is found from there
 };
 
 // One receiver report block about our video stream.
@@ -42,8 +43,12 @@ class RateController {
 public:
     explicit RateController(const RateLimits& limits);
 
-    // The far end's report about our video stream.
+    // The far end's report about our video stream. One that says nothing new (the far end
+    // reports once for each stream it sends) changes nothing.
     RateTargets OnReport(const ReceiverReport& report);
+    // Now, with no report since the last one: long enough without, the path is taken for
+    // too full for them to come through.
+    RateTargets OnSilence(std::int64_t nowMs);
     // The most the far end takes of our video stream (TMMBR, or REMB for it), bits a
     // second; it holds until the next one.
     RateTargets OnFarEndLimit(std::uint64_t bitsPerSecond);
@@ -58,6 +63,7 @@ public:
 
 private:
     RateTargets Split();
+    void Decrease(double filledKbps, double toKbps, std::int64_t nowMs, bool measured);
     std::optional<double> LossSince(const ReceiverReport& report) const;
 
     RateLimits m_limits;
@@ -65,6 +71,10 @@ private:
     std::optional<int> m_farEndLimitKbps;
     std::optional<ReceiverReport> m_last;
     std::optional<int> m_leastRoundTripMs;
+    std::optional<double> m_reportIntervalMs;  // the far end's, as it has been
+    int m_roundTrips = 0;                      // reports that gave one
+    std::optional<std::int64_t> m_firstAskedMs;  // the first OnSilence
+    std::optional<double> m_filledAtKbps;      // what we sent when the path last filled up
     std::int64_t m_lastDecreaseMs = 0;
     std::int64_t m_lastIncreaseMs = 0;
     bool m_everDecreased = false;

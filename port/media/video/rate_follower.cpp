@@ -1,6 +1,7 @@
 #include "port/media/video/rate_follower.h"
 
 #include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <array>
@@ -43,6 +44,13 @@ struct RateFollower::State {
     gulong receiving = 0, sending = 0;
     GstRef<GstPad> encoderSink;
     gulong probe = 0;
+    GstRef<GstPad> encoderSource;
+    gulong keyframeProbe = 0;
+    std::int64_t lastKeyframeMs = 0;  // the streaming thread's: the last request let through
+    int ceilingKbps = 0;
+    std::atomic<bool> belowCeiling{false};
+    std::atomic<int> videoKbps{0};
+    double reportingPerKbps = 0;
 
     // Read by the encoder's streaming thread for every frame.
     std::atomic<int> framesPerSecond{0};
@@ -74,9 +82,17 @@ struct RateFollower::State {
         if (targets.videoKbps != applied.videoKbps) {
             // The encoder takes a new rate at its next frame, without a keyframe.
             g_object_set(encoder.get(), "target-bitrate", std::max(targets.videoKbps, 16) * 1000, nullptr);
+            // On a path short of room, RTCP keeps to a quarter of what it has with room: a
+            // stream of NACKs for what a full queue dropped only fills it more.
+            if (reportingPerKbps > 0)
+                g_object_set(session.get(), "bandwidth",
+                             targets.videoKbps * reportingPerKbps * (targets.videoKbps < ceilingKbps ? 0.25 : 1.0),
+                             nullptr);
         }
         if (targets.audioKbps != applied.audioKbps && audio) audio->Set(targets.audioKbps);
         framesPerSecond.store(targets.framesPerSecond, std::memory_order_relaxed);
+        belowCeiling.store(targets.videoKbps < ceilingKbps, std::memory_order_relaxed);
+        videoKbps.store(targets.videoKbps, std::memory_order_relaxed);
         if (!(targets == applied))
             base::Log(base::Level::Debug, base::kVideo, "sending at %d kbit/s, %d frames a second; audio at %d kbit/s",
                       targets.videoKbps, targets.framesPerSecond, targets.audioKbps);
@@ -143,8 +159,11 @@ gboolean OnSendingRtcp(GObject*, GstBuffer* buffer, gboolean, gpointer data) {
     if (!ours || buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return FALSE;
     const std::optional<std::uint32_t> sr = SenderReportTimeOf(map.data, map.size, *ours);
     gst_buffer_unmap(buffer, &map);
+    const std::int64_t now = NowMs();
     std::lock_guard lock(state->mutex);
-    if (sr) state->sentReports.Add(*sr, NowMs());
+    if (sr) state->sentReports.Add(*sr, now);
+    // Our own reports keep time: a far end whose reports stop coming is heard of here.
+    state->Apply(state->controller.OnSilence(now));
     if (!state->owedTmmbn) return FALSE;
     const bool added = AddTmmbn(buffer, *state->owedTmmbn, *ours);
     if (added) state->owedTmmbn.reset();
@@ -172,6 +191,25 @@ GstPadProbeReturn OnFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
+// On a path that is short of room, a keyframe asked for (PLI, FIR) goes out at most every
+// so often: each is many times a frame's size, and the loss one causes at the far end asks
+// for the next, which starves the path further. The lower the rate, the more of it one takes:
+// twice a second at 200 kbit/s, every 1.5 s at the floor. With room, every request is
+// answered at once.
+std::int64_t KeyframeGapMs(int videoKbps) { return std::clamp<std::int64_t>(100'000 / std::max(videoKbps, 1), 500, 2000); }
+
+GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* state = static_cast<RateFollower::State*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
+    const std::int64_t now = NowMs();
+    if (state->belowCeiling.load(std::memory_order_relaxed) &&
+        now - state->lastKeyframeMs < KeyframeGapMs(state->videoKbps.load(std::memory_order_relaxed)))
+        return GST_PAD_PROBE_DROP;
+    state->lastKeyframeMs = now;
+    return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 std::unique_ptr<RateFollower> RateFollower::Follow(const Parts& parts, const RateLimits& limits,
@@ -189,12 +227,19 @@ std::unique_ptr<RateFollower> RateFollower::Follow(const Parts& parts, const Rat
     s.audio = std::move(audio);
     s.answerTmmbr = answerTmmbr;
     s.fullFramesPerSecond = limits.framesPerSecond;
-    s.applied = s.controller.Targets();
-    s.framesPerSecond = s.applied.framesPerSecond;
+    s.ceilingKbps = limits.videoCeilingKbps;
+    s.reportingPerKbps = parts.reportingPerKbps;
+    // The encoder was made at the ceiling; a call starts lower, until the path shows its room.
+    s.applied = {limits.videoCeilingKbps, limits.audioKbps, limits.framesPerSecond};
+    s.Apply(s.controller.Targets());
     s.receiving = g_signal_connect(session, "on-receiving-rtcp", G_CALLBACK(OnReceivingRtcp), &s);
     s.sending = g_signal_connect(session, "on-sending-rtcp", G_CALLBACK(OnSendingRtcp), &s);
     s.encoderSink.reset(gst_element_get_static_pad(parts.encoder, "sink"));
     if (s.encoderSink) s.probe = gst_pad_add_probe(s.encoderSink.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFrame, &s, nullptr);
+    s.encoderSource.reset(gst_element_get_static_pad(parts.encoder, "src"));
+    if (s.encoderSource)
+        s.keyframeProbe =
+            gst_pad_add_probe(s.encoderSource.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, OnUpstreamEvent, &s, nullptr);
     return follower;
 }
 
@@ -203,6 +248,7 @@ RateFollower::~RateFollower() {
     if (s.receiving != 0) g_signal_handler_disconnect(s.session.get(), s.receiving);
     if (s.sending != 0) g_signal_handler_disconnect(s.session.get(), s.sending);
     if (s.probe != 0) gst_pad_remove_probe(s.encoderSink.get(), s.probe);
+    if (s.keyframeProbe != 0) gst_pad_remove_probe(s.encoderSource.get(), s.keyframeProbe);
 }
 
 RateTargets RateFollower::Targets() const {

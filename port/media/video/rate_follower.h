@@ -25,6 +25,9 @@ public:
         GstElement* rtpbin;   // session 0 carries the video
         GstElement* encoder;  // takes "target-bitrate" while it runs
         GstElement* pay;      // whose SSRC the far end reports on
+        // The RTP session's bandwidth (bytes a second) for each kbit/s sent at the ceiling, from
+        // which rtpbin derives how much RTCP (NACKs above all) it may send; 0: left as it is.
+        double reportingPerKbps = 0;
     };
     // Follows from now on; null when the parts cannot be found. Before the pipeline plays.
     static std::unique_ptr<RateFollower> Follow(const Parts& parts, const RateLimits& limits,

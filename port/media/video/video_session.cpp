@@ -329,14 +329,18 @@ GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
 // The picture starts once two packets have come in sequence, not once the jitter
 // buffer's latency has passed: the first keyframe is shown as soon as it is in.
 // Asking for lost packets, it asks in time for a LAN: a gap is asked for at once, asked
-// again after a round trip or so, and given up once the latency has passed. Only gaps
+// again after two round trips as it measures them (10 ms at least, which is what a LAN
+// gets), and given up once the latency has passed. A fixed 10 ms on a path whose queue
+// holds a few hundred, as a full one does, asks for each packet ten times over, and the
+// resends fill the path further; two tries after the first are enough for a LAN's random
+// loss. Only gaps
 // are asked for: guessing when the next packet is due (rtx-next-seqnum) takes the pause
 // between two frames for a loss, and the NACKs and resends it then causes cost more
 // than all else.
 void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer askForResends) {
     g_object_set(jitterBuffer, "faststart-min-packets", 2u, nullptr);
     if (askForResends != nullptr)
-        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 5, "rtx-retry-timeout", 10,
+        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 10, "rtx-retry-timeout", -1, "rtx-max-retries", 2,
                      "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
 }
 
@@ -419,6 +423,12 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
         if (GstRef<GstElement> held{rtpSession})
             g_object_set(held.get(), "bandwidth", ReportingBandwidth(config), nullptr);
     }
+    // Our reports are what the far end's rate follows: every few seconds, as RTCP's
+    // minimum has them, a link that fills up is found too late.
+    GObject* internal = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &internal);
+    if (GObjectRef<GObject> held{internal})
+        g_object_set(held.get(), "rtcp-min-interval", guint64{kReportIntervalMs} * GST_MSECOND, nullptr);
 
     if (config.receive) StartWithoutAsking(pipeline.Find("depay").get());
     if (GstRef<GstElement> sink = pipeline.Find("rendersink")) {
@@ -440,8 +450,9 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
                             .framesPerSecond = config.framesPerSecond};
     parts.fixed = {ceiling, limits.audioKbps, config.framesPerSecond};
     if (config.send)
-        parts.rate = RateFollower::Follow({rtpbin, parts.encoder.get(), pipeline.Find("pay").get()}, limits,
-                                          config.audioRate, config.line.feedback.tmmbr);
+        parts.rate = RateFollower::Follow({rtpbin, parts.encoder.get(), pipeline.Find("pay").get(),
+                                           CanAskForResends(config) ? ReportingBandwidth(config) / ceiling : 0},
+                                          limits, config.audioRate, config.line.feedback.tmmbr);
 
     if (base::Status playing = pipeline.Play(); !playing) return playing.failure();  // the destructor stops what started
     return session;

@@ -149,6 +149,8 @@ std::string EncoderDescription(const VideoSessionConfig& config);
 // A jitter buffer that asks for lost packets holds video this long at most, and the RTP
 // session's bandwidth (bits a second), from which rtpbin derives how often it reports.
 inline constexpr int kRetransmissionLatencyMs = 100;
+// The regular interval of a video session's RTCP at least, where its bandwidth allows.
+inline constexpr int kReportIntervalMs = 500;
 // The least the rate controller sends video at, unless the ceiling is lower still.
 inline constexpr int kVideoFloorKbps = 64;
 double ReportingBandwidth(const VideoSessionConfig& config);

@@ -766,7 +766,7 @@ TEST_F(VideoSessionTest, TheFarEndsRtcpSetsTheRunningEncodersRates) {
     tx.audioRate = audioRate;
     auto sending = Start(tx, VideoSessionEvents{}, &error);
     ASSERT_TRUE(sending) << error;
-    EXPECT_EQ(800, sending->Rate().videoKbps);
+    EXPECT_EQ(256, sending->Rate().videoKbps);  // where a call starts, until the far end's reports show room
     EXPECT_EQ(64, audio->BitrateKbps());
 
     HandMadeFarEnd far(b, a.RtpPort() + 1);
@@ -779,13 +779,13 @@ TEST_F(VideoSessionTest, TheFarEndsRtcpSetsTheRunningEncodersRates) {
         far.SendRtcp(std::nullopt);
         far.ReadRtp(50);
     }
-    far.SendRtcp(std::nullopt, far.Tmmbr(300));
-    const std::vector<std::uint8_t> request = far.Tmmbr(300);
+    far.SendRtcp(std::nullopt, far.Tmmbr(200));
+    const std::vector<std::uint8_t> request = far.Tmmbr(200);
     // The TMMBN names who asked (its SSRC) and the bound it set.
     std::vector<std::uint8_t> answer(request.begin() + 4, request.begin() + 8);
     answer.insert(answer.end(), request.end() - 4, request.end());
     EXPECT_TRUE(far.AnswerCame(answer, 8000)) << "no TMMBN";
-    EXPECT_TRUE(WaitUntil([&] { return sending->Rate().videoKbps == 300; }, 5000)) << sending->Rate().videoKbps;
+    EXPECT_TRUE(WaitUntil([&] { return sending->Rate().videoKbps == 200; }, 5000)) << sending->Rate().videoKbps;
     far.keyframes = far.frames = 0;
     WaitUntil([&] {
         far.ReadRtp(20);
@@ -798,7 +798,7 @@ TEST_F(VideoSessionTest, TheFarEndsRtcpSetsTheRunningEncodersRates) {
     for (int i = 0; i < 3; ++i) far.SendRtcp(205);  // 80 % lost
     EXPECT_TRUE(WaitUntil([&] { return audio->BitrateKbps() == 24; }, 5000)) << audio->BitrateKbps();
     EXPECT_EQ(64, sending->Rate().videoKbps);
-    EXPECT_EQ(10, sending->Rate().framesPerSecond);
+    EXPECT_EQ(7, sending->Rate().framesPerSecond);
     far.ReadRtp(0);
     far.frames = 0;
     const auto since = std::chrono::steady_clock::now();
@@ -806,8 +806,8 @@ TEST_F(VideoSessionTest, TheFarEndsRtcpSetsTheRunningEncodersRates) {
         far.ReadRtp(20);
         return std::chrono::steady_clock::now() - since > std::chrono::seconds(2);
     }, 5000);
-    EXPECT_LE(far.frames, 26) << "frames sent in 2 s";
-    EXPECT_GE(far.frames, 14);
+    EXPECT_LE(far.frames, 20) << "frames sent in 2 s";
+    EXPECT_GE(far.frames, 8);
     Stop(std::move(sending));
     Stop(std::move(audio));
 }
