@@ -174,6 +174,19 @@ struct Probe {
     bool releasing = false;  // a held packet is on its way down (this pad's streaming thread)
 };
 
+// A buffer held back on probation. Its reference is taken out when it is let go, so that
+// it goes down as its only owner: an element that works on buffers in place (srtpdec)
+// fails on one that someone else still holds.
+struct HeldBuffer {
+    explicit HeldBuffer(GstBuffer* held) : buffer(held) {}
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() {
+        if (buffer != nullptr) gst_buffer_unref(buffer);
+    }
+    GstBuffer* buffer;
+};
+
 // Whether the buffer is the far end's; `first` gets a packet held back that goes before it.
 bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
     GstNetAddressMeta* meta = gst_buffer_get_net_address_meta(buffer);
@@ -185,9 +198,7 @@ bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
     if (probe.rtcp) {
         ok = probe.filter->Rtcp(from, map.data, map.size);
     } else {
-        auto hold = [buffer] {
-            return HeldPacket(gst_buffer_ref(buffer), [](void* held) { gst_buffer_unref(static_cast<GstBuffer*>(held)); });
-        };
+        auto hold = [buffer] { return std::make_shared<HeldBuffer>(gst_buffer_ref(buffer)); };
         FarEndFilter::Verdict verdict = probe.filter->TakeRtp(from, map.data, map.size, hold);
         ok = verdict.pass;
         first = std::move(verdict.first);
@@ -201,15 +212,17 @@ bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
 // gave up on, with an arrival time that unsettles its clock.
 constexpr GstClockTime kMaxHeld = GST_SECOND;
 
-// A reference of its own to the buffer a packet held back is, if it came in shortly
-// before `next`; else null.
-GstBuffer* HeldBuffer(const HeldPacket& held, GstBuffer* next) {
+// The buffer a packet held back is, with the reference the filter held, if it came in
+// shortly before `next`; else null. The filter gave up the packet with its verdict, so
+// nothing else has it.
+GstBuffer* TakeHeld(const HeldPacket& held, GstBuffer* next) {
     if (!held) return nullptr;
-    auto* buffer = static_cast<GstBuffer*>(held.get());
-    const GstClockTime then = GST_BUFFER_DTS_OR_PTS(buffer), now = GST_BUFFER_DTS_OR_PTS(next);
+    auto* box = static_cast<HeldBuffer*>(held.get());
+    if (box->buffer == nullptr) return nullptr;
+    const GstClockTime then = GST_BUFFER_DTS_OR_PTS(box->buffer), now = GST_BUFFER_DTS_OR_PTS(next);
     if (GST_CLOCK_TIME_IS_VALID(then) && GST_CLOCK_TIME_IS_VALID(now) && (now < then || now - then > kMaxHeld))
         return nullptr;
-    return gst_buffer_ref(buffer);
+    return std::exchange(box->buffer, nullptr);
 }
 
 GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -219,7 +232,7 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (!Accepts(probe, buffer, first)) return GST_PAD_PROBE_DROP;
-        if (GstBuffer* held = HeldBuffer(first, buffer)) {
+        if (GstBuffer* held = TakeHeld(first, buffer)) {
             // Pushed from here, it goes down ahead of this one. What it returns is what
             // this one will meet, so it is not looked at.
             probe.releasing = true;
@@ -233,7 +246,7 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     for (guint i = 0; i < gst_buffer_list_length(in); ++i) {
         GstBuffer* buffer = gst_buffer_list_get(in, i);
         if (!Accepts(probe, buffer, first)) continue;
-        if (GstBuffer* held = HeldBuffer(first, buffer)) gst_buffer_list_add(out, held);
+        if (GstBuffer* held = TakeHeld(first, buffer)) gst_buffer_list_add(out, held);
         gst_buffer_list_add(out, gst_buffer_ref(buffer));
     }
     gst_buffer_list_unref(in);
