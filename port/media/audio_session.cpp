@@ -26,39 +26,42 @@ struct LossFeedback {
     int expected = 0;      // only the RTCP thread touches it
 };
 
-// A far end's RTCP (past the far-end filter): what it says it lost of our stream sets the
-// loss the encoder plans its FEC for.
-GstPadProbeReturn OnFarEndReport(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// A far end's RTCP, as rtpbin's session takes it in: past the far-end filter and past any
+// decoder, in the clear. What it says it lost of our stream sets the loss the encoder
+// plans its FEC for.
+void OnFarEndReport(GObject*, GstBuffer* buffer, gpointer data) {
     auto* feedback = static_cast<LossFeedback*>(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (buffer == nullptr) return GST_PAD_PROBE_OK;
+    if (buffer == nullptr) return;
     GstStructure* stats = nullptr;
     g_object_get(feedback->pay.get(), "stats", &stats, nullptr);
     guint ssrc = 0;
     const bool sending = stats != nullptr && gst_structure_get_uint(stats, "ssrc", &ssrc);
     if (stats != nullptr) gst_structure_free(stats);
     GstMapInfo map;
-    if (!sending || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    if (!sending || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     const std::optional<std::uint8_t> fraction = FractionLostOf(map.data, map.size, ssrc);
     gst_buffer_unmap(buffer, &map);
-    if (!fraction) return GST_PAD_PROBE_OK;
+    if (!fraction) return;
     const int next = NextExpectedLoss(feedback->expected, *fraction);
-    if (next == feedback->expected) return GST_PAD_PROBE_OK;
+    if (next == feedback->expected) return;
     feedback->expected = next;
     g_object_set(feedback->encoder.get(), feedback->property, next, nullptr);
-    return GST_PAD_PROBE_OK;
 }
 
-// The encoder that now follows the reports, or null.
+// The encoder that now follows the reports, or null. Once rtpbin's session exists (its
+// pads are linked).
 GstRef<GstElement> FollowReportedLoss(RtpPipeline& pipeline, const char* property) {
-    auto feedback =
-        std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay"), property});
-    GstRef<GstPad> reports(gst_element_get_static_pad(pipeline.Rtpbin(), "recv_rtcp_sink_0"));
-    if (!feedback->encoder || !feedback->pay || !reports) return {};
-    GstRef<GstElement> encoder(GST_ELEMENT(gst_object_ref(feedback->encoder.get())));
-    gst_pad_add_probe(reports.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFarEndReport, feedback.release(),
-                      [](gpointer p) { delete static_cast<LossFeedback*>(p); });
-    return encoder;
+    GstRef<GstElement> encoder = pipeline.Find("encoder");
+    GstRef<GstElement> pay = pipeline.Find("pay");
+    GObject* session = nullptr;
+    g_signal_emit_by_name(pipeline.Rtpbin(), "get-internal-session", 0u, &session);
+    GObjectRef<GObject> held(session);
+    if (!encoder || !pay || !held) return {};
+    GstRef<GstElement> following(GST_ELEMENT(gst_object_ref(encoder.get())));
+    g_signal_connect_data(session, "on-receiving-rtcp", G_CALLBACK(OnFarEndReport),
+                          new LossFeedback{std::move(encoder), std::move(pay), property},
+                          [](gpointer p, GClosure*) { delete static_cast<LossFeedback*>(p); }, GConnectFlags{});
+    return following;
 }
 
 }  // namespace
