@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "port/media/gst_ref.h"
@@ -171,6 +172,7 @@ namespace {
 struct Probe {
     std::shared_ptr<FarEndFilter> filter;
     bool rtcp;
+    DatagramConsumer others;
     bool releasing = false;  // a held packet is on its way down (this pad's streaming thread)
 };
 
@@ -187,6 +189,15 @@ struct HeldBuffer {
     GstBuffer* buffer;
 };
 
+// Hands STUN and DTLS to their consumer; whether it did.
+bool HandedOver(const Probe& probe, const sockaddr_storage& from, std::span<const std::uint8_t> bytes) {
+    if (!probe.others) return false;
+    const DatagramKind kind = KindOf(bytes);
+    if (kind != DatagramKind::Stun && kind != DatagramKind::Dtls) return false;
+    probe.others({probe.rtcp ? MediaSocket::Rtcp : MediaSocket::Rtp, kind, from, bytes});
+    return true;
+}
+
 // Whether the buffer is the far end's; `first` gets a packet held back that goes before it.
 bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
     GstNetAddressMeta* meta = gst_buffer_get_net_address_meta(buffer);
@@ -195,7 +206,9 @@ bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
     bool ok = false;
-    if (probe.rtcp) {
+    if (HandedOver(probe, from, {map.data, map.size})) {
+        // Neither RTP nor RTCP: it goes no further down.
+    } else if (probe.rtcp) {
         ok = probe.filter->Rtcp(from, map.data, map.size);
     } else {
         auto hold = [buffer] { return std::make_shared<HeldBuffer>(gst_buffer_ref(buffer)); };
@@ -254,23 +267,24 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     return gst_buffer_list_length(out) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-void AddFilter(GstElement* source, std::shared_ptr<FarEndFilter> filter, bool rtcp) {
+void AddFilter(GstElement* source, std::shared_ptr<FarEndFilter> filter, bool rtcp, DatagramConsumer others) {
     if (source == nullptr) return;
     g_object_set(source, "retrieve-sender-address", TRUE, nullptr);
     GstRef<GstPad> pad(gst_element_get_static_pad(source, "src"));
     if (!pad) return;
     gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      OnData, new Probe{std::move(filter), rtcp},
+                      OnData, new Probe{std::move(filter), rtcp, std::move(others)},
                       [](gpointer p) { delete static_cast<Probe*>(p); });
 }
 
 }  // namespace
 
-void FilterFarEnd(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, FarEnd farEnd) {
+void FilterFarEnd(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, FarEnd farEnd,
+                  DatagramConsumer others) {
     if (rtpbin != nullptr) g_object_set(rtpbin, "max-streams", kMaxStreams, nullptr);
     auto filter = std::make_shared<FarEndFilter>(std::move(farEnd));
-    AddFilter(rtpSource, filter, false);
-    AddFilter(rtcpSource, filter, true);
+    AddFilter(rtpSource, filter, false, others);
+    AddFilter(rtcpSource, filter, true, std::move(others));
 }
 
 }  // namespace korvane::media
