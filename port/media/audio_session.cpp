@@ -50,11 +50,10 @@ void OnFarEndReport(GObject*, GstBuffer* buffer, gpointer data) {
 
 // The encoder that now follows the reports, or null. Once rtpbin's session exists (its
 // pads are linked).
-GstRef<GstElement> FollowReportedLoss(RtpPipeline& pipeline, const char* property) {
-    GstRef<GstElement> encoder = pipeline.Find("encoder");
-    GstRef<GstElement> pay = pipeline.Find("pay");
+GstRef<GstElement> FollowReportedLoss(GstElement* rtpbin, GstRef<GstElement> encoder, GstRef<GstElement> pay,
+                                      const char* property) {
     GObject* session = nullptr;
-    g_signal_emit_by_name(pipeline.Rtpbin(), "get-internal-session", 0u, &session);
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
     GObjectRef<GObject> held(session);
     if (!encoder || !pay || !held) return {};
     GstRef<GstElement> following(GST_ELEMENT(gst_object_ref(encoder.get())));
@@ -79,43 +78,53 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     if (codec == nullptr) {
         return base::Fail("unsupported codec " + agreed.name);
     }
+    if (config.latencyMs < 0) return base::Fail("bad jitter buffer latency");
 
     const int pt = agreed.sendPayloadType;
     const bool fec = agreed.parameters.inbandFec;
-    std::string desc = "rtpbin name=rtpbin latency=" + std::to_string(config.latencyMs) +
-                       (codec->concealsLoss ? " do-lost=true" : "") + " udpsrc name=rtpsrc caps=\"" +
-                       codec->RtpCaps(agreed.receivePayloadType) + "\"" +
-                       " udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
+    CodecBranches branches;
+    branches.rtpCaps.reset(gst_caps_from_string(codec->RtpCaps(agreed.receivePayloadType).c_str()));
     // Without a receive branch nothing is decoded, so a line can send on a machine that
-    // lacks the decoder; what a far end sends anyway is taken and dropped.
-    if (config.receive)
-        desc += " " + codec->ReceiveBranch() + " ! audioconvert ! audioresample ! " +
-                (config.testSink ? "fakesink sync=false async=false" : "autoaudiosink");
-    else
-        desc += " fakesink name=depay sync=false async=false";
+    // lacks the decoder.
+    if (config.receive) {
+        auto receive = ParseBranch(codec->ReceiveBranch() + " ! audioconvert ! audioresample ! " +
+                                   (config.testSink ? "fakesink sync=false async=false" : "autoaudiosink"));
+        if (!receive) return receive.failure();
+        branches.receive = std::move(*receive);
+    }
     if (config.send) {
-        desc += std::string(" ") + (config.testSource ? TestToneDescription() : std::string("autoaudiosrc")) +
-                " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) +
-                ",channels=1 ! " + codec->SendBranch({.inbandFec = fec}, pt) +
-                " udpsink name=rtpsink sync=false async=false";
+        auto send = ParseBranch((config.testSource ? TestToneDescription() : std::string("autoaudiosrc")) +
+                                " ! audioconvert ! audioresample ! audio/x-raw,rate=" +
+                                std::to_string(codec->sampleRate) + ",channels=1 ! " +
+                                codec->SendBranch({.inbandFec = fec}, pt));
+        if (!send) return send.failure();
+        branches.send = std::move(*send);
     }
 
-    base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(desc);
-    if (!parsed) return parsed.failure();
-    std::unique_ptr<RtpPipeline> rtp = std::move(*parsed);
     std::unique_ptr<AudioSession> session(new AudioSession());
     session->m_shared = std::make_shared<Shared>();
     RtpFlow& flow = session->m_shared->flow;
     flow.sending = std::move(events.sending);
     flow.receiving = std::move(events.receiving);
     flow.failed = std::move(events.failed);
+    base::Result<std::unique_ptr<RtpPipeline>> made =
+        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line}, &flow);
+    if (!made) return made.failure();
     session->m_pipeline = std::make_unique<Pipeline>();
-    session->m_pipeline->rtp = std::move(rtp);
+    session->m_pipeline->rtp = std::move(*made);
     RtpPipeline& pipeline = *session->m_pipeline->rtp;
+    g_object_set(pipeline.Rtpbin(), "latency", static_cast<guint>(config.latencyMs), "do-lost",
+                 codec->concealsLoss ? TRUE : FALSE, nullptr);
 
-    base::Status started = pipeline.Attach({config.rtpFd, config.rtcpFd, config.line}, &flow, {});
+    GstRef<GstElement> encoder, pay;
+    if (branches.send) {
+        encoder.reset(gst_bin_get_by_name(GST_BIN(branches.send.get()), "encoder"));
+        pay.reset(gst_bin_get_by_name(GST_BIN(branches.send.get()), "pay"));
+    }
+    base::Status started = pipeline.Link(std::move(branches));
     if (started && codec->lossProperty != nullptr && fec && config.send) {
-        session->m_pipeline->lossEncoder = FollowReportedLoss(pipeline, codec->lossProperty);
+        session->m_pipeline->lossEncoder =
+            FollowReportedLoss(pipeline.Rtpbin(), std::move(encoder), std::move(pay), codec->lossProperty);
         session->m_pipeline->lossProperty = codec->lossProperty;
     }
     if (started) started = pipeline.Play();
