@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,6 +23,7 @@
 
 #include "port/media/codecs.h"
 #include "port/media/datagram_demux.h"
+#include "port/media/media_worker.h"
 #include "port/media/rtp_ports.h"
 #include "tests/support/socket_address.h"
 #include "tests/support/unique_fd.h"
@@ -76,6 +79,21 @@ GstPadProbeReturn Arrived(GstPad*, GstPadProbeInfo* info, gpointer data) {
 bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
+}
+
+// Pipelines are built, started and stopped on a media worker, as the sessions' are; what
+// the task throws is thrown here.
+void OnWorker(MediaWorker& worker, const std::function<void()>& task) {
+    std::promise<void> done;
+    worker.Post([&] {
+        try {
+            task();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    done.get_future().get();
 }
 
 // A session's network half on sockets of its own, sending PCMU to a far end that is a
@@ -155,7 +173,10 @@ private:
 TEST(RtpPipeline, StunAndDtlsGoToTheirConsumerNeverToRtpbinAndJunkNowhere) {
     for (bool consumer : {true, false}) {
         SCOPED_TRACE(consumer ? "with a consumer" : "without one");
-        Stage stage(consumer);
+        MediaWorker worker;
+        std::unique_ptr<Stage> built;
+        OnWorker(worker, [&] { built = std::make_unique<Stage>(consumer); });
+        Stage& stage = *built;
         stage.ToRtp(kStun);
         for (const Bytes& junk : kJunk) stage.ToRtp(junk);
         stage.ToRtp(Rtp(1));  // the far end's stream, taken at its second packet
@@ -171,21 +192,27 @@ TEST(RtpPipeline, StunAndDtlsGoToTheirConsumerNeverToRtpbinAndJunkNowhere) {
         const std::set<Stage::Handed> expected = {{MediaSocket::Rtp, DatagramKind::Stun, kStun},
                                                   {MediaSocket::Rtcp, DatagramKind::Dtls, kDtls}};
         EXPECT_EQ(consumer ? expected : std::set<Stage::Handed>{}, stage.HandedOver());
+        OnWorker(worker, [&] { built.reset(); });
     }
 }
 
 TEST(RtpPipeline, RtpbinAsksTheProtectionForEachHalfAndKeysNeedOne) {
     std::mutex mutex;
     std::set<std::pair<ProtectionRequest, guint>> asked;
+    MediaWorker worker;
     {
-        Stage stage(false, [&](ProtectionRequest request, guint session) -> GstElement* {
-            std::lock_guard lock(mutex);
-            asked.emplace(request, session);
-            return nullptr;  // in the clear: the far end's stream still gets through
+        std::unique_ptr<Stage> stage;
+        OnWorker(worker, [&] {
+            stage = std::make_unique<Stage>(false, [&](ProtectionRequest request, guint session) -> GstElement* {
+                std::lock_guard lock(mutex);
+                asked.emplace(request, session);
+                return nullptr;  // in the clear: the far end's stream still gets through
+            });
         });
-        stage.ToRtp(Rtp(1));
-        stage.ToRtp(Rtp(2));
-        EXPECT_TRUE(WaitUntil([&] { return stage.rtp.Count() >= 2; }));
+        stage->ToRtp(Rtp(1));
+        stage->ToRtp(Rtp(2));
+        EXPECT_TRUE(WaitUntil([&] { return stage->rtp.Count() >= 2; }));
+        OnWorker(worker, [&] { stage.reset(); });
     }
     const std::set<std::pair<ProtectionRequest, guint>> all = {
         {ProtectionRequest::RtpEncoder, 0u}, {ProtectionRequest::RtcpEncoder, 0u},
@@ -198,8 +225,9 @@ TEST(RtpPipeline, RtpbinAsksTheProtectionForEachHalfAndKeysNeedOne) {
     keyed.rtp = keyed.rtcp = test_support::Ipv4Address("127.0.0.1", 9);
     keyed.keys.push_back({"AES_CM_128_HMAC_SHA1_80", std::vector<std::uint8_t>(30, 0x5a)});
     RtpFlow flow;
-    auto refused = RtpPipeline::Create({ports->RtpFd(), ports->RtcpFd(), keyed}, &flow);
-    EXPECT_FALSE(refused) << "keys would go unused, the media in the clear";
+    bool refused = false;
+    OnWorker(worker, [&] { refused = !RtpPipeline::Create({ports->RtpFd(), ports->RtcpFd(), keyed}, &flow); });
+    EXPECT_TRUE(refused) << "keys would go unused, the media in the clear";
 }
 
 }  // namespace
