@@ -55,6 +55,7 @@ base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Create(const RtpTranspor
     made->m_rtpbin.reset(GST_ELEMENT(gst_object_ref(rtpbin)));
     gst_bin_add(GST_BIN(made->m_pipeline.get()), rtpbin);
     ProtectRtpbin(rtpbin, transport.protection);
+    made->m_protected = static_cast<bool>(transport.protection);
     made->m_farEnd = {line.rtp, line.rtcp, line.FarEndTypes()};
     made->m_others = transport.others;
     made->m_flow = flow;
@@ -92,8 +93,19 @@ base::Status RtpPipeline::Link(CodecBranches branches) {
     if (branches.send) gst_bin_add(bin, branches.send.get());
 
     g_object_set(rtpSource, "socket", m_rtpSocket.get(), "close-socket", FALSE, nullptr);
-    if (branches.rtpCaps) g_object_set(rtpSource, "caps", branches.rtpCaps.get(), nullptr);
+    // What comes in encrypted is SRTP and SRTCP until rtpbin's decoder has read it.
+    if (branches.rtpCaps && m_protected) {
+        CapsRef caps(gst_caps_copy(branches.rtpCaps.get()));
+        gst_structure_set_name(gst_caps_get_structure(caps.get(), 0), "application/x-srtp");
+        g_object_set(rtpSource, "caps", caps.get(), nullptr);
+    } else if (branches.rtpCaps) {
+        g_object_set(rtpSource, "caps", branches.rtpCaps.get(), nullptr);
+    }
     g_object_set(rtcpSource, "socket", m_rtcpSocket.get(), "close-socket", FALSE, nullptr);
+    if (m_protected) {
+        CapsRef caps(gst_caps_new_empty_simple("application/x-srtcp"));
+        g_object_set(rtcpSource, "caps", caps.get(), nullptr);
+    }
     Aim(rtcpSink, m_rtcpSocket.get(), m_rtcpHost, m_rtcpPort);
     if (rtpSink != nullptr) Aim(rtpSink, m_rtpSocket.get(), m_rtpHost, m_rtpPort);
 

@@ -85,6 +85,7 @@ private:
     RtpFlow* m_flow = nullptr;
     bool m_linked = false;
     bool m_watched = false;
+    bool m_protected = false;  // the sockets carry SRTP
 };
 
 }  // namespace korvane::media
