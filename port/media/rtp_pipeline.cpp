@@ -38,7 +38,7 @@ base::Result<GstRef<GstElement>> ParseBranch(const std::string& description) {
 base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Create(const RtpTransport& transport, RtpFlow* flow) {
     RegisterCodecElements();
     const RtpLine& line = transport.line;
-    if (!line.keys.empty() && !transport.protection) return base::Fail("encrypted media is not supported");
+    if (!line.keys.empty() && !transport.protection) return base::Fail("encrypted media is not supported here");
     std::unique_ptr<RtpPipeline> made(new RtpPipeline());
     if (!NumericHost(line.rtp, &made->m_rtpHost, &made->m_rtpPort) ||
         !NumericHost(line.rtcp, &made->m_rtcpHost, &made->m_rtcpPort)) {
@@ -54,8 +54,17 @@ base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Create(const RtpTranspor
     if (rtpbin == nullptr) return base::Fail("no rtpbin");
     made->m_rtpbin.reset(GST_ELEMENT(gst_object_ref(rtpbin)));
     gst_bin_add(GST_BIN(made->m_pipeline.get()), rtpbin);
-    ProtectRtpbin(rtpbin, transport.protection);
-    made->m_protected = static_cast<bool>(transport.protection);
+    if (transport.protection) {
+        // The decoder rtpbin takes is where received media are watched: before it they
+        // are ciphertext, which anyone can send. Without keys the media are in the clear.
+        made->m_protected = !line.keys.empty();
+        auto decoder = made->m_decoder;
+        ProtectRtpbin(rtpbin, [decoder, protection = transport.protection](ProtectionRequest request, guint session) {
+            GstElement* element = protection(request, session);
+            if (request == ProtectionRequest::RtpDecoder) decoder->store(element);
+            return element;
+        });
+    }
     made->m_farEnd = {line.rtp, line.rtcp, line.FarEndTypes()};
     made->m_others = transport.others;
     made->m_flow = flow;
@@ -117,7 +126,13 @@ base::Status RtpPipeline::Link(CodecBranches branches) {
                  LinkPads(rtpbin, "send_rtp_src_0", rtpSink, "sink");
     if (!linked) return base::Fail("pipeline could not be linked");
     FilterFarEnd(rtpbin, rtpSource, rtcpSource, std::move(m_farEnd), std::move(m_others));
-    WatchRtpFlow(m_pipeline.get(), rtpSource, rtcpSource, rtpSink, m_flow);
+    GstElement* decoder = m_decoder->load();
+    if (m_protected && decoder == nullptr) return base::Fail("encrypted media have no decoder");
+    if (m_protected) {
+        WatchRtpFlow(m_pipeline.get(), {decoder, "rtp_src"}, {decoder, "rtcp_src"}, rtpSink, m_flow);
+    } else {
+        WatchRtpFlow(m_pipeline.get(), {rtpSource, "src"}, {rtcpSource, "src"}, rtpSink, m_flow);
+    }
     m_watched = true;
     LinkReceivedStream(rtpbin, receive);
     return {};

@@ -40,7 +40,8 @@ GstBuffer* KeyBuffer(const MediaKey& key) {
 GstElement* Encoder(Srtp& srtp, ProtectionRequest request, guint session) {
     GstElement* encoder = nullptr;
     if (auto found = srtp.encoders.find(session); found != srtp.encoders.end()) {
-        encoder = found->second;
+        // rtpbin lets go of what each request gave it: the second gets a reference too.
+        encoder = GST_ELEMENT(gst_object_ref(found->second));
     } else {
         encoder = gst_element_factory_make("srtpenc", nullptr);
         if (encoder == nullptr) return nullptr;
@@ -73,7 +74,8 @@ GstCaps* OnRequestKey(GstElement*, guint, gpointer data) {
 }
 
 GstElement* Decoder(const std::shared_ptr<Srtp>& srtp, guint session) {
-    if (auto found = srtp->decoders.find(session); found != srtp->decoders.end()) return found->second;
+    if (auto found = srtp->decoders.find(session); found != srtp->decoders.end())
+        return GST_ELEMENT(gst_object_ref(found->second));
     GstElement* decoder = gst_element_factory_make("srtpdec", nullptr);
     if (decoder == nullptr) return nullptr;
     // The decoder holds the keys for as long as it lives.

@@ -59,7 +59,26 @@ LocalMedia CallSession::Local() const {
     local.audioPort = m_audio.Port();
     local.videoPort = m_video.Port();
     local.abilities = *m_context.abilities;
+    local.encryption = m_context.settings->mediaEncryption;
     return local;
+}
+
+// Why an offer we must refuse (488) cannot be taken, when the reason is encryption: it
+// could be carried in the clear, or it cannot be encrypted here at all.
+void CallSession::SayWhyNotEncrypted(std::string_view offer) const {
+    LocalMedia local = Local();
+    if (local.encryption != MediaEncryption::Required) return;
+    if (!local.abilities.srtp) {
+        base::Log(base::Level::Warning, base::kTelephony,
+                  "call refused: media_encryption is required and this machine has no SRTP elements "
+                  "(srtpenc, srtpdec: gstreamer1.0-plugins-bad)");
+        return;
+    }
+    local.encryption = MediaEncryption::BestEffort;
+    local.audioPort = local.videoPort = 9;
+    if (!offer.empty() && std::holds_alternative<AnsweredOffer>(AnswerOffer(local, m_origin, offer)))
+        base::Log(base::Level::Warning, base::kTelephony,
+                  "call refused: media_encryption is required and the far end's media cannot be encrypted");
 }
 
 int CallSession::OnOffer(mbuf** descp, const sip_msg* msg) {
@@ -87,8 +106,14 @@ int CallSession::OnAnswer(const sip_msg* msg) {
     // An answer we cannot carry leaves the call without an agreement: our offer was all
     // there was, and the call is hung up once established.
     auto outcome = TakeAnswer(m_sentOffer, libre::Text(msg->mb));
-    if (auto* agreed = std::get_if<Negotiated>(&outcome)) m_agreed = std::move(*agreed);
-    else if (std::get<Refusal>(outcome) == Refusal::NotAcceptable) m_agreed.reset();
+    if (auto* agreed = std::get_if<Negotiated>(&outcome)) {
+        m_agreed = std::move(*agreed);
+    } else if (std::get<Refusal>(outcome) == Refusal::NotAcceptable) {
+        m_agreed.reset();
+        if (m_context.settings->mediaEncryption == MediaEncryption::Required)
+            base::Log(base::Level::Warning, base::kTelephony,
+                      "call media: media_encryption is required and the far end's answer is not encrypted");
+    }
     return 0;
 }
 
@@ -107,6 +132,8 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
     if (auto* built = std::get_if<SdpOffer>(&offer)) {
         desc = libre::ToMbuf(built->text);
         m_sentOffer = std::move(*built);
+    } else if (std::get<Refusal>(offer) == Refusal::NotAcceptable) {
+        SayWhyNotEncrypted({});
     }
     if (!desc) {
         End(CEC_DISCONNECT_FAILED);
@@ -156,6 +183,7 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
         local.audioPort = local.videoPort = 9;
         auto outcome = AnswerOffer(local, m_origin, m_offer);
         if (auto* refusal = std::get_if<Refusal>(&outcome)) {
+            if (*refusal == Refusal::NotAcceptable) SayWhyNotEncrypted(m_offer);
             if (*refusal == Refusal::Malformed) line.Reply(msg, 400, "Bad Request");
             else if (*refusal == Refusal::NotAcceptable) line.Reply(msg, 488, "Not Acceptable Here");
             else line.Reply(msg, 500, "Server Internal Error");
@@ -381,6 +409,8 @@ void CallSession::OnEstablished() {
     m_connectedAtNs = m_mediaChangedAtNs = Now();
     m_nextWatchNs = m_connectedAtNs + kWatchPeriodNs;
     EmitState(m_views, CS_CONNECTED, CEC_NONE);
+    base::Log(base::Level::Info, base::kTelephony, "call media encryption: %s",
+              EncryptionSummary(*m_agreed).c_str());
     StartLine(LineKind::Audio);
     StartLine(LineKind::Video);
 }

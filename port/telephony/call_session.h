@@ -129,6 +129,7 @@ private:
 
     bool PrepareMedia(bool video);
     LocalMedia Local() const;
+    void SayWhyNotEncrypted(std::string_view offer) const;
     MediaPlan PlanFor(LineKind kind) const;
     MediaLine& LineOf(LineKind kind) { return kind == LineKind::Audio ? m_audio : m_video; }
     Stream* StreamAt(size_t index) const { return index < streams.size() ? streams[index].get() : nullptr; }

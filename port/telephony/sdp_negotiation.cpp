@@ -548,4 +548,18 @@ std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_
     return agreed;
 }
 
+std::string EncryptionSummary(const Negotiated& agreed) {
+    std::string encrypted, clear;
+    for (const auto& [name, line] : {std::pair{"audio", &agreed.audio}, std::pair{"video", &agreed.video}}) {
+        if (!line->agreed) continue;
+        std::string& part = line->line.keys.empty() ? clear : encrypted;
+        if (!part.empty()) part += ", ";
+        part += std::string(name) + " " + (line->line.keys.empty() ? line->clearBecause : line->line.keys[0].suite);
+    }
+    std::string summary;
+    if (!encrypted.empty()) summary = "sdes (" + encrypted + ")";
+    if (!clear.empty()) summary += (summary.empty() ? "none (" : "; none (") + clear + ")";
+    return summary.empty() ? "none (no media)" : summary;
+}
+
 }  // namespace korvane::telephony

@@ -125,4 +125,8 @@ std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const 
 // offer was RTP/SAVP(F), cannot be carried.
 std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_view answer);
 
+// How a call's media are protected, for its one line in the log: "sdes (audio SUITE,
+// video SUITE)", or "none (why)", or both when its lines differ. Never the keys.
+std::string EncryptionSummary(const Negotiated& agreed);
+
 }  // namespace korvane::telephony
