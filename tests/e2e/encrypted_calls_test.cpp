@@ -10,23 +10,6 @@
 namespace korvane::e2e {
 namespace {
 
-// Four media ports of its own (audio and video, RTP and RTCP) for one Korvane: the
-// setting's range ends past the last pair, as rtp_ports reads it.
-struct MediaPorts {
-    int first = 0;
-    MediaPorts() {
-        const int free = FreePorts(6);
-        first = free % 2 == 0 ? free : free + 1;
-    }
-    Env Setting(const std::string& encryption) const {
-        return {{"KORVANE_TELEPHONY_RTP_PORTS", std::to_string(first) + "-" + std::to_string(first + 4)},
-                {"KORVANE_TELEPHONY_MEDIA_ENCRYPTION", encryption}};
-    }
-    void AddTo(std::set<int>* ports) const {
-        for (int p = first; p < first + 4; ++p) ports->insert(p);
-    }
-};
-
 struct Case {
     const char* name;
     const char* alice;  // media_encryption
