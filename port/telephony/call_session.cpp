@@ -127,7 +127,13 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
         End(CEC_DISCONNECT_FAILED);
         return;
     }
-    auto offer = BuildOffer(Local(), m_origin);
+    Invite(LocalMedia::Retry::None);
+}
+
+void CallSession::Invite(LocalMedia::Retry retry) {
+    LocalMedia local = Local();
+    local.retry = retry;
+    auto offer = BuildOffer(local, m_origin);
     libre::Handle<mbuf> desc;
     if (auto* built = std::get_if<SdpOffer>(&offer)) {
         desc = libre::ToMbuf(built->text);
@@ -159,7 +165,25 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
         End(CEC_DISCONNECT_BADADDRESS);
         return;
     }
-    if (Enter(CallPhase::Inviting)) EmitState(m_views, CS_INPROGRESS, CEC_NONE);
+    if (retry == LocalMedia::Retry::None && Enter(CallPhase::Inviting)) EmitState(m_views, CS_INPROGRESS, CEC_NONE);
+}
+
+// A far end that takes only encrypted media refuses our best-effort offer (its profile
+// is RTP/AVP): the call is offered again in RTP/SAVP, and then in RTP/SAVPF.
+bool CallSession::RetrySecure(std::uint16_t code) {
+    if (incoming || code != 488 || Over() || m_phase != CallPhase::Inviting) return false;
+    if (m_sentOffer.lines.empty() || m_sentOffer.lines.front().crypto.empty() ||
+        m_context.settings->mediaEncryption != MediaEncryption::BestEffort || m_retry == LocalMedia::Retry::Savpf)
+        return false;
+    m_retry = m_retry == LocalMedia::Retry::None ? LocalMedia::Retry::Savp : LocalMedia::Retry::Savpf;
+    m_context.loop->Post([self = shared_from_this(), sess = m_sess.release()] {
+        libre::Handle<sipsess> closed(sess);
+        if (self->Over()) return;
+        base::Log(base::Level::Info, base::kTelephony, "call offer refused (488): offering it again in %s",
+                  self->m_retry == LocalMedia::Retry::Savp ? "RTP/SAVP" : "RTP/SAVPF");
+        self->Invite(self->m_retry);
+    });
+    return true;
 }
 
 void CallSession::Fail(const ComPtr<CallObject>& call) {
@@ -380,6 +404,7 @@ void CallSession::OnClosed(int err, const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     const bool response = msg != nullptr && !msg->req;
     std::uint16_t code = response ? msg->scode : 0;
+    if (RetrySecure(code)) return;
     CALL_STATE_EVENT_CAUSE cause = CauseOfClose(code, State(), incoming, err);
     // Only a call the far end or the network ended: our own hang-up is no failure.
     if (!incoming && !Over() && State() != CS_CONNECTED) {

@@ -130,6 +130,8 @@ private:
     bool PrepareMedia(bool video);
     LocalMedia Local() const;
     void SayWhyNotEncrypted(std::string_view offer) const;
+    void Invite(LocalMedia::Retry retry);
+    bool RetrySecure(std::uint16_t code);
     MediaPlan PlanFor(LineKind kind) const;
     MediaLine& LineOf(LineKind kind) { return kind == LineKind::Audio ? m_audio : m_video; }
     Stream* StreamAt(size_t index) const { return index < streams.size() ? streams[index].get() : nullptr; }
@@ -174,6 +176,7 @@ private:
     // Incoming INVITE without SDP: our 200 carries the offer. How the call negotiates,
     // not where it stands.
     bool m_offerless = false;
+    LocalMedia::Retry m_retry = LocalMedia::Retry::None;  // our best-effort offer, made again after a 488
     std::string m_offer;       // the INVITE's offer, answered with the 200
     SdpOffer m_sentOffer;      // ours, as sent: its answer is read against it
     std::optional<Negotiated> m_agreed;

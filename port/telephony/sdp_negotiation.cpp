@@ -107,7 +107,7 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line, boo
     const char* name = line.kind == media::MediaKind::Audio ? sdp_media_audio : sdp_media_video;
     const media::Feedback& fb = line.feedback;
     const bool feedback = fb.nack || fb.pli || fb.fir;
-    const char* proto = !line.secure ? sdp_proto_rtpavp : feedback ? kSavpf : sdp_proto_rtpsavp;
+    const char* proto = !line.secure ? sdp_proto_rtpavp : line.feedbackProfile ? kSavpf : sdp_proto_rtpsavp;
     if (sdp_media_add(media, session, name, line.port, proto) != 0) return false;
     // Feedback needs the AVPF profile; an AVPF offer is taken as it is. The feedback applies
     // to whatever payload type the line ends up with.
@@ -151,7 +151,10 @@ bool CanEncrypt(const LocalMedia& local) {
 bool OfferKeys(const LocalMedia& local, std::vector<LocalLine>* lines) {
     if (!CanEncrypt(local)) return true;
     for (LocalLine& line : *lines) {
-        line.secure = local.encryption == MediaEncryption::Required;
+        const media::Feedback& fb = line.feedback;
+        line.secure = local.encryption == MediaEncryption::Required || local.retry != LocalMedia::Retry::None;
+        line.feedbackProfile = local.retry == LocalMedia::Retry::None ? (fb.nack || fb.pli || fb.fir)
+                                                                     : local.retry == LocalMedia::Retry::Savpf;
         int tag = 0;
         for (const media::SrtpSuite& suite : media::SrtpSuites()) {
             std::optional<media::MediaKey> key = FreshKey(suite.name);

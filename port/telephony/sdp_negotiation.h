@@ -26,6 +26,9 @@ struct LocalMedia {
     // Whether media are encrypted (SDES-SRTP): with no SRTP elements in the abilities,
     // nothing is, and `required` refuses every call.
     MediaEncryption encryption = MediaEncryption::None;
+    // A best-effort offer made again after a far end refused it (488), as a far end that
+    // takes only encrypted media wants it: every line in RTP/SAVP, or then in RTP/SAVPF.
+    enum class Retry { None, Savp, Savpf } retry = Retry::None;
 };
 
 // The o= line of our descriptions: one id for the whole dialog, a version that grows
@@ -56,6 +59,7 @@ struct LocalLine {
     // encrypted or not at all, where otherwise its profile is RTP/AVP.
     std::vector<CryptoAttribute> crypto;
     bool secure = false;
+    bool feedbackProfile = false;  // secure: RTP/SAVPF rather than RTP/SAVP
     bool operator==(const LocalLine&) const = default;
 };
 

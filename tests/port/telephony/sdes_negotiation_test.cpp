@@ -17,7 +17,7 @@ namespace {
 
 using media::MediaAbilities;
 
-LocalMedia Local(MediaEncryption encryption, bool srtp = true) {
+LocalMedia Local(MediaEncryption encryption, bool srtp = true, LocalMedia::Retry retry = LocalMedia::Retry::None) {
     LocalMedia local;
     local.address = test_support::Ipv4Address("127.0.0.1", 0);
     local.audioPort = 20000;
@@ -25,6 +25,7 @@ LocalMedia Local(MediaEncryption encryption, bool srtp = true) {
     local.abilities = MediaAbilities::All();
     local.abilities.srtp = srtp;
     local.encryption = encryption;
+    local.retry = retry;
     return local;
 }
 
@@ -128,8 +129,13 @@ TEST(SdesOffer, KeysAndProfilesFollowTheEncryptionMode) {
         const char* audioProfile;
         const char* videoProfile;
         bool keys;
+        LocalMedia::Retry retry = LocalMedia::Retry::None;
     };
     const Case cases[] = {
+        {"best effort again after a 488", MediaEncryption::BestEffort, true, false, "RTP/SAVP", "RTP/SAVP", true,
+         LocalMedia::Retry::Savp},
+        {"and once more", MediaEncryption::BestEffort, true, false, "RTP/SAVPF", "RTP/SAVPF", true,
+         LocalMedia::Retry::Savpf},
         {"best effort keeps the plain profiles", MediaEncryption::BestEffort, true, false, "RTP/AVP", "RTP/AVP", true},
         {"required offers the secure ones", MediaEncryption::Required, true, false, "RTP/SAVP", "RTP/SAVPF", true},
         {"none offers no keys", MediaEncryption::None, true, false, "RTP/AVP", "RTP/AVP", false},
@@ -139,7 +145,7 @@ TEST(SdesOffer, KeysAndProfilesFollowTheEncryptionMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto built = BuildOffer(Local(c.mode, c.srtp), {7, 3});
+        auto built = BuildOffer(Local(c.mode, c.srtp, c.retry), {7, 3});
         if (c.refused) {
             ASSERT_TRUE(std::holds_alternative<Refusal>(built));
             EXPECT_EQ(Refusal::NotAcceptable, std::get<Refusal>(built));
