@@ -1,6 +1,8 @@
 // One call's dialog, its negotiation and its media, on the service thread.
 #include "port/telephony/call_session.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -34,6 +36,9 @@ CallSession::CallSession(const CallContext& context, bool incoming)
       m_origin{rand_u32(), rand_u32() >> 1},
       m_audio(*context.loop, *context.worker, base::kMedia),
       m_video(*context.loop, *context.worker, base::kVideo) {}
+
+// The far end's offer holds its keys in the clear.
+CallSession::~CallSession() { explicit_bzero(m_offer.data(), m_offer.size()); }
 
 int CallSession::OfferHandler(mbuf** descp, const sip_msg* msg, void* arg) { return Self(arg)->OnOffer(descp, msg); }
 int CallSession::AnswerHandler(const sip_msg* msg, void* arg) { return Self(arg)->OnAnswer(msg); }

@@ -60,6 +60,7 @@ public:
     static constexpr size_t kVideoRender = 3;
 
     CallSession(const CallContext& context, bool incoming);
+    ~CallSession();
     CallSession(const CallSession&) = delete;
     CallSession& operator=(const CallSession&) = delete;
 
@@ -177,7 +178,7 @@ private:
     // not where it stands.
     bool m_offerless = false;
     LocalMedia::Retry m_retry = LocalMedia::Retry::None;  // our best-effort offer, made again after a 488
-    std::string m_offer;       // the INVITE's offer, answered with the 200
+    std::string m_offer;       // the INVITE's offer, answered with the 200; its keys zeroed at the end
     SdpOffer m_sentOffer;      // ours, as sent: its answer is read against it
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;

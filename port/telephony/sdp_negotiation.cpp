@@ -498,6 +498,8 @@ bool Decode(const Lines& lines, std::string_view text, bool offer) {
 
 }  // namespace
 
+SdpOffer::~SdpOffer() { explicit_bzero(text.data(), text.size()); }
+
 std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin) {
     if (local.encryption == MediaEncryption::Required && !local.abilities.srtp) return Refusal::NotAcceptable;
     SdpOffer offer{origin, local.address, PlanLines(local), {}};

@@ -69,8 +69,9 @@ struct SdpOffer {
     SdpOrigin origin;
     media::SocketAddress address;  // the line's, in the o= and c= lines
     std::vector<LocalLine> lines;  // audio, then video when the call has a video line
-    std::string text;
+    std::string text;              // with our keys in it: zeroed when the offer goes
     bool operator==(const SdpOffer&) const = default;
+    ~SdpOffer();
 };
 
 // A codec both ends have on a line, as they numbered it.
