@@ -15,8 +15,12 @@
 namespace korvane::media {
 
 // Read from a table: computing each sample's sine made the source cost nearly three times
-// as much.
-std::string TestToneDescription() { return "audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1"; }
+// as much. A buffer a packet: left at its 1,024 samples the tone came in 128 ms lumps at
+// 8 kHz, which the payloader sent as bursts of packets.
+std::string TestToneDescription(int sampleRate, int packetMs) {
+    return "audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1 samplesperbuffer=" +
+           std::to_string(sampleRate / 1000 * packetMs);
+}
 
 namespace {
 
@@ -93,9 +97,11 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     else
         desc += " fakesink name=depay sync=false async=false";
     if (config.send) {
-        desc += std::string(" ") + (config.testSource ? TestToneDescription() : std::string("autoaudiosrc")) +
+        const int packetMs = config.line.packetMs;
+        desc += std::string(" ") +
+                (config.testSource ? TestToneDescription(codec->sampleRate, packetMs) : std::string("autoaudiosrc")) +
                 " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) +
-                ",channels=1 ! " + codec->SendBranch({.inbandFec = fec}, pt) +
+                ",channels=1 ! " + codec->SendBranch({.inbandFec = fec, .packetMs = packetMs}, pt) +
                 " udpsink name=rtpsink sync=false async=false";
     }
 

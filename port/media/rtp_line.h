@@ -54,6 +54,9 @@ struct RtpLine {
     SocketAddress rtcp;  // and RTCP
     RtpCodec codec;
     Feedback feedback;  // what the far end does for us: resends what we ask for (nack), keyframes (pli, fir)
+    // Audio: how long a packet we send lasts, the far end's a=ptime when it asks for 10 to
+    // 60 ms, else 20.
+    int packetMs = kDefaultPacketMs;
     // Room for what later negotiations agree on per line, empty until they do: the keys
     // of encrypted media, and the far end's addresses that connectivity checks chose.
     std::vector<MediaKey> keys;

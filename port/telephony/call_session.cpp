@@ -65,6 +65,8 @@ LocalMedia CallSession::Local() const {
     local.audioPort = m_audio.Port();
     local.videoPort = m_video.Port();
     local.abilities = *m_context.abilities;
+    local.audioCodecs = m_context.settings->audioCodecs;
+    local.videoCodecs = m_context.settings->videoCodecs;
     return local;
 }
 

@@ -21,6 +21,10 @@ struct LocalMedia {
     std::uint16_t audioPort = 0;
     std::uint16_t videoPort = 0;  // 0: the call has no video line
     media::MediaAbilities abilities;
+    // The codecs we offer and take, by the registry's names in our order of preference (the
+    // audio_codecs and video_codecs settings); empty: all of the kind, in the registry's.
+    std::vector<std::string> audioCodecs;
+    std::vector<std::string> videoCodecs;
 };
 
 // The o= line of our descriptions: one id for the whole dialog, a version that grows

@@ -47,6 +47,9 @@ struct Settings {
     // The even ports RTP may take (RTCP the next one up); both inclusive.
     std::uint16_t rtpPortFirst = 16384;
     std::uint16_t rtpPortLast = 32766;
+    // The codecs offered and taken, by the codec registry's names, in our order of preference.
+    std::vector<std::string> audioCodecs = {"opus", "G722", "PCMU", "PCMA"};
+    std::vector<std::string> videoCodecs = {"VP8", "H264"};
 
     bool operator==(const Settings&) const = default;
 };

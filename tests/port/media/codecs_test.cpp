@@ -87,7 +87,7 @@ TEST(Codecs, EveryEntryHasItsOwnNameAndANumberOfItsKind) {
                 break;
             }
     }
-    EXPECT_EQ(nullptr, FindCodec(MediaKind::Audio, "G722"));
+    EXPECT_EQ(nullptr, FindCodec(MediaKind::Audio, "G729"));
     EXPECT_EQ(nullptr, FindCodec(MediaKind::Audio, ""));
 }
 

@@ -77,8 +77,8 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
         {"every element",
          false,
          MediaAbilities::All(),
-         {"m=audio 20000 RTP/AVP 111 0 8\r\n", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10;useinbandfec=1",
-          "a=sendrecv"},
+         {"m=audio 20000 RTP/AVP 111 9 0 8\r\n", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10;useinbandfec=1",
+          "a=rtpmap:9 G722/8000\r\n", "a=ptime:20\r\n", "a=sendrecv"},
          {},
          {}},
         {"with video",
@@ -86,9 +86,11 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
          MediaAbilities::All(),
          {"a=sendrecv"},
          {},
-         {"m=video 20002 RTP/AVP 96 97\r\n", "a=rtpmap:96 VP8/90000", "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96",
-          "a=rtcp-fb:* nack\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir", "a=sendrecv"}},
-        {"no retransmission elements: VP8 alone, keyframe requests only",
+         {"m=video 20002 RTP/AVP 96 97 98 99\r\n", "a=rtpmap:96 VP8/90000", "a=rtpmap:97 H264/90000",
+          "a=fmtp:97 profile-level-id=42e01f;packetization-mode=1\r\n", "a=rtpmap:98 rtx/90000",
+          "a=fmtp:98 apt=96", "a=fmtp:99 apt=97", "a=rtcp-fb:* nack\r\n", "a=rtcp-fb:* nack pli",
+          "a=rtcp-fb:* ccm fir", "a=sendrecv"}},
+        {"no retransmission elements: VP8 and H.264 alone, keyframe requests only",
          true,
          [] {
              MediaAbilities a = MediaAbilities::All();
@@ -97,7 +99,7 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
          }(),
          {},
          {},
-         {"m=video 20002 RTP/AVP 96\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir"},
+         {"m=video 20002 RTP/AVP 96 97\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir"},
          {"rtx", "a=rtcp-fb:* nack\r\n"}},
         {"no VP8 encoder: video only received",
          true,
@@ -190,15 +192,15 @@ TEST(Offer, KeepsItsLinesAsTheTextSaysThem) {
         {"audio only",
          false,
          MediaAbilities::All(),
-         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}}}},
+         {{20000, {true, true}, {{"opus", 111, -1}, {"G722", 9, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}}}},
         {"video with retransmission",
          true,
          MediaAbilities::All(),
-         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
-          {20002, {true, true}, {{"VP8", 96, 97}}, all}}},
+         {{20000, {true, true}, {{"opus", 111, -1}, {"G722", 9, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, 98}, {"H264", 97, 99}}, all}}},
         {"video without", true, noResend,
-         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
-          {20002, {true, true}, {{"VP8", 96, -1}}, keyframes}}},
+         {{20000, {true, true}, {{"opus", 111, -1}, {"G722", 9, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, -1}, {"H264", 97, -1}}, keyframes}}},
         {"one codec each way, no retransmission", true, With({{"PCMU", {true, false}}}, {false, true}),
          {{20000, {true, false}, {{"PCMU", 0, -1}}, {}}, {20002, {false, true}, {{"VP8", 96, -1}}, keyframes}}},
     };
@@ -263,8 +265,8 @@ TEST(AnswerOffer, AgreesOnTheFirstCommonCodecOrRefusesWhatCannotBeCarried) {
     const Expected pcmu{"PCMU", 0, 0, 8000};
     const OfferedCase cases[] = {
         {"static PCMU without an rtpmap", Sdp(kV4, kPcmu), {}, pcmu},
-        {"G.722 and telephone-event skipped for PCMA",
-         Sdp(kV4, "m=audio 40000 RTP/AVP 9 8 101\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+        {"G.729 and telephone-event skipped for PCMA",
+         Sdp(kV4, "m=audio 40000 RTP/AVP 18 8 101\r\na=rtpmap:18 G729/8000\r\na=rtpmap:8 PCMA/8000\r\n"
                   "a=rtpmap:101 telephone-event/8000\r\n"),
          {},
          {"PCMA", 8, 8, 8000}},
@@ -275,7 +277,13 @@ TEST(AnswerOffer, AgreesOnTheFirstCommonCodecOrRefusesWhatCannotBeCarried) {
         {"sendonly: we only listen", Sdp(kV4, kPcmu + "a=sendonly\r\n"), {}, {"PCMU", 0, 0, 8000, {false, true}}},
         {"recvonly: we only send", Sdp(kV4, kPcmu + "a=recvonly\r\n"), {}, {"PCMU", 0, 0, 8000, {true, false}}},
         {"inactive", Sdp(kV4, kPcmu + "a=inactive\r\n"), {}, {"PCMU", 0, 0, 8000, {false, false}}},
-        {"G.722 only", Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"), Refusal::NotAcceptable, {}},
+        {"G.729 only", Sdp(kV4, "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n"), Refusal::NotAcceptable, {}},
+        // RFC 3551's G.722 runs its RTP clock at 8000, whatever it samples at.
+        {"G.722 first, at its static number", Sdp(kV4, "m=audio 40000 RTP/AVP 9 0\r\na=rtpmap:9 G722/8000\r\n"), {},
+         {"G722", 9, 9, 8000}},
+        {"G.722 without an rtpmap", Sdp(kV4, "m=audio 40000 RTP/AVP 9 8\r\n"), {}, {"G722", 9, 9, 8000}},
+        {"G.722 at the sampling rate is another format",
+         Sdp(kV4, "m=audio 40000 RTP/AVP 96 8\r\na=rtpmap:96 G722/16000\r\n"), {}, {"PCMA", 8, 8, 8000}},
         {"garbage", "this is not SDP\r\n\x01\x02", Refusal::Malformed, {}},
         {"SDP without media", Sdp(kV4, ""), Refusal::NotAcceptable, {}},
         {"audio refused by the offerer", Sdp(kV4, "m=audio 0 RTP/AVP 0\r\n"), Refusal::NotAcceptable, {}},
@@ -387,8 +395,10 @@ TEST(AnswerOffer, VideoLineFollowsTheOfferAndTheMachine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // VP8 alone: what it can do here decides the line.
         MediaAbilities machine = MediaAbilities::All();
         machine.Set("VP8", c.machine);
+        machine.Set("H264", {});
         auto outcome = AnswerOffer(Local(true, machine), {1, 1}, Sdp(kV4, kPcmu + c.video));
         ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
         const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
@@ -505,7 +515,7 @@ TEST(AnswerOffer, ReOffersChangeOnlyWhatTheyChange) {
 
     EXPECT_EQ(first, agree(Sdp(kV4, kPcmu)));  // resumed: as it was
     EXPECT_TRUE(std::holds_alternative<Refusal>(
-        AnswerOffer(local, {1, 2}, Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"))));
+        AnswerOffer(local, {1, 2}, Sdp(kV4, "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n"))));
 }
 
 // ---- answers to our offer -----------------------------------------------------------
@@ -526,7 +536,7 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
         {"video refused", Sdp(kV4, kPcmu + "m=video 0 RTP/AVP 96\r\n"), {}, {"PCMU", 0, 0, 8000}, false},
         {"video left out", Sdp(kV4, kPcmu), {}, {"PCMU", 0, 0, 8000}, false},
         {"far end only listens", Sdp(kV4, kPcmu + "a=recvonly\r\n"), {}, {"PCMU", 0, 0, 8000, {true, false}}, false},
-        {"a codec we never offered", Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"),
+        {"a codec we never offered", Sdp(kV4, "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n"),
          Refusal::NotAcceptable, {}, false},
         {"audio refused", Sdp(kV4, "m=audio 0 RTP/AVP 0\r\n"), Refusal::NotAcceptable, {}, false},
         {"garbage", "\x01\x02 not SDP", Refusal::Malformed, {}, false},
@@ -552,7 +562,7 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
 TEST(TakeAnswer, ReadsTheAnswerAgainstTheOfferAsSent) {
     SdpOffer sent = KeptOffer(Local(true));
     // As though the offer had numbered VP8 and its rtx otherwise, and carried PCMA only.
-    sent.lines[0].formats.erase(sent.lines[0].formats.begin(), sent.lines[0].formats.begin() + 2);
+    sent.lines[0].formats.erase(sent.lines[0].formats.begin(), sent.lines[0].formats.begin() + 3);
     sent.lines[1].formats[0].payloadType = 100;
     sent.lines[1].formats[0].rtxPayloadType = 101;
     const std::string video = "m=video 40002 RTP/AVPF 100 101\r\na=rtpmap:100 VP8/90000\r\n"
