@@ -70,7 +70,9 @@ std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::
 // answers calls at once, reads commands on standard input.
 class Baresip {
 public:
-    explicit Baresip(int port);
+    // With `videoCodec` and `audioCodec` as the one module of each kind it loads
+    // (test_support::BaresipSetup).
+    explicit Baresip(int port, const std::string& videoCodec = "vp8", const std::string& audioCodec = "opus");
     // Registered as `user` through the proxy, with the account line given (baresip's syntax).
     Baresip(const std::string& user, const std::string& accountLine);
 
