@@ -185,12 +185,18 @@ struct H264Send {
 };
 
 // The picture, frame rate and bit rate we send within the far end's level: the picture
-// halved until a frame fits, then as many frames a second as the level allows.
+// halved until a frame fits and, for motion, until 15 frames a second fit too; then as
+// many frames a second as the level allows.
 H264Send H264Sending(const EncoderSettings& s) {
     const H264Level& limits = LevelLimits(s.farEnd.level);
     H264Send send{s.width, s.height, s.framesPerSecond, s.bitrateKbps};
     auto macroblocks = [](int w, int h) { return ((w + 15) / 16) * ((h + 15) / 16); };
-    while (macroblocks(send.width, send.height) > limits.frameMacroblocks && send.width > 32 && send.height > 32) {
+    const int smooth = std::min(15, s.framesPerSecond);
+    auto tooBig = [&] {
+        const int frame = macroblocks(send.width, send.height);
+        return frame > limits.frameMacroblocks || limits.macroblocksPerSecond / frame < smooth;
+    };
+    while (tooBig() && send.width > 32 && send.height > 32) {
         send.width = send.width / 2 & ~1;
         send.height = send.height / 2 & ~1;
     }

@@ -464,6 +464,134 @@ TEST(AnswerOffer, RetransmissionNeedsBothEndsAndFollowsTheOfferersNumbers) {
     }
 }
 
+// H.264 beside VP8: the offer's first video codec we can take wins; of H.264 we take the
+// non-interleaved mode only, and the far end's level and parameter sets come with it.
+TEST(AnswerOffer, H264IsTakenInNonInterleavedModeWithTheFarEndsLevelAndParameterSets) {
+    struct Case {
+        const char* name;
+        std::string video;
+        std::string codec;  // "": no video agreed
+        int send = -1;
+        std::vector<std::string> answer = {};  // in our answer's video section
+        int level = 0;
+        std::string parameterSets = {};
+    };
+    const std::string h264 = "a=rtpmap:100 H264/90000\r\na=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\n";
+    const Case cases[] = {
+        {"H.264 first", "m=video 40002 RTP/AVP 100 96\r\n" + h264 + "a=rtpmap:96 VP8/90000\r\n", "H264", 100,
+         {"RTP/AVP 100", "a=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\n"}, 31},
+        {"VP8 first", "m=video 40002 RTP/AVP 96 100\r\na=rtpmap:96 VP8/90000\r\n" + h264, "VP8", 96},
+        {"mode 0 passed over for mode 1",
+         "m=video 40002 RTP/AVP 98 100\r\na=rtpmap:98 H264/90000\r\na=fmtp:98 profile-level-id=42e01f\r\n" + h264,
+         "H264", 100, {"a=fmtp:100 profile-level-id=42e01f;packetization-mode=1"}, 31},
+        {"mode 0 passed over for VP8",
+         "m=video 40002 RTP/AVP 98 96\r\na=rtpmap:98 H264/90000\r\n"
+         "a=fmtp:98 profile-level-id=42e01f;packetization-mode=0\r\na=rtpmap:96 VP8/90000\r\n",
+         "VP8", 96},
+        {"mode 0 only", "m=video 40002 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\na=fmtp:98 profile-level-id=42e01f\r\n",
+         "", -1, {"m=video 0 "}},
+        {"a lower level, answered with it",
+         "m=video 40002 RTP/AVP 101\r\na=rtpmap:101 H264/90000\r\n"
+         "a=fmtp:101 profile-level-id=42e00c;packetization-mode=1\r\n",
+         "H264", 101, {"a=fmtp:101 profile-level-id=42e00c;packetization-mode=1"}, 12},
+        {"the main profile at a higher level",
+         "m=video 40002 RTP/AVP 101\r\na=rtpmap:101 H264/90000\r\n"
+         "a=fmtp:101 profile-level-id=4d0032;packetization-mode=1\r\n",
+         "H264", 101, {"a=fmtp:101 profile-level-id=4d001f;packetization-mode=1"}, 50},
+        {"parameter sets out of band",
+         "m=video 40002 RTP/AVP 100\r\na=rtpmap:100 H264/90000\r\na=fmtp:100 "
+         "profile-level-id=42e01f;packetization-mode=1;sprop-parameter-sets=Z0LgH9oFglE=,aM4G4g==\r\n",
+         "H264", 100, {}, 31, "Z0LgH9oFglE=,aM4G4g=="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = AnswerOffer(Local(true), {1, 1}, Sdp(kV4, kPcmu + c.video));
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
+        const std::string section = Section(answered.answer, "video");
+        for (const std::string& part : c.answer) EXPECT_TRUE(Has(section, part)) << part << "\n" << section;
+        ASSERT_EQ(!c.codec.empty(), answered.agreed.video.agreed) << section;
+        if (c.codec.empty()) continue;
+        const AgreedCodec* codec = answered.agreed.video.Codec();
+        EXPECT_EQ(c.codec, codec->name);
+        EXPECT_EQ(c.send, codec->sendPayloadType);
+        EXPECT_EQ(c.send, codec->receivePayloadType);  // ours numbered as the offerer numbers it
+        EXPECT_EQ(c.level, codec->parameters.level);
+        EXPECT_EQ(c.parameterSets, codec->parameters.parameterSets);
+    }
+}
+
+// What the codec settings leave us: the offer lists those in their order, and an answer
+// takes the first of the far end's that they name.
+TEST(Negotiation, CodecSettingsOrderTheOfferAndLimitWhatIsTaken) {
+    LocalMedia local = Local(true);
+    local.audioCodecs = {"PCMA", "G722"};
+    local.videoCodecs = {"H264"};
+    const std::string offer = Offer(local);
+    EXPECT_TRUE(Has(Section(offer, "audio"), "m=audio 20000 RTP/AVP 8 9\r\n")) << offer;
+    // H.264 keeps its number; its rtx type takes the lowest one free.
+    EXPECT_TRUE(Has(Section(offer, "video"), "m=video 20002 RTP/AVP 97 96\r\n")) << offer;
+    EXPECT_TRUE(Has(Section(offer, "video"), "a=fmtp:96 apt=97")) << offer;
+    EXPECT_FALSE(Has(offer, "VP8")) << offer;
+    EXPECT_FALSE(Has(offer, "opus")) << offer;
+
+    struct Case {
+        const char* name;
+        std::string offer;
+        std::string audio;  // "": refused
+        std::string video;  // "": no video agreed
+    };
+    const std::string vp8h264 = "m=video 40002 RTP/AVP 96 100\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:100 H264/90000\r\n"
+                                "a=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\n";
+    const Case cases[] = {
+        {"the far end's order, among ours", "m=audio 40000 RTP/AVP 0 9 8\r\n" + vp8h264, "G722", "H264"},
+        {"only what the settings name", "m=audio 40000 RTP/AVP 111 0\r\na=rtpmap:111 opus/48000/2\r\n", "", ""},
+        {"VP8 not taken", "m=audio 40000 RTP/AVP 8\r\nm=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n",
+         "PCMA", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = AnswerOffer(local, {1, 1}, Sdp(kV4, c.offer));
+        if (c.audio.empty()) {
+            EXPECT_TRUE(std::holds_alternative<Refusal>(outcome));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        const Negotiated& agreed = std::get<AnsweredOffer>(outcome).agreed;
+        ASSERT_TRUE(agreed.audio.agreed);
+        EXPECT_EQ(c.audio, agreed.audio.Codec()->name);
+        EXPECT_EQ(!c.video.empty(), agreed.video.agreed);
+        if (agreed.video.agreed) {
+            EXPECT_EQ(c.video, agreed.video.Codec()->name);
+        }
+    }
+}
+
+// Our packets last 20 ms unless the far end's a=ptime asks for 10 to 60 ms, offering or
+// answering; our own descriptions ask for 20.
+TEST(Negotiation, AudioPacketsLastWhatTheFarEndsPtimeAsksWithinLimits) {
+    struct Case {
+        const char* ptime;  // null: none
+        int packetMs;
+    };
+    const Case cases[] = {{nullptr, 20}, {"20", 20}, {"30", 30}, {"10", 10}, {"60", 60}, {"9", 20},
+                          {"61", 20},    {"0", 20},  {"-20", 20}, {"20.5", 20}, {"abc", 20}, {"", 20},
+                          {"100000000000", 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ptime != nullptr ? c.ptime : "none");
+        const std::string ptime = c.ptime != nullptr ? std::string("a=ptime:") + c.ptime + "\r\n" : "";
+        auto answered = AnswerOffer(Local(false), {1, 1}, Sdp(kV4, kPcmu + ptime));
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(answered));
+        EXPECT_EQ(c.packetMs, std::get<AnsweredOffer>(answered).agreed.audio.line.packetMs);
+        EXPECT_TRUE(Has(Section(std::get<AnsweredOffer>(answered).answer, "audio"), "a=ptime:20\r\n"));
+        auto taken = TakeAnswer(KeptOffer(Local(false)), Sdp(kV4, kPcmu + ptime));
+        ASSERT_TRUE(std::holds_alternative<Negotiated>(taken));
+        EXPECT_EQ(c.packetMs, std::get<Negotiated>(taken).audio.line.packetMs);
+    }
+    EXPECT_TRUE(Has(Section(Offer(Local(true)), "audio"), "a=ptime:20\r\n"));
+    EXPECT_FALSE(Has(Section(Offer(Local(true)), "video"), "a=ptime"));
+}
+
 TEST(AnswerOffer, OpusFecFollowsTheFarEndsParameters) {
     const std::string opus = "m=audio 40000 RTP/AVP 109\r\na=rtpmap:109 opus/48000/2\r\n";
     for (const auto& [fmtp, fec] : std::vector<std::pair<std::string, bool>>{
@@ -554,6 +682,36 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
         ASSERT_TRUE(std::holds_alternative<Negotiated>(outcome)) << int(std::get<Refusal>(outcome));
         ExpectAudio(std::get<Negotiated>(outcome).audio, c.audio);
         EXPECT_EQ(c.video, std::get<Negotiated>(outcome).video.agreed);
+    }
+}
+
+// An answer that keeps H.264 gives the level we send within; one in the single-NAL mode
+// is not what we offered.
+TEST(TakeAnswer, H264TakesTheAnswersLevelAndNoOtherMode) {
+    struct Case {
+        const char* name;
+        std::string fmtp;
+        bool agreed;
+        int level = 0;
+    };
+    const Case cases[] = {
+        {"our own", "profile-level-id=42e01f;packetization-mode=1", true, 31},
+        {"a lower level", "profile-level-id=42e00b;packetization-mode=1", true, 11},
+        {"single NAL units", "profile-level-id=42e01f;packetization-mode=0", false},
+        {"no fmtp at all", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = "m=video 40002 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n" +
+                                  (c.fmtp.empty() ? std::string() : "a=fmtp:97 " + c.fmtp + "\r\n");
+        auto taken = TakeAnswer(KeptOffer(Local(true)), Sdp(kV4, kPcmu + video));
+        ASSERT_TRUE(std::holds_alternative<Negotiated>(taken));
+        const NegotiatedLine& line = std::get<Negotiated>(taken).video;
+        ASSERT_EQ(c.agreed, line.agreed);
+        if (!c.agreed) continue;
+        EXPECT_EQ("H264", line.Codec()->name);
+        EXPECT_EQ(97, line.Codec()->sendPayloadType);
+        EXPECT_EQ(c.level, line.Codec()->parameters.level);
     }
 }
 
