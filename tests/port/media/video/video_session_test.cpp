@@ -239,10 +239,17 @@ TEST_F(VideoSessionTest, ClosedValveSendsNoVideoUntilOpened) {
     preview->Release();
 }
 
+// For each video codec: the sender sends keyframes only when asked, so a picture here
+// shows that the receiver asked (PLI) and the sender's encoder gave one.
 TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
+  for (const char* name : {"VP8", "H264"}) {
+    SCOPED_TRACE(name);
+    const korvane::media::Codec* codec = korvane::media::FindCodec(korvane::media::MediaKind::Video, name);
+    ASSERT_NE(nullptr, codec);
     Flags receiver;
     std::string error;
     VideoSessionConfig tx = Side(a, b);
+    tx.line.codec = korvane::media::LineFor(*codec).codec;
     tx.receive = false;
     tx.sending = true;
     tx.keyframeInterval = 0;  // the first frame and requested ones only
@@ -257,6 +264,7 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
 
     VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
     VideoSessionConfig rx = Side(b, a);
+    rx.line.codec = tx.line.codec;
     rx.send = false;
     rx.render = render;
     auto receiving = Start(rx, receiver.Events(), &error);
@@ -266,6 +274,61 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
     Stop(std::move(receiving));
     Stop(std::move(sending));
     render->Release();
+    b.Drain();
+    a.Drain();
+  }
+}
+
+// What goes out on the wire for each audio codec: packets that each carry 20 ms, or the
+// duration the far end's a=ptime asked for (Opus: the longest frame it has that fits),
+// read from the RTP timestamps, which step by that much of the codec's clock.
+TEST_F(VideoSessionTest, AudioPacketsOnTheWireCarryTheirDuration) {
+    using korvane::media::AudioSession;
+    using korvane::media::AudioSessionConfig;
+    struct Case {
+        const char* codec;
+        int asked;     // the line's packet duration
+        int expected;  // what each packet carries, in ms
+    };
+    const Case cases[] = {{"opus", 20, 20}, {"G722", 20, 20}, {"PCMU", 20, 20}, {"PCMA", 20, 20},
+                          {"opus", 30, 20}, {"opus", 60, 60}, {"G722", 30, 30}, {"PCMU", 10, 10},
+                          {"PCMA", 60, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " at " + std::to_string(c.asked) + " ms");
+        const korvane::media::Codec* codec = korvane::media::FindCodec(korvane::media::MediaKind::Audio, c.codec);
+        ASSERT_NE(nullptr, codec);
+        AudioSessionConfig config;
+        config.line = korvane::media::LineFor(*codec);
+        config.line.packetMs = c.asked;
+        config.receive = false;
+        config.rtpFd = a.RtpFd();
+        config.rtcpFd = a.RtcpFd();
+        config.line.rtp = Loopback(b.RtpPort());
+        config.line.rtcp = Loopback(static_cast<std::uint16_t>(b.RtpPort() + 1));
+        b.Drain();
+        std::string error;
+        auto session = Start(config, {}, &error);
+        ASSERT_TRUE(session) << error;
+        std::vector<std::pair<std::uint32_t, std::size_t>> packets;  // timestamp, payload bytes
+        while (packets.size() < 8 && Readable(b.RtpFd(), 3000)) {
+            std::uint8_t datagram[2048];
+            const ssize_t n = recv(b.RtpFd(), datagram, sizeof datagram, 0);
+            if (n < 12 || (datagram[1] & 0x7f) != codec->payloadType) continue;
+            const std::size_t header = 12 + 4 * static_cast<std::size_t>(datagram[0] & 0x0f);
+            packets.emplace_back(static_cast<std::uint32_t>(datagram[4]) << 24 | datagram[5] << 16 | datagram[6] << 8 |
+                                     datagram[7],
+                                 static_cast<std::size_t>(n) - header);
+        }
+        Stop(std::move(session));
+        ASSERT_EQ(8u, packets.size());
+        const std::uint32_t step = static_cast<std::uint32_t>(codec->clockRate / 1000 * c.expected);
+        for (std::size_t i = 1; i < packets.size(); ++i)
+            EXPECT_EQ(step, packets[i].first - packets[i - 1].first) << "packet " << i;
+        // G.711 and G.722 carry 8 bytes a millisecond.
+        if (codec->payloaderCutsPackets) {
+            for (const auto& [timestamp, bytes] : packets) EXPECT_EQ(8u * static_cast<unsigned>(c.expected), bytes);
+        }
+    }
 }
 
 // The receiver listens before the sender starts, and none of its requests reaches the
