@@ -279,6 +279,54 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
   }
 }
 
+// A far end whose H.264 level is below CIF at 30 frames a second gets a picture that fits
+// it: level 1 decodes QCIF at 15.
+TEST_F(VideoSessionTest, H264ToALowerLevelSendsThePictureThatLevelTakes) {
+    const korvane::media::Codec* h264 = korvane::media::FindCodec(korvane::media::MediaKind::Video, "H264");
+    ASSERT_NE(nullptr, h264);
+    struct Case {
+        int level;
+        int width, height;
+    };
+    for (const Case& c : {Case{10, 176, 144}, Case{31, 352, 288}}) {
+        SCOPED_TRACE(c.level);
+        Flags receiver;
+        std::string error;
+        VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+        VideoSessionConfig rx = Side(b, a);
+        rx.line.codec = korvane::media::LineFor(*h264).codec;
+        rx.send = false;
+        rx.render = render;
+        auto receiving = Start(rx, receiver.Events(), &error);
+        ASSERT_TRUE(receiving) << error;
+        VideoSessionConfig tx = Side(a, b);
+        tx.line.codec = rx.line.codec;
+        tx.line.codec.parameters.level = c.level;
+        tx.receive = false;
+        tx.sending = true;
+        auto sending = Start(tx, VideoSessionEvents{}, &error);
+        ASSERT_TRUE(sending) << error;
+        std::atomic<int> width{0}, height{0};
+        render->SetPaintObserver([&](const korvane::media::video::VideoFrame& frame, std::int64_t) {
+            width = frame.width;
+            height = frame.height;
+        });
+        OwnerWindow owner;
+        ASSERT_EQ(render->put_Owner(owner.Owner()), S_OK);
+        ASSERT_EQ(render->put_Visible(OATRUE), S_OK);
+        ASSERT_TRUE(WaitUntil([&] { return receiving->FramesDecoded() >= 3; }, 10000));
+        Shot(render);
+        render->SetPaintObserver(nullptr);
+        EXPECT_EQ(c.width, width.load());
+        EXPECT_EQ(c.height, height.load());
+        Stop(std::move(sending));
+        Stop(std::move(receiving));
+        render->Release();
+        a.Drain();
+        b.Drain();
+    }
+}
+
 // What goes out on the wire for each audio codec: packets that each carry 20 ms, or the
 // duration the far end's a=ptime asked for (Opus: the longest frame it has that fits),
 // read from the RTP timestamps, which step by that much of the codec's clock.
