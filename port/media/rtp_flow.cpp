@@ -3,9 +3,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 
+#include "port/base/clock.h"
 #include "port/media/gst_ref.h"
 #include "port/media/thread_check.h"
 
@@ -15,14 +15,14 @@ namespace {
 
 GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer data) {
     KORVANE_ON_STREAMING_THREAD();
-    static_cast<RtpFlow*>(data)->lastReceived.store(NowNs(), std::memory_order_relaxed);
+    static_cast<RtpFlow*>(data)->lastReceived.store(base::MonotonicNs(), std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn OnRtpReceived(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* flow = static_cast<RtpFlow*>(data);
     OnReceived(pad, info, data);
-    flow->lastRtp.store(NowNs(), std::memory_order_relaxed);
+    flow->lastRtp.store(base::MonotonicNs(), std::memory_order_relaxed);
     if (!flow->received.exchange(true) && flow->receiving) flow->receiving();
     return GST_PAD_PROBE_OK;
 }
@@ -69,11 +69,6 @@ void AddProbe(GstElement* element, const char* padName, GstPadProbeCallback call
 }
 
 }  // namespace
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void WatchRtpFlow(GstElement* pipeline, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtpSink,
                   RtpFlow* flow) {

@@ -21,13 +21,11 @@ struct RtpFlow {
     std::function<void()> receiving;  // first RTP packet arrived
     std::function<void(const std::string&)> failed;
     const char* failureText = "media error";  // when the bus gives no text
-    std::atomic<std::int64_t> lastReceived{0};  // RTP or RTCP, steady clock ns
+    std::atomic<std::int64_t> lastReceived{0};  // RTP or RTCP, base::MonotonicNs
     std::atomic<std::int64_t> lastRtp{0};
     std::atomic<bool> sent{false};
     std::atomic<bool> received{false};
 };
-
-std::int64_t NowNs();
 
 // Probes the RTP and RTCP sources and the RTP sink (null without a send branch),
 // and handles the pipeline's bus. `flow` must outlive the pipeline.

@@ -36,17 +36,17 @@ HRESULT CallObject::Connect(VARIANT_BOOL fSync) {
         // A synchronous connect waits for the outcome, bounded by the INVITE timeout.
         std::unique_lock lock(m_session->waitMutex);
         m_session->waitChange.wait_for(lock, std::chrono::seconds(40), [this] {
-            CALL_STATE s = m_session->state.load();
+            CALL_STATE s = m_session->State();
             return s == CS_CONNECTED || s == CS_DISCONNECTED;
         });
-        return m_session->state.load() == CS_CONNECTED ? S_OK : E_FAIL;
+        return m_session->State() == CS_CONNECTED ? S_OK : E_FAIL;
     }
     return S_OK;
 }
 
 HRESULT CallObject::Answer() {
     if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
-    if (!m_session->incoming || m_session->state.load() != CS_OFFERING) return E_UNEXPECTED;
+    if (!m_session->incoming || m_session->State() != CS_OFFERING) return E_UNEXPECTED;
     if (m_session->answerRequested.exchange(true)) return E_UNEXPECTED;
     std::shared_ptr<CallSession> session = m_session;
     if (!m_service->Post([session] { session->Answer(); })) return E_UNEXPECTED;
@@ -56,7 +56,7 @@ HRESULT CallObject::Answer() {
 HRESULT CallObject::Disconnect(DISCONNECT_CODE code) {
     if (code != DC_NORMAL && code != DC_NOANSWER && code != DC_REJECTED) return E_INVALIDARG;
     if (m_privilege != CP_OWNER) return com::E_ACCESSDENIED;
-    if (m_session->state.load() == CS_DISCONNECTED) return S_FALSE;
+    if (m_session->State() == CS_DISCONNECTED) return S_FALSE;
     ComPtr<CallObject> self = ComPtr<CallObject>::Share(this);
     if (!m_service->Post([self, code] { self->Session()->Disconnect(self, code); })) return E_UNEXPECTED;
     return S_OK;
@@ -68,7 +68,7 @@ HRESULT CallObject::get_Address(ITAddress** pp) {
 
 HRESULT CallObject::get_Privilege(CALL_PRIVILEGE* p) { return com::WriteOut(p, m_privilege); }
 
-HRESULT CallObject::get_CallState(CALL_STATE* p) { return com::WriteOut(p, m_session->state.load()); }
+HRESULT CallObject::get_CallState(CALL_STATE* p) { return com::WriteOut(p, m_session->State()); }
 
 HRESULT CallObject::EnumerateStreams(IEnumStream** pp) {
     if (pp == nullptr) return E_POINTER;

@@ -37,7 +37,11 @@ CALL_STATE_EVENT_CAUSE CauseOfClose(std::uint16_t responseCode, CALL_STATE state
     return CEC_DISCONNECT_FAILED;
 }
 
-LocalHangUp HangUpFor(DISCONNECT_CODE code) {
+LocalHangUp HangUpFor(DISCONNECT_CODE code, bool busy) {
+    // A call turned away while another one is up is a busy callee, as TAPI has no code to
+    // say: 486 leaves the caller free to try the callee elsewhere, where 603 would tell it
+    // that nowhere will do (RFC 3261 21.4.24, 21.6.2).
+    if (code == DC_REJECTED && busy) return {CEC_DISCONNECT_REJECTED, 486, "Busy Here"};
     if (code == DC_REJECTED) return {CEC_DISCONNECT_REJECTED, 603, "Decline"};
     if (code == DC_NOANSWER) return {CEC_DISCONNECT_NOANSWER, 480, "Temporarily Unavailable"};
     return {CEC_DISCONNECT_NORMAL, 480, "Temporarily Unavailable"};

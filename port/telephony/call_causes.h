@@ -16,12 +16,13 @@ CALL_STATE_EVENT_CAUSE CauseOfResponse(std::uint16_t code);
 CALL_STATE_EVENT_CAUSE CauseOfClose(std::uint16_t responseCode, CALL_STATE state, bool incoming, int err);
 
 // The program's Disconnect: the cause reported, and the response an unanswered incoming
-// call gets.
+// call gets. `busy`: the line has another call up or ringing, the state in which the
+// service itself turns callers away (486) once it holds as many as it takes.
 struct LocalHangUp {
     CALL_STATE_EVENT_CAUSE cause;
     std::uint16_t rejectCode;
     const char* reason;
 };
-LocalHangUp HangUpFor(DISCONNECT_CODE code);
+LocalHangUp HangUpFor(DISCONNECT_CODE code, bool busy = false);
 
 }  // namespace korvane::telephony

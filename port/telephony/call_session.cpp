@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "port/base/log.h"
 #include "port/telephony/call_causes.h"
@@ -17,11 +16,6 @@
 namespace korvane::telephony {
 
 namespace {
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool HasSdp(const sip_msg* msg) {
     return msg->mb != nullptr && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "sdp");
@@ -72,7 +66,7 @@ LocalMedia CallSession::Local() const {
 
 int CallSession::OnOffer(mbuf** descp, const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended || !HasSdp(msg)) return EPROTO;
+    if (Over() || !HasSdp(msg)) return EPROTO;
     TraceSdp(SdpTrace::OfferReceived, msg->mb);
     // A re-offer with nothing we can carry is refused and the call goes on as it was.
     auto outcome = AnswerOffer(Local(), m_origin, libre::Text(msg->mb));
@@ -84,13 +78,13 @@ int CallSession::OnOffer(mbuf** descp, const sip_msg* msg) {
     *descp = desc.release();
     ++m_origin.version;
     m_agreed = std::move(answered->agreed);
-    if (!m_ended && state.load() == CS_CONNECTED) Renegotiated();
+    if (m_phase == CallPhase::Established) Renegotiated();
     return 0;
 }
 
 int CallSession::OnAnswer(const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended || !HasSdp(msg)) return 0;
+    if (Over() || !HasSdp(msg)) return 0;
     TraceSdp(SdpTrace::AnswerReceived, msg->mb);
     // An answer we cannot carry leaves the call without an agreement: our offer was all
     // there was, and the call is hung up once established.
@@ -140,7 +134,7 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
         End(CEC_DISCONNECT_BADADDRESS);
         return;
     }
-    SetState(CS_INPROGRESS, CEC_NONE);
+    if (Enter(CallPhase::Inviting)) EmitState(m_views, CS_INPROGRESS, CEC_NONE);
 }
 
 void CallSession::Fail(const ComPtr<CallObject>& call) {
@@ -206,49 +200,38 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
 void CallSession::Ring(CallViews views) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     if (views.empty()) {  // every listener shut down meanwhile
-        m_line->Reply(m_invite.get(), 480, "Temporarily Unavailable");
-        m_invite.reset();
-        m_audio.Close();
-        m_video.Close();
+        HangUp(480, "Temporarily Unavailable", CEC_DISCONNECT_CANCELLED);
         return;
     }
     m_views = std::move(views);
-    {
-        std::lock_guard lock(waitMutex);
-        state = CS_OFFERING;
-    }
-    AnnounceOffering(m_views);
-    m_ringDeadlineNs = NowNs() + std::int64_t{m_context.settings->ringTimeoutSeconds} * 1'000'000'000;
+    m_ringDeadlineNs = Now() + std::int64_t{m_context.settings->ringTimeoutSeconds} * 1'000'000'000;
+    if (Enter(CallPhase::Ringing)) AnnounceOffering(m_views);
 }
 
 void CallSession::Sweep(std::int64_t nowNs) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended) return;
-    if (m_ringDeadlineNs != 0 && nowNs >= m_ringDeadlineNs) {
-        m_ringDeadlineNs = 0;
+    if (m_phase == CallPhase::Ringing && nowNs >= m_ringDeadlineNs) {
         OnRingTimeout();
-    } else if (m_nextWatchNs != 0 && nowNs >= m_nextWatchNs) {
-        m_nextWatchNs = 0;
-        OnTimer();
+    } else if (m_phase == CallPhase::Established) {
+        Listen(nowNs);
+        if (nowNs >= m_nextWatchNs) Watch(nowNs);
     }
 }
 
 void CallSession::OnRingTimeout() {
-    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended || state.load() != CS_OFFERING || answerRequested.load()) return;
+    // The program's answer is on its way to this thread.
+    if (answerRequested.load()) return;
     // A caller that vanished without a CANCEL must not keep the line ringing: the call
     // is refused as unanswered and ends for the program as a caller's CANCEL ends it.
-    HangUp(480, "Temporarily Unavailable");
-    End(CEC_DISCONNECT_CANCELLED);
+    HangUp(480, "Temporarily Unavailable", CEC_DISCONNECT_CANCELLED);
 }
 
 void CallSession::Answer() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended || !m_invite || m_sess || state.load() != CS_OFFERING) return;
+    if (m_phase != CallPhase::Ringing) return;
     // The caller's CANCEL came first: the line has refused the INVITE, and the call's end
     // is on its way to this thread.
     if (!m_line->StillRinging(m_invite.get())) return;
-    m_ringDeadlineNs = 0;
     libre::Handle<mbuf> desc;
     // Video is prepared in case the offer has it (or, without an offer, for ours); a
     // line the offer lacks is left out of the answer.
@@ -268,11 +251,11 @@ void CallSession::Answer() {
     }
     if (desc) TraceSdp(m_offerless ? SdpTrace::OfferSent : SdpTrace::AnswerSent, desc.get());
     if (!desc || !AcceptInvite() || sipsess_answer(m_sess.get(), 200, "OK", desc.get(), "%s", kAllowHeader) != 0) {
-        HangUp(500, "Server Internal Error");
-        End(CEC_DISCONNECT_FAILED);
+        HangUp(500, "Server Internal Error", CEC_DISCONNECT_FAILED);
         return;
     }
     ++m_origin.version;
+    Enter(CallPhase::Answering);
 }
 
 bool CallSession::AcceptInvite() {
@@ -296,80 +279,88 @@ bool CallSession::AcceptInvite() {
 
 void CallSession::Disconnect(const ComPtr<CallObject>& call, DISCONNECT_CODE code) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended || state.load() == CS_DISCONNECTED) return;
+    if (Over()) return;
     if (m_views.empty()) m_views.push_back(call);  // never connected: nobody else holds it
-    LocalHangUp hangUp = HangUpFor(code);
-    HangUp(hangUp.rejectCode, hangUp.reason);
-    End(hangUp.cause);
+    LocalHangUp hangUp = HangUpFor(code, m_context.busyBeside && m_context.busyBeside(this));
+    HangUp(hangUp.rejectCode, hangUp.reason, hangUp.cause);
 }
 
 void CallSession::Shutdown() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    HangUp(480, "Temporarily Unavailable");
-    End(CEC_DISCONNECT_NORMAL);
+    if (Over()) return;
+    HangUp(480, "Temporarily Unavailable", CEC_DISCONNECT_NORMAL);
 }
 
 void CallSession::Abandon() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    m_ringDeadlineNs = m_nextWatchNs = 0;
-    m_sess.reset();
-    if (m_invite) m_line->StopRinging(m_invite.get());
-    m_invite.reset();
-    m_audio.Close();
-    m_video.Close();
-    m_line.reset();
-    // The dialog is gone: its views would otherwise hold this session, and it them.
-    m_views.clear();
+    if (m_phase == CallPhase::Ended) return;
+    // Without a word to the program either: its TAPI objects are past their service.
+    Enter(CallPhase::Ended);
+    Release();
 }
 
-void CallSession::HangUp(std::uint16_t rejectCode, const char* reason) {
-    if (m_invite) {
-        // Offered, not taken by a session yet: the line refuses it.
-        m_line->Reply(m_invite.get(), rejectCode, reason);
-        m_invite.reset();
-        return;
-    }
-    if (!m_sess) return;
-    // An incoming call not yet answered gets a final response; otherwise libre sends
-    // BYE (established) or CANCEL (still dialling) as the session goes.
-    if (incoming && state.load() == CS_OFFERING && !answerRequested.load())
-        sipsess_reject(m_sess.get(), rejectCode, reason, nullptr);
+void CallSession::HangUp(std::uint16_t rejectCode, const char* reason, CALL_STATE_EVENT_CAUSE cause) {
+    // Offered, not taken by a session yet: the line refuses it.
+    if (m_invite) m_line->Reply(m_invite.get(), rejectCode, reason);
+    m_invite.reset();
+    // libre sends BYE (established) or CANCEL (still dialling) as the session goes.
     m_sess.reset();
+    End(cause);
 }
 
 void CallSession::OnCancelled() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended || !m_invite) return;
+    if (m_phase != CallPhase::Ringing) return;
     m_invite.reset();  // refused (487) by the line as the CANCEL came
     End(CEC_DISCONNECT_CANCELLED);
 }
 
 void CallSession::End(CALL_STATE_EVENT_CAUSE cause) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended) return;
-    m_ended = true;
-    m_ringDeadlineNs = m_nextWatchNs = 0;
+    if (m_phase == CallPhase::Ended) return;
     for (size_t i = 0; i < streams.size(); ++i) FollowFlow(i, false);
+    Enter(CallPhase::Ended);
+    // The program hears of the end once the media and the SIP state have been let go.
+    CallViews views = std::move(m_views);
+    Release();
+    EmitState(views, CS_DISCONNECTED, cause);
+    m_context.forget(this);
+}
+
+void CallSession::Release() {
+    m_ringDeadlineNs = m_nextWatchNs = 0;
     m_audio.Close();
     m_video.Close();
-    SetState(CS_DISCONNECTED, cause);
     m_sess.reset();
     if (m_invite) m_line->StopRinging(m_invite.get());
     m_invite.reset();
     m_line.reset();
+    // The dialog is gone: its views would otherwise hold this session, and it them.
     m_views.clear();
-    m_context.forget(this);
+}
+
+bool CallSession::Enter(CallPhase next, std::source_location where) {
+    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
+    if (!CheckMove(m_phase.load(), next, where.file_name(), static_cast<int>(where.line()))) return false;
+    {
+        std::lock_guard lock(waitMutex);
+        m_phase = next;
+    }
+    waitChange.notify_all();
+    return true;
 }
 
 void CallSession::OnClosed(int err, const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     const bool response = msg != nullptr && !msg->req;
     std::uint16_t code = response ? msg->scode : 0;
-    CALL_STATE_EVENT_CAUSE cause = CauseOfClose(code, state.load(), incoming, err);
-    if (!incoming && state.load() != CS_CONNECTED) {
+    CALL_STATE_EVENT_CAUSE cause = CauseOfClose(code, State(), incoming, err);
+    // Only a call the far end or the network ended: our own hang-up is no failure.
+    if (!incoming && !Over() && State() != CS_CONNECTED) {
         std::string_view reason = response ? std::string_view(msg->reason.p, msg->reason.l) : std::string_view();
         if (auto failure = FailureOfClose(code, reason, err)) ReportFailure(destination, *failure);
     }
+    if (!Over()) Enter(CallPhase::Ending);
     // libre is still inside the session: free it once the handler has returned.
     m_context.loop->Post([self = shared_from_this(), sess = m_sess.release(), cause] {
         libre::Handle<sipsess> closed(sess);
@@ -381,19 +372,19 @@ void CallSession::OnClosed(int err, const sip_msg* msg) {
 
 void CallSession::OnEstablished() {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended) return;
+    if (Over()) return;
     if (!m_agreed) {
         // The far end answered without a codec we can carry.
         if (!incoming) ReportFailure(destination, RefusedOffer());
-        HangUp(488, "Not Acceptable Here");
-        End(CEC_DISCONNECT_FAILED);
+        HangUp(488, "Not Acceptable Here", CEC_DISCONNECT_FAILED);
         return;
     }
-    m_connectedAtNs = NowNs();
-    SetState(CS_CONNECTED, CEC_NONE);
+    if (!Enter(CallPhase::Established)) return;
+    m_connectedAtNs = m_mediaChangedAtNs = Now();
+    m_nextWatchNs = m_connectedAtNs + kWatchPeriodNs;
+    EmitState(m_views, CS_CONNECTED, CEC_NONE);
     StartLine(LineKind::Audio);
     StartLine(LineKind::Video);
-    m_nextWatchNs = m_connectedAtNs + kWatchPeriodNs;
 }
 
 MediaPlan CallSession::PlanFor(LineKind kind) const {
@@ -407,7 +398,6 @@ MediaPlan CallSession::PlanFor(LineKind kind) const {
 }
 
 void CallSession::StartLine(LineKind kind) {
-    m_mediaChangedAtNs = NowNs();
     const bool video = kind == LineKind::Video;
     const size_t capture = video ? kVideoCapture : kAudioCapture;
     const size_t render = video ? kVideoRender : kAudioRender;
@@ -444,6 +434,7 @@ void CallSession::StartLine(LineKind kind) {
 void CallSession::Renegotiated() {
     // The far end's silence while it holds the call is not taken for its disappearance:
     // a restart counts as media for the timeout.
+    const std::int64_t now = Now();
     for (LineKind kind : {LineKind::Audio, LineKind::Video}) {
         const bool video = kind == LineKind::Video;
         if (video && !HasVideo()) continue;
@@ -453,12 +444,13 @@ void CallSession::Renegotiated() {
         line.Stop();
         if (!plan.send) FollowFlow(video ? kVideoCapture : kAudioCapture, false);
         if (!plan.receive) FollowFlow(video ? kVideoRender : kAudioRender, false);
+        m_mediaChangedAtNs = now;
         StartLine(kind);
     }
 }
 
 void CallSession::StreamActive(size_t index) {
-    if (m_ended || state.load() != CS_CONNECTED) return;
+    if (m_phase != CallPhase::Established) return;
     FollowFlow(index, true);
 }
 
@@ -466,11 +458,18 @@ void CallSession::FollowFlow(size_t index, bool flowing) {
     if (Stream* stream = StreamAt(index)) telephony::FollowFlow(m_views, *stream, flowing);
 }
 
-void CallSession::OnTimer() {
-    KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (m_ended) return;
+void CallSession::Listen(std::int64_t nowNs) {
+    for (LineKind kind : {LineKind::Audio, LineKind::Video}) {
+        const LineSession* session = LineOf(kind).Session();
+        Hearing& heard = m_heard[kind == LineKind::Audio ? 0 : 1];
+        heard.received.Date(session != nullptr ? session->LastReceivedNs() : 0, nowNs);
+        heard.rtp.Date(session != nullptr ? session->LastRtpNs() : 0, nowNs);
+    }
+}
+
+void CallSession::Watch(std::int64_t nowNs) {
     WatchInput watch;
-    watch.nowNs = NowNs();
+    watch.nowNs = nowNs;
     watch.sinceNs = std::max(m_connectedAtNs, m_mediaChangedAtNs);
     watch.timeoutNs = std::int64_t{m_context.settings->mediaTimeoutSeconds} * 1'000'000'000;
     // An incoming call has a video line bound even when it carries none: it is listened to too.
@@ -483,8 +482,9 @@ void CallSession::OnTimer() {
         activity.owed = line.Plan().Owed();
         activity.receives = line.Plan().receive;
         activity.starting = line.Now() == MediaLine::State::Starting;
-        activity.lastReceivedNs = session != nullptr ? session->LastReceivedNs() : 0;
-        activity.lastRtpNs = session != nullptr ? session->LastRtpNs() : 0;
+        const Hearing& heard = m_heard[kind == LineKind::Audio ? 0 : 1];
+        activity.lastReceivedNs = heard.received.At();
+        activity.lastRtpNs = heard.rtp.At();
         activity.rendered = session != nullptr && session->Rendered();
         // Nothing reads the sockets of a line without a session (no terminal wanted it, or
         // it failed to start): they are listened to here, so a far end that sends still counts.
@@ -495,23 +495,13 @@ void CallSession::OnTimer() {
     WatchVerdict verdict = WatchMedia(watch);
     if (verdict.hangUp) {
         // The far end is gone: hang up rather than hold the line.
-        HangUp(480, "Temporarily Unavailable");
-        End(CEC_DISCONNECT_FAILED);
+        HangUp(480, "Temporarily Unavailable", CEC_DISCONNECT_FAILED);
         return;
     }
     const size_t renders[] = {kAudioRender, kVideoRender};
     for (size_t i = 0; i < verdict.renderFlowing.size(); ++i)
         if (verdict.renderFlowing[i]) FollowFlow(renders[i], *verdict.renderFlowing[i]);
-    m_nextWatchNs = watch.nowNs + kWatchPeriodNs;
-}
-
-void CallSession::SetState(CALL_STATE next, CALL_STATE_EVENT_CAUSE cause) {
-    {
-        std::lock_guard lock(waitMutex);
-        state = next;
-    }
-    waitChange.notify_all();
-    EmitState(m_views, next, cause);
+    m_nextWatchNs = nowNs + kWatchPeriodNs;
 }
 
 }  // namespace korvane::telephony

@@ -9,14 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
+#include "port/base/clock.h"
 #include "port/media/elements.h"
 #include "port/media/media_worker.h"
 #include "port/telephony/event_delivery.h"
+#include "port/telephony/call_phase.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/media_line.h"
+#include "port/telephony/media_watch.h"
 #include "port/telephony/objects.h"
 #include "port/telephony/sdp_negotiation.h"
 #include "port/telephony/service_loop.h"
@@ -37,8 +41,13 @@ struct CallContext {
     const media::MediaAbilities* abilities = nullptr;
     std::string cameraDevice;  // empty: the test pattern
     AccountRegistration* account = nullptr;  // the line's account, if it has one
+    // What the ring and media timeouts read: the monotonic clock, or a test's.
+    const base::Clock* clock = &base::MonotonicClock();
     // The service lets go of an ended call. Service thread.
     std::function<void(CallSession*)> forget;
+    // Whether the line is busy beside this call: another one connected, or another caller
+    // ringing. Service thread.
+    std::function<bool(const CallSession*)> busyBeside;
 };
 
 class CallSession : public std::enable_shared_from_this<CallSession> {
@@ -58,7 +67,11 @@ public:
 
     // ---- Any thread.
     const bool incoming;
-    std::atomic<CALL_STATE> state{CS_IDLE};
+    CallPhase Phase() const { return m_phase.load(); }
+    CALL_STATE State() const { return StateOf(m_phase.load()); }
+    // The program's requests, taken on its thread before the service thread hears of
+    // them: they keep a second Connect or Answer out, and an answer on its way keeps the
+    // ring timeout off. Not phases: the phase moves only on the service thread.
     std::atomic<bool> connectRequested{false};
     std::atomic<bool> answerRequested{false};
     std::mutex waitMutex;  // with waitChange: a synchronous Connect waits for the outcome
@@ -89,9 +102,10 @@ public:
     void Shutdown();
     // The loop is ending: frees the SIP state without a word to the far end.
     void Abandon();
-    // The service's one sweep, a few times a second: the ring timeout and the media watch
-    // when they are due. One timer for every call: libre's timer list is a sorted list,
-    // slow to insert into once a flood of calls each keeps timers in it.
+    // The service's one sweep, a few times a second, at nowNs on the context's clock: the
+    // ring timeout and the media watch when they are due. One timer for every call:
+    // libre's timer list is a sorted list, slow to insert into once a flood of calls each
+    // keeps timers in it.
     void Sweep(std::int64_t nowNs);
 
 private:
@@ -100,13 +114,18 @@ private:
     int OnAnswer(const sip_msg* msg);
     void OnEstablished();
     void OnClosed(int err, const sip_msg* msg);
-    void OnTimer();
-    void OnRingTimeout();
     static int OfferHandler(mbuf** descp, const sip_msg* msg, void* arg);
     static int AnswerHandler(const sip_msg* msg, void* arg);
     static void ProgressHandler(const sip_msg* msg, void* arg);
     static void EstablishedHandler(const sip_msg* msg, void* arg);
     static void CloseHandler(int err, const sip_msg* msg, void* arg);
+
+    // The sweep's part.
+    void OnRingTimeout();
+    // Dates what each line has heard since the sweep before.
+    void Listen(std::int64_t nowNs);
+    // The media timeout and the render streams' flow, once a second.
+    void Watch(std::int64_t nowNs);
 
     bool PrepareMedia(bool video);
     LocalMedia Local() const;
@@ -118,17 +137,28 @@ private:
     void Renegotiated();
     void StreamActive(size_t index);
     void FollowFlow(size_t index, bool flowing);
-    void SetState(CALL_STATE state, CALL_STATE_EVENT_CAUSE cause);
-    // Ends the session towards the far end as our side's hang-up; an offered call is
-    // refused with rejectCode.
-    void HangUp(std::uint16_t rejectCode, const char* reason);
+    std::int64_t Now() const { return m_context.clock->NowNs(); }
+    // The one way the phase moves: along the table (call_phase.h), waking a waiting
+    // Connect. False for a move the table lacks, which is a bug.
+    bool Enter(CallPhase next, std::source_location where = std::source_location::current());
+    // Neither the dialog nor the program waits on the call any more.
+    bool Over() const { return m_phase == CallPhase::Ending || m_phase == CallPhase::Ended; }
+    // Our side's hang-up: an offered call is refused with rejectCode, libre's session goes
+    // with BYE or CANCEL; then the call ends with the cause.
+    void HangUp(std::uint16_t rejectCode, const char* reason, CALL_STATE_EVENT_CAUSE cause);
     // Answering: a session of libre's for the offered INVITE.
     bool AcceptInvite();
     // The caller's CANCEL came for the offered INVITE.
     void OnCancelled();
-    // Ends the call for TAPI and frees its SIP and media state. The SIP side must have
-    // been dealt with (BYE, CANCEL or a final response) or be ended by the far end.
+    // Ends the call for TAPI and lets go of it. The SIP side must have been dealt with
+    // (BYE, CANCEL or a final response) or be ended by the far end.
     void End(CALL_STATE_EVENT_CAUSE cause);
+    // What End and Abandon share: the timers' deadlines, the media, the SIP state, the
+    // line and the views, all let go of.
+    void Release();
+
+    // Moved on the service thread only (Enter); read anywhere.
+    std::atomic<CallPhase> m_phase{CallPhase::Idle};
 
     // ---- Service thread only.
     const CallContext& m_context;
@@ -140,17 +170,25 @@ private:
     libre::Handle<sipsess> m_sess;
     libre::Handle<sip_msg> m_invite;  // offered and not yet taken by m_sess: the line rings it
     SdpOrigin m_origin;
-    bool m_offerless = false;  // incoming INVITE without SDP: our 200 carries the offer
+    // Incoming INVITE without SDP: our 200 carries the offer. How the call negotiates,
+    // not where it stands.
+    bool m_offerless = false;
     std::string m_offer;       // the INVITE's offer, answered with the 200
     SdpOffer m_sentOffer;      // ours, as sent: its answer is read against it
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;
     MediaLine m_video;
+    // On the context's clock.
     std::int64_t m_connectedAtNs = 0;
     std::int64_t m_mediaChangedAtNs = 0;  // the last (re)start, for the media timeout
-    bool m_ended = false;
-    std::int64_t m_ringDeadlineNs = 0;  // while offering: when it is given up; 0 for none
-    std::int64_t m_nextWatchNs = 0;     // once connected: the media watch's next run
+    std::int64_t m_ringDeadlineNs = 0;    // Ringing: when it is given up
+    std::int64_t m_nextWatchNs = 0;       // Established: the media watch's next run
+    // What each line's session last heard, dated on the context's clock.
+    struct Hearing {
+        Heard received;  // RTP or RTCP
+        Heard rtp;
+    };
+    Hearing m_heard[2];  // audio, video
 };
 
 }  // namespace korvane::telephony

@@ -33,4 +33,14 @@ WatchVerdict WatchMedia(const WatchInput& in) {
     return verdict;
 }
 
+std::int64_t Heard::Date(std::int64_t stamp, std::int64_t nowNs) {
+    // A new session starts from nothing: what its predecessor heard is not its news.
+    if (stamp == 0) m_stamp = m_atNs = 0;
+    else if (stamp != m_stamp) {
+        m_stamp = stamp;
+        m_atNs = nowNs;
+    }
+    return m_atNs;
+}
+
 }  // namespace korvane::telephony

@@ -6,15 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "port/telephony/libre.h"
 
 namespace korvane::telephony {
 
-// libre reads at most this much of a datagram; a message that long over UDP may have
-// been cut, and over TCP the same size is refused so that both transports agree.
+// The largest request the line takes, over either transport. libre reads at most this
+// much of a datagram unless told otherwise; the line has it read whole (datagram_read.h),
+// so that a longer one is refused as such rather than cut.
 inline constexpr std::size_t kMaxSipMessage = 8192;
 
 struct RequestVerdict {
@@ -31,9 +34,20 @@ struct RequestVerdict {
 };
 
 // RFC 3261 8.2 as far as a user agent that is no proxy and supports no extension
-// needs it; order: what makes an answer impossible, then size, syntax (400), scheme
-// (416), loops (483), extensions (420), and requests that can belong to no dialog of
-// ours (481).
+// needs it, and only that: a header whose fault would not stop us answering or running
+// the call is let through. Order: a Via no answer could be sent to (dropped), size
+// (513), control characters (400), the Request-URI's scheme (416) and form (400), the
+// headers a dialog relies on (400), loops (483), extensions (420), and requests that
+// can belong to no dialog of ours (481).
 RequestVerdict CheckRequest(const sip_msg& msg);
+
+// Whether a response could be sent by the request's top Via (RFC 3261 18.2.2): a
+// sent-by of the grammar, a port a socket can have, and an maddr that is a host.
+bool Answerable(const sip_msg& msg);
+
+// The one contact of an INVITE (or of a re-INVITE, which refreshes it), read by the
+// grammar: where the dialog's requests go, so a SIP or SIPS URI. nullopt when there is
+// not exactly one such.
+std::optional<std::string_view> InviteContact(const sip_msg& msg);
 
 }  // namespace korvane::telephony

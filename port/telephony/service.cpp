@@ -1,4 +1,5 @@
 // The service's life, its devices, and the routing of calls to TAPI objects.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@ std::mutex g_instanceMutex;
 // torn down in a static destructor.
 std::shared_ptr<Service>& g_instance = *new std::shared_ptr<Service>();
 bool g_stopped = false;
+// Null for the monotonic clock; a plain pointer, set before any initialiser that calls UseClock runs.
+const base::Clock* g_clock = nullptr;
 
 }  // namespace
 
@@ -36,6 +39,11 @@ std::shared_ptr<Service> Service::Acquire() {
     }
     g_instance = service;
     return service;
+}
+
+void Service::UseClock(const base::Clock& clock) {
+    std::lock_guard lock(g_instanceMutex);
+    g_clock = &clock;
 }
 
 void Service::ShutdownInstance() {
@@ -81,11 +89,21 @@ base::Status Service::Run() {
     m_context.worker = m_media.get();
     m_context.settings = &m_settings;
     m_context.abilities = &m_abilities;
+    if (g_clock != nullptr) m_context.clock = g_clock;  // Acquire holds the mutex
     m_context.forget = [this](CallSession* call) {
         KORVANE_ON_SERVICE_THREAD(m_loop);
         m_calls.erase(call);
         m_lines.SweepSoon();
         OnCallEnded();
+    };
+    m_context.busyBeside = [this](const CallSession* call) {
+        KORVANE_ON_SERVICE_THREAD(m_loop);
+        // A call of ours still ringing out is no other call when the line calls itself: it
+        // is this one's other end.
+        return std::any_of(m_calls.begin(), m_calls.end(), [call](const auto& held) {
+            const CALL_STATE state = held.second->State();
+            return held.first != call && (state == CS_CONNECTED || (held.second->incoming && state == CS_OFFERING));
+        });
     };
 
     base::Status started = m_loop.Start([this] { return BindLine(); }, [this] { Teardown(); });
@@ -214,7 +232,7 @@ ComPtr<Terminal> Service::DefaultTerminal(LONG mediaType, TERMINAL_DIRECTION dir
 void Service::StartOutgoing(const ComPtr<CallObject>& call) {
     KORVANE_ON_SERVICE_THREAD(m_loop);
     std::shared_ptr<CallSession> session = call->Session();
-    if (session->state.load() != CS_IDLE) return;
+    if (session->Phase() != CallPhase::Idle) return;  // disconnected before it was placed
     m_calls[session.get()] = session;
     if (m_shuttingDown) {
         session->Fail(call);
@@ -238,7 +256,8 @@ void Service::OnInvite(const std::shared_ptr<SipLine>& line, const sip_msg* msg)
         line->Reply(msg, 404, "Not Found");
         return;
     }
-    // A flood of INVITEs must not take the line down with it.
+    // A flood of INVITEs must not take the line down with it. Busy, as the program's own
+    // refusal of a call beside another is answered (call_causes.h): one answer for one state.
     if (m_calls.size() >= kMaxCalls) {
         line->Reply(msg, 486, "Busy Here");
         return;

@@ -1,6 +1,8 @@
 // The telephony service's start-up and shut-down hooks for the port's main.
 #pragma once
 
+#include "port/base/clock.h"
+
 namespace korvane::telephony {
 
 // Registers the TAPI class behind CoCreateInstance. The service itself starts with the
@@ -12,5 +14,10 @@ void RegisterTapiClass();
 // threads. Idempotent; does nothing when the service never started. TAPI objects
 // still held fail their operations afterwards.
 void ShutdownService();
+
+// The clock the calls' ring and media timeouts read, for a service that has not started
+// yet; the monotonic clock otherwise. Tests hand one they move, so that a timeout passes
+// without waiting for it. It must outlive the service.
+void UseServiceClock(const base::Clock& clock);
 
 }  // namespace korvane::telephony

@@ -1,10 +1,10 @@
 // The service's one sweep over its calls, and what it looks after besides.
 #include <malloc.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "port/base/clock.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/telephony_service.h"
 
@@ -22,11 +22,6 @@ constexpr std::int64_t kTrimEveryNs = 10'000'000'000;
 // And once more when libre's longest transaction timers (64 T1) have let go of the rest.
 constexpr std::int64_t kLateNs = 35'000'000'000;
 
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 void Service::StartSweep() {
@@ -35,17 +30,20 @@ void Service::StartSweep() {
 
 void Service::OnCallEnded() {
     m_trimDue = true;
-    m_lastEndNs = NowNs();
+    m_lastEndNs = base::MonotonicNs();
 }
 
 void Service::OnSweep() {
     KORVANE_ON_SERVICE_THREAD(m_loop);
-    const std::int64_t now = NowNs();
+    // The calls' timeouts run on their clock, read once a sweep; what the process hands
+    // back to the system goes by the monotonic clock.
+    const std::int64_t callsNow = m_context.clock->NowNs();
+    const std::int64_t now = base::MonotonicNs();
     // A call may end, and leave the map, while the others are swept.
     std::vector<std::shared_ptr<CallSession>> calls;
     calls.reserve(m_calls.size());
     for (auto& [raw, call] : m_calls) calls.push_back(call);
-    for (const std::shared_ptr<CallSession>& call : calls) call->Sweep(now);
+    for (const std::shared_ptr<CallSession>& call : calls) call->Sweep(callsNow);
 
     const bool trim = m_trimDue && (now - m_lastEndNs >= kQuietNs || now - m_lastTrimNs >= kTrimEveryNs);
     const bool late = m_lateTrimDue && !m_trimDue && now - m_lastEndNs >= kLateNs;

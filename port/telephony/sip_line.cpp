@@ -1,11 +1,11 @@
 // Binding the SIP line and screening what reaches it.
 #include "port/telephony/sip_line.h"
 
-#include <chrono>
-
+#include "port/base/clock.h"
 #include "port/base/log.h"
 #include "port/telephony/descriptor_limit.h"
 #include "port/telephony/request_check.h"
+#include "port/telephony/request_mend.h"
 #include "port/telephony/sip_trace.h"
 
 namespace korvane::telephony {
@@ -14,9 +14,12 @@ namespace {
 
 constexpr std::uint64_t kRefusalSweepMs = 200;
 
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// Methods a user agent may be sent that the line does not take: RFC 3261 8.2.1 asks for
+// 405 and what it does take. libre answers any other one 501, as for a method unknown.
+bool KnownButNotTaken(const pl& method) {
+    for (const char* name : {"REGISTER", "SUBSCRIBE", "NOTIFY", "PUBLISH", "MESSAGE", "REFER", "INFO", "UPDATE"})
+        if (pl_strcmp(&method, name) == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -69,6 +72,7 @@ base::Status SipLine::Bind(const std::string& host, std::uint16_t port, const st
         sip_listen(m_listener.Out(), m_sip.get(), true, &SipLine::OnRequest, this) != 0) {
         return base::Fail("SIP listener");
     }
+    m_datagrams.Probe(m_address);
     m_uri = "sip:" + user + "@" + contactHost + ":" + std::to_string(sa_port(&laddr));
     return {};
 }
@@ -82,7 +86,7 @@ void SipLine::Reply(const sip_msg* msg, std::uint16_t code, const char* reason, 
     KORVANE_ON_ANY_SERVICE_THREAD();
     if (!m_sip) return;
     const bool idle = m_refusals.Size() == 0;
-    if (m_refusals.Refuse(m_sip.get(), *msg, code, reason, headers, NowNs()) && idle)
+    if (m_refusals.Refuse(m_sip.get(), *msg, code, reason, headers, base::MonotonicNs()) && idle)
         m_refusalSweep.Start(kRefusalSweepMs, [this] { SweepRefusals(); });
 }
 
@@ -98,7 +102,7 @@ bool SipLine::Ring(const sip_msg* msg, std::function<void()> cancelled) {
 void SipLine::StopRinging(const sip_msg* msg) { m_refusals.StopRinging(*msg); }
 
 void SipLine::SweepRefusals() {
-    if (m_sip && m_refusals.Sweep(m_sip.get(), NowNs()))
+    if (m_sip && m_refusals.Sweep(m_sip.get(), base::MonotonicNs()))
         m_refusalSweep.Start(kRefusalSweepMs, [this] { SweepRefusals(); });
 }
 
@@ -124,15 +128,17 @@ void SipLine::Close() {
 bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
     KORVANE_ON_ANY_SERVICE_THREAD();
     auto* line = static_cast<SipLine*>(arg);
-    RequestVerdict verdict = CheckRequest(*msg);
-    std::function<void()> cancelled;
+    if (line->m_datagrams.Take(*msg)) return true;
     // Retransmissions, ACKs and CANCELs of the INVITEs the line answered itself (those the
-    // screen refused too) are answered from what it kept.
-    if (verdict.action != RequestVerdict::Action::Drop &&
-        line->m_refusals.Absorb(line->m_sip.get(), *msg, NowNs(), &cancelled)) {
+    // screen refused too) are answered from what it kept. They are told by the top Via and
+    // the Call-ID alone, so whatever else they carry (an ACK with the very fault its
+    // INVITE was refused for) does not keep them from ending the retransmissions.
+    std::function<void()> cancelled;
+    if (Answerable(*msg) && line->m_refusals.Absorb(line->m_sip.get(), *msg, base::MonotonicNs(), &cancelled)) {
         if (cancelled) cancelled();
         return true;
     }
+    RequestVerdict verdict = CheckRequest(*msg);
     if (verdict.action == RequestVerdict::Action::Reply) {
         // A refused INVITE is kept for its ACK and retransmissions; anything else is
         // answered again should it come again.
@@ -141,6 +147,7 @@ bool SipLine::OnScreen(const sip_msg* msg, void* arg) {
         else
             RespondWithoutTransaction(line->m_sip.get(), *msg, verdict.code, verdict.reason, verdict.headers.c_str());
     }
+    if (verdict.action == RequestVerdict::Action::Pass) MendRequest(*msg);
     return verdict.action != RequestVerdict::Action::Pass;
 }
 
@@ -153,6 +160,10 @@ bool SipLine::OnRequest(const sip_msg* msg, void* arg) {
     auto* line = static_cast<SipLine*>(arg);
     if (pl_strcasecmp(&msg->met, "OPTIONS") == 0) {
         RespondWithoutTransaction(line->m_sip.get(), *msg, 200, "OK", kAllowHeader);
+        return true;
+    }
+    if (KnownButNotTaken(msg->met)) {
+        RespondWithoutTransaction(line->m_sip.get(), *msg, 405, "Method Not Allowed", kAllowHeader);
         return true;
     }
     return false;

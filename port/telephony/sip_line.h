@@ -1,8 +1,9 @@
 // One SIP line: UDP and TCP bound on one local address and port, the session socket
-// and the listeners. Every request is screened first (request_check.h); new INVITEs go
-// to the line's handler; OPTIONS it answers itself. A stack of its own per address:
-// libre picks a transport by address family alone, so a line's requests and responses
-// leave from its address only.
+// and the listeners. Datagrams are read whole (datagram_read.h); every request is
+// screened first (request_check.h) and, once passed, mended (request_mend.h); new
+// INVITEs go to the line's handler; OPTIONS it answers itself. A stack of its own per
+// address: libre picks a transport by address family alone, so a line's requests and
+// responses leave from its address only.
 #pragma once
 
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "port/base/result.h"
+#include "port/telephony/datagram_read.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/refusals.h"
 
@@ -78,6 +80,7 @@ private:
     libre::Handle<sip_lsnr> m_listener;
     Refusals m_refusals;
     libre::Timer m_refusalSweep;  // while any refusal is kept
+    DatagramRead m_datagrams;
 };
 
 }  // namespace korvane::telephony

@@ -234,4 +234,6 @@ void RegisterTapiClass() {
 
 void ShutdownService() { Service::ShutdownInstance(); }
 
+void UseServiceClock(const base::Clock& clock) { Service::UseClock(clock); }
+
 }  // namespace korvane::telephony

@@ -38,6 +38,8 @@ public:
     static std::shared_ptr<Service> Acquire();
     // Ends the calls and the loop, then stops the media worker, in that order.
     static void ShutdownInstance();
+    // The clock the next service to start gives its calls.
+    static void UseClock(const base::Clock& clock);
 
     // Reached once the loop has ended (joined by ShutdownInstance, or never started);
     // stops the media worker when that has not happened yet.

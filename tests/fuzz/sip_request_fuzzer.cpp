@@ -1,12 +1,15 @@
 // libFuzzer target for what a peer's request meets before any dialog: libre's decoder,
-// then the line's screening, then for an INVITE that passes, the negotiation of its
-// offer. Whatever the screening lets through must carry what the dialogs rely on.
+// then the line's screening and mending, then for an INVITE that passes, the
+// negotiation of its offer. Whatever the screening lets through must carry what the
+// dialogs rely on.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "port/telephony/request_check.h"
+#include "port/telephony/request_mend.h"
 #include "port/telephony/sdp_negotiation.h"
+#include "port/telephony/sip_grammar.h"
 
 using namespace korvane::telephony;
 
@@ -53,9 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case RequestVerdict::Action::Pass: {
             if (!msg.get()->req) break;
             const sip_msg& m = *msg.get();
+            MendRequest(m);
+            // The body is what the length says; an INVITE's contact is whole for the dialog.
             if (!pl_isset(&m.via.sentby) || !pl_isset(&m.from.tag) || !pl_isset(&m.callid) ||
-                View(m.cseq.met) != View(m.met) || mbuf_get_left(m.mb) < pl_u32(&m.clen))
+                View(m.cseq.met) != View(m.met) ||
+                (pl_isset(&m.clen) &&
+                 mbuf_get_left(m.mb) != grammar::ParseNumber(grammar::TrimLws(View(m.clen)), 0xFFFFFFFF)))
                 __builtin_trap();
+            if (View(m.met) == "INVITE") {
+                const sip_hdr* contact = sip_msg_hdr(&m, SIP_HDR_CONTACT);
+                auto expected = InviteContact(m);
+                if (contact == nullptr || !expected || View(contact->val) != *expected) __builtin_trap();
+            }
             if (View(m.met) == "INVITE") {
                 auto outcome = AnswerOffer(Local(), {1, 1}, libre::Text(m.mb));
                 if (auto* answered = std::get_if<AnsweredOffer>(&outcome); answered && !answered->agreed.audio.agreed)

@@ -1,6 +1,6 @@
 #include "port/media/video/frame_stamp.h"
 
-#include <time.h>
+#include "port/base/clock.h"
 
 namespace korvane::media::video {
 
@@ -14,10 +14,7 @@ std::uint16_t CheckRow(std::uint16_t high, std::uint16_t low) { return static_ca
 }  // namespace
 
 std::uint32_t StampNowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u);
+    return static_cast<std::uint32_t>(base::MonotonicNs() / 1'000'000);
 }
 
 void DrawStamp(std::uint8_t* luma, int stride, std::uint32_t ms) {

@@ -2,9 +2,8 @@
 
 #include <QPainter>
 
+#include "port/base/clock.h"
 #include "port/media/video/frame_converter.h"
-
-#include <time.h>
 
 namespace korvane::media::video {
 
@@ -79,14 +78,13 @@ void VideoWidget::paintEvent(QPaintEvent*) {
     if (sequence != m_lastPainted) {
         m_lastPainted = sequence;
         m_shared->painted.fetch_add(1, std::memory_order_relaxed);
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t paintedNs = base::MonotonicNs();
         VideoWindowTerminal::PaintObserver observer;
         {
             std::lock_guard lock(m_shared->observerMutex);
             observer = m_shared->paintObserver;
         }
-        if (observer) observer(frame, std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec);
+        if (observer) observer(frame, paintedNs);
     }
 }
 

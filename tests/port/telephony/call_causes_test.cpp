@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "port/telephony/call_causes.h"
 
@@ -58,15 +59,18 @@ TEST(CallCauses, TheProgramsDisconnectCodes) {
         DISCONNECT_CODE code;
         CALL_STATE_EVENT_CAUSE cause;
         std::uint16_t reject;
+        bool busy = false;  // another call is up or ringing
     };
     const Case cases[] = {
         {DC_NORMAL, CEC_DISCONNECT_NORMAL, 480},
         {DC_NOANSWER, CEC_DISCONNECT_NOANSWER, 480},
         {DC_REJECTED, CEC_DISCONNECT_REJECTED, 603},
+        {DC_REJECTED, CEC_DISCONNECT_REJECTED, 486, true},
+        {DC_NORMAL, CEC_DISCONNECT_NORMAL, 480, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        LocalHangUp hangUp = HangUpFor(c.code);
+        SCOPED_TRACE(std::to_string(c.code) + (c.busy ? ", busy" : ""));
+        LocalHangUp hangUp = HangUpFor(c.code, c.busy);
         EXPECT_EQ(c.cause, hangUp.cause);
         EXPECT_EQ(c.reject, hangUp.rejectCode);
     }

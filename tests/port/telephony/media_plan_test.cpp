@@ -178,5 +178,29 @@ TEST(MediaWatch, RenderStreamsFlowWhileRtpArrivesAndReachesTheSink) {
     EXPECT_TRUE(WatchMedia({now, 0, kSecond, {{.owed = true}}}).renderFlowing.empty());
 }
 
+TEST(MediaWatch, ASessionsStampIsDatedOnTheCallsClockWhenTheSweepFirstSeesIt) {
+    struct Step {
+        std::int64_t stamp;  // the session's, on the media threads' clock
+        std::int64_t nowNs;  // the sweep's, on the call's
+        std::int64_t dated;
+    };
+    // The two clocks have nothing in common: the media's far ahead of the call's.
+    const std::int64_t media = 5'000 * kSecond;
+    const Step steps[] = {
+        {0, 10 * kSecond, 0},                   // nothing heard yet
+        {media, 11 * kSecond, 11 * kSecond},    // the first packet
+        {media, 15 * kSecond, 11 * kSecond},    // silence keeps its date
+        {media + 1, 16 * kSecond, 16 * kSecond},
+        {0, 17 * kSecond, 0},                   // a new session that has heard nothing
+        {media + 1, 18 * kSecond, 18 * kSecond},  // its first: the old session's last is forgotten
+    };
+    Heard heard;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.nowNs / kSecond);
+        EXPECT_EQ(step.dated, heard.Date(step.stamp, step.nowNs));
+        EXPECT_EQ(step.dated, heard.At());
+    }
+}
+
 }  // namespace
 }  // namespace korvane::telephony::testing

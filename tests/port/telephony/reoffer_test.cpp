@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 // Short, so that a hold outlasting it shows the timeout is not applied.
 constexpr int kMediaTimeoutSeconds = 3;
 const bool g_shortTimeout = PresetForTheService("KORVANE_TELEPHONY_MEDIA_TIMEOUT", kMediaTimeoutSeconds);
+// The media timeout and the render streams' gaps pass when PassTime says.
+const bool g_stoppedClock = StopTheServiceClock();
 
 // The far end's own audio: PCMU packets every 20 ms to the line's RTP port, so that
 // only a hold both ways leaves the line without media.
@@ -209,6 +211,19 @@ protected:
         return false;
     }
 
+    // A second at a time, so that the media keep arriving in between as they would.
+    void PassSeconds(int seconds) {
+        for (int i = 0; i < seconds; ++i) PassTime(1s);
+    }
+
+    // The far end has just gone quiet: the call is hung up once the timeout has passed
+    // since, and not before.
+    void ExpectHungUpOnceSilent() {
+        auto quietFor = PassTimeUntilDisconnected(listener.sink, call, std::chrono::seconds(kMediaTimeoutSeconds + 3));
+        ASSERT_TRUE(quietFor) << "still up";
+        EXPECT_GT(*quietFor, std::chrono::seconds(kMediaTimeoutSeconds));
+    }
+
     void TearDown() override {
         if (call != nullptr) HangUp(call, listener);
     }
@@ -276,7 +291,7 @@ TEST_F(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     ASSERT_TRUE(zeroed);
     ASSERT_EQ(200, StatusOf(*zeroed));
     EXPECT_TRUE(first.Silent());
-    std::this_thread::sleep_for(std::chrono::seconds(kMediaTimeoutSeconds + 2));
+    PassTime(std::chrono::seconds(kMediaTimeoutSeconds + 2));
     EXPECT_FALSE(Disconnected());
 }
 
@@ -293,10 +308,10 @@ TEST_F(ReOffer, AFarEndThatOnlyListensGetsMediaAndIsHungUpOnceSilent) {
     EXPECT_NE(std::string::npos, BodyOf(*listening).find("a=sendonly")) << BodyOf(*listening);
     EXPECT_TRUE(at.BothReceive(3s));
     // Its stray RTP is not played: the render stream stays inactive.
-    std::this_thread::sleep_for(2500ms);
+    PassSeconds(3);
     EXPECT_EQ(CME_STREAM_INACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));
     farAudio.reset();
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED, std::chrono::seconds(kMediaTimeoutSeconds + 4)));
+    ExpectHungUpOnceSilent();
 }
 
 // Junk at the media ports neither stops the far end's media nor keeps its call up once
@@ -307,12 +322,12 @@ TEST_F(ReOffer, JunkAtTheMediaPortsDoesNotPassForTheFarEnd) {
     auto farAudio = std::make_unique<RtpSender>(AudioPortOf(answer));
     ASSERT_TRUE(FarAudioPlays());
     JunkSender junk(AudioPortOf(answer), PortOf(answer, "video"));
-    std::this_thread::sleep_for(2500ms);
+    PassSeconds(3);
     EXPECT_EQ(CME_STREAM_ACTIVE, LastMedia(TAPIMEDIATYPE_AUDIO, TD_RENDER));
     EXPECT_TRUE(at.BothReceive(1s));
     EXPECT_FALSE(Disconnected());
     farAudio.reset();  // the far end is gone; the junk goes on
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED, std::chrono::seconds(kMediaTimeoutSeconds + 4)));
+    ExpectHungUpOnceSilent();
 }
 
 // Nor does it pass for a far end that never sent at all, whose source is not known yet.
@@ -320,7 +335,7 @@ TEST_F(ReOffer, JunkAloneDoesNotKeepACallUp) {
     Destination at;
     ASSERT_NO_FATAL_FAILURE(Connect(at));
     JunkSender junk(AudioPortOf(answer), PortOf(answer, "video"));
-    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED, std::chrono::seconds(kMediaTimeoutSeconds + 4)));
+    ExpectHungUpOnceSilent();
 }
 
 TEST_F(ReOffer, AHoldRightAfterTheAckLeavesNothingSendingOrReportedActive) {

@@ -4,6 +4,7 @@
 
 #include "port/media/video/video_window_terminal.h"
 #include "port/telephony/service.h"
+#include "tests/doubles/manual_clock.h"
 #include "tests/support/call_terminals.h"
 
 namespace korvane::telephony::testing {
@@ -30,6 +31,13 @@ public:
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ServiceEnvironment);
+
+// Made at first use, from other files' initialisers too; never destroyed: the service
+// thread may read it to the process's end.
+test_doubles::ManualClock& StoppedClock() {
+    static auto& clock = *new test_doubles::ManualClock;
+    return clock;
+}
 
 }  // namespace
 
@@ -158,6 +166,27 @@ ITBasicCallControl* Client::Call(const wchar_t* destination, HRESULT* result, LO
 
 bool PresetForTheService(const char* name, int value) {
     return setenv(name, std::to_string(value).c_str(), 1) == 0;
+}
+
+bool StopTheServiceClock() {
+    UseServiceClock(StoppedClock());
+    return true;
+}
+
+void PassTime(std::chrono::milliseconds by) {
+    StoppedClock().Advance(by);
+    // The sweep runs every 200 ms.
+    if (!StoppedClock().WaitForReads(2, std::chrono::seconds(5))) ADD_FAILURE() << "the service's clock is not being read";
+}
+
+std::optional<std::chrono::seconds> PassTimeUntilDisconnected(RecordingSink& sink, ITBasicCallControl* call,
+                                                              std::chrono::seconds limit) {
+    for (std::chrono::seconds passed{1}; passed <= limit; ++passed) {
+        PassTime(std::chrono::seconds(1));
+        // The sweep that ended it told the sink before it finished.
+        if (sink.WaitForState(call, CS_DISCONNECTED, std::chrono::milliseconds(0))) return passed;
+    }
+    return std::nullopt;
 }
 
 std::wstring OwnLine() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,22 @@ public:
 // Gives the service a setting through its environment override; for an initialiser at
 // namespace scope, since the service reads its settings once, when it starts.
 bool PresetForTheService(const char* name, int value);
+
+// Gives the service a clock that stands still until PassTime moves it, so that a ring or
+// media timeout passes without waiting for it; for an initialiser at namespace scope, as
+// above, since the service takes its clock when it starts.
+bool StopTheServiceClock();
+
+// Moves the service's clock on and returns once a whole sweep of its calls has run at the
+// new time. Only the sweep reads the clock unprompted; a call reads it for something the
+// test did before the test hears the outcome. So, with nothing of the test's under way,
+// the second read after the move is the sweep after the one that saw it.
+void PassTime(std::chrono::milliseconds by);
+
+// Passes time a second at a time until the call has disconnected, at most `limit`: how
+// much passed, or nullopt with the call still up.
+std::optional<std::chrono::seconds> PassTimeUntilDisconnected(RecordingSink& sink, ITBasicCallControl* call,
+                                                              std::chrono::seconds limit);
 
 // The line's own destination text: the service can call itself.
 std::wstring OwnLine();

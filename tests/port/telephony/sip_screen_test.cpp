@@ -1,11 +1,11 @@
 // Requests a careless or hostile peer sends, over UDP and TCP: each gets its status or
-// is dropped, none is offered to the program, and the next caller still rings. Then the
+// is dropped, none is offered to the program, and the next caller still rings. A call
+// from a phone whose contact names its instance, as the screen once refused. Then the
 // ring timeout, which this suite sets short.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "raw_peer.h"
 #include "service_fixture.h"
@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRingTimeoutSeconds = 2;
 const bool g_shortRing = PresetForTheService("KORVANE_TELEPHONY_RING_TIMEOUT", kRingTimeoutSeconds);
+const bool g_stoppedClock = StopTheServiceClock();  // the ring timeout passes when PassTime says
 
 constexpr int kDropped = 0;
 
@@ -75,7 +76,6 @@ struct Row {
     std::string body = kSdp;
     std::string header = {};  // a line the answer must carry
     bool udpOnly = false;     // over TCP the stream itself frames the message
-    int overTcp = -1;         // the status over TCP, when it differs
 };
 
 std::vector<Row> Rows() {
@@ -112,10 +112,9 @@ std::vector<Row> Rows() {
         {"From: / (libre drops it)", Invite("From: <sip:peer@{me}>;tag=t-{id}", "From: /"), kDropped},
         {"Max-Forwards 0", Invite("Max-Forwards: 70", "Max-Forwards: 0"), 483},
         {"INVITE without Contact", Invite("Contact: <sip:peer@{me}>\r\n", ""), 400},
-        // Cut in its headers by the datagram read, libre cannot decode it; TCP reads it whole.
+        // Read whole over either transport, it is refused as a long body is.
         {"headers larger than a datagram read",
-         Invite("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nSubject: " + big + "\r\n"), kDropped, kSdp, {}, false,
-         513},
+         Invite("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nSubject: " + big + "\r\n"), 513},
         {"body larger than a datagram read", kInvite, 513, kSdp + "a=x-pad:" + big + "\r\n"},
         {"SDP port above 65535", kInvite, 488, Replace(kSdp, "40000", "99999")},
         {"SDP without connection data", kInvite, 488, Replace(kSdp, "c=IN IP4 127.0.0.1\r\n", "")},
@@ -170,6 +169,8 @@ std::vector<Row> Rows() {
         {"Proxy-Require alone (for proxies, not for us)",
          Invite("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nProxy-Require: noProxiesSupportThis\r\n"), 180},
         {"plain OPTIONS", Options(), 200, ""},
+        {"REGISTER, which a user agent does not take (RFC 3261 8.2.1)", WithMethod("REGISTER"), 405, "",
+         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS"},
     };
 }
 
@@ -224,7 +225,7 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
         {
             auto peer = Peer(port);
             peer->Send(Fill(row.message, *peer, port, id, row.body), port);
-            const int status = GetParam() && row.overTcp >= 0 ? row.overTcp : row.status;
+            const int status = row.status;
             auto answer = Answer(*peer, id, status == kDropped ? 500ms : 5s);
             if (status == kDropped) {
                 EXPECT_FALSE(answer) << answer->substr(0, answer->find("\r\n"));
@@ -247,10 +248,58 @@ TEST_P(Screen, EachRequestGetsItsStatusOrIsDroppedAndTheNextCallerRings) {
     }
 }
 
+// A phone that supports outbound or GRUU names its instance in every contact (RFC 5626),
+// with quoted values that hold < > and commas: its call rings and is answered, its
+// re-INVITE holds it, every ACK is taken (the line resends nothing), and its BYE ends it.
+TEST_P(Screen, ACallWhoseContactNamesItsInstanceRingsIsHeldAndEnds) {
+    const int port = LinePort();
+    Client listener;
+    listener.Listen();
+    auto peer = Peer(port);
+    const std::string id = std::string(GetParam() ? "tcp" : "udp") + "-instance";
+    const std::string plain = "Contact: <sip:peer@" + peer->Me() + ">\r\n";
+    const std::string instance = "Contact: <sip:peer@" + peer->Me() + ";transport=" + (GetParam() ? "tcp" : "udp") +
+                                 ">;+sip.instance=\"<urn:uuid:58b412a1-acd7-0059-8b60-7e0417716393>\";reg-id=1"
+                                 ";+sip.extensions=\"100rel,gruu\"\r\n";
+    auto send = [&](const std::string& message) { peer->Send(Replace(message, plain, instance), port); };
+
+    send(peer->Invite(port, id, kSdp));
+    ITBasicCallControl* call = WaitUntilOffered(listener);
+    ASSERT_NE(nullptr, call);
+    ASSERT_EQ(S_OK, call->Answer());
+    auto ok = peer->WaitResponse(id, 200);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(200, StatusOf(*ok));
+    const std::string to = HeaderOf(*ok, "To");
+    send(peer->InDialog("ACK", port, id, to, 1, "ack-" + id));
+    ASSERT_TRUE(listener.sink.WaitForState(call, CS_CONNECTED));
+
+    const std::string hold = Replace(kSdp, "RTP/AVP 0\r\n", "RTP/AVP 0\r\na=sendonly\r\n");
+    send(peer->InDialog("INVITE", port, id, to, 2, "hold-" + id, hold));
+    auto held = peer->WaitResponse(id, 200);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(200, StatusOf(*held));
+    EXPECT_EQ("2 INVITE", HeaderOf(*held, "CSeq"));
+    EXPECT_NE(std::string::npos, BodyOf(*held).find("a=recvonly")) << BodyOf(*held);
+    send(peer->InDialog("ACK", port, id, to, 2, "hold-ack-" + id));
+    // An answer whose ACK were thrown away would come again within T1 and then 2 T1.
+    auto again = peer->Receive(1600ms);
+    EXPECT_FALSE(again) << again->substr(0, again->find("\r\n"));
+    EXPECT_EQ(CS_CONNECTED, StateOf(call));
+
+    send(peer->InDialog("BYE", port, id, to, 3, "bye-" + id));
+    auto bye = peer->WaitResponse(id, 200);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(200, StatusOf(*bye));
+    EXPECT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
+    EXPECT_EQ(CEC_DISCONNECT_NORMAL, CauseOf(listener.sink.Events(), call));
+    call->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Screen, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
-// A listening line and a raw peer to ring it.
+// A listening line and a raw peer to ring it; the ring timeout is passed, not waited for.
 class RingTimeout : public ::testing::Test {
 protected:
     void SetUp() override { listener.Listen(); }
@@ -263,7 +312,10 @@ protected:
 TEST_F(RingTimeout, AnUnansweredCallIsRefusedWith480AndEndsAsTheCallersCancel) {
     ITBasicCallControl* call = Ring(peer, listener, port, "unanswered", kSdp);
     ASSERT_NE(nullptr, call);
-    auto refused = peer.WaitResponse("unanswered", 200, std::chrono::seconds(kRingTimeoutSeconds + 5));
+    PassTime(std::chrono::seconds(kRingTimeoutSeconds) - 100ms);
+    EXPECT_EQ(CS_OFFERING, StateOf(call)) << "refused before its time";
+    PassTime(100ms);
+    auto refused = peer.WaitResponse("unanswered", 200);
     ASSERT_TRUE(refused);
     EXPECT_EQ(480, StatusOf(*refused));
     ASSERT_TRUE(listener.sink.WaitForState(call, CS_DISCONNECTED));
@@ -275,7 +327,7 @@ TEST_F(RingTimeout, ACallAnsweredInTimeOutlivesIt) {
     ITBasicCallControl* call = Ring(peer, listener, port, "answered", kSdp);
     ASSERT_NE(nullptr, call);
     ASSERT_TRUE(AnswerAndAck(peer, listener, call, port, "answered"));
-    std::this_thread::sleep_for(std::chrono::seconds(kRingTimeoutSeconds + 1));
+    PassTime(std::chrono::seconds(kRingTimeoutSeconds + 1));
     EXPECT_EQ((std::vector<CALL_STATE>{CS_OFFERING, CS_CONNECTED}), StatesOf(listener.sink.Events(), call));
     HangUp(call, listener);
 }

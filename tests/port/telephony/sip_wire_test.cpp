@@ -257,6 +257,7 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
     constexpr int kFlood = 40;
     for (int i = 0; i < kFlood; ++i) peer.Send(peer.Invite(port, "flood" + std::to_string(i), Offer("0", "")), port);
     int ringing = 0, busy = 0;
+    std::set<std::string> rang;
     std::vector<bool> answered(kFlood, false);
     for (int seen = 0; seen < kFlood;) {
         auto m = peer.Receive(std::chrono::seconds(5));
@@ -268,6 +269,7 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
         if (answered[index]) continue;
         answered[index] = true;
         ++seen;
+        if (code == 180) rang.insert(id);
         if (code == 180) ++ringing;
         else if (code != 486) ADD_FAILURE() << m->substr(0, m->find("\r\n"));
         else if (code == 486) ++busy;
@@ -275,7 +277,7 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
     EXPECT_EQ(kFlood, ringing + busy);
     EXPECT_GT(busy, 0);
 
-    // The program rejects each extra call, as its dispatcher does.
+    // The program rejects each extra call, as its dispatcher does: busy, as the line is.
     std::vector<ITBasicCallControl*> extra;
     listener.sink.WaitFor([&](const std::vector<RecordedEvent>& events) {
         int n = 0;
@@ -286,9 +288,14 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
         if (e.type == TE_CALLNOTIFICATION && e.call != in) {
             EXPECT_EQ(S_OK, e.call->Disconnect(DC_REJECTED));
         }
-    std::set<std::string> declined;  // 603s are retransmitted until ACKed: count calls
-    while (auto m = peer.Receive(std::chrono::milliseconds(300)))
-        if (StatusOf(*m) == 603) declined.insert(HeaderOf(*m, "Call-ID"));
+    std::set<std::string> declined;  // refusals are retransmitted until ACKed: count calls
+    while (auto m = peer.Receive(std::chrono::milliseconds(300))) {
+        const std::string id = HeaderOf(*m, "Call-ID");
+        if (rang.count(id) != 0) {
+            EXPECT_EQ(486, StatusOf(*m)) << m->substr(0, m->find("\r\n"));
+            declined.insert(id);
+        }
+    }
     EXPECT_EQ(static_cast<size_t>(ringing), declined.size());
 
     EXPECT_EQ(CS_CONNECTED, StateOf(out));
@@ -298,21 +305,29 @@ TEST(Robustness, FloodOfInvitesLeavesTheCallUp) {
 
 // A refused INVITE keeps no transaction of libre's, yet behaves as if it did: its
 // retransmissions get the very response and are never offered again, the response is
-// resent until the ACK, and after the ACK the line stays quiet.
+// resent until the ACK, and after the ACK the line stays quiet. That holds for one the
+// screen refused too, whose ACK carries the very fault.
 TEST(Robustness, RefusedInviteAnswersItsRetransmissionsAndIsQuietAfterItsAck) {
     const int port = LinePort();
     struct Case {
         const char* name;
         bool listening;  // the program declines (603); else the service refuses (480)
         int code;
+        bool untagged = false;  // the INVITE and its ACK without a From tag (400)
     };
-    for (const Case& c : {Case{"declined", true, 603}, Case{"nobody listening", false, 480}}) {
+    for (const Case& c : {Case{"declined", true, 603}, Case{"nobody listening", false, 480},
+                          Case{"refused by the screen", false, 400, true}}) {
         SCOPED_TRACE(c.name);
         Client listener;
         if (c.listening) listener.Listen();
         RawPeer peer;
-        const std::string id = std::string("refused-") + (c.listening ? "603" : "480");
-        const std::string invite = peer.Invite(port, id, Offer("0", ""));
+        const std::string id = "refused-" + std::to_string(c.code);
+        auto sent = [&](std::string message) {
+            const std::string tag = ";tag=t-" + id;
+            if (c.untagged) message.erase(message.find(tag), tag.size());
+            return message;
+        };
+        const std::string invite = sent(peer.Invite(port, id, Offer("0", "")));
         auto notifications = [&] {
             int n = 0;
             for (const RecordedEvent& e : listener.sink.Events()) n += e.type == TE_CALLNOTIFICATION;
@@ -347,7 +362,7 @@ TEST(Robustness, RefusedInviteAnswersItsRetransmissionsAndIsQuietAfterItsAck) {
         ASSERT_TRUE(replayed);
         EXPECT_EQ(*first, *replayed);
 
-        peer.Send(peer.InDialog("ACK", port, id, HeaderOf(*first, "To"), 1, id), port);
+        peer.Send(sent(peer.InDialog("ACK", port, id, HeaderOf(*first, "To"), 1, id)), port);
         EXPECT_FALSE(peer.WaitResponse(id, 100, std::chrono::milliseconds(2500))) << "resent after its ACK";
         peer.Send(invite, port);
         EXPECT_FALSE(peer.WaitResponse(id, 100, std::chrono::milliseconds(500))) << "a late copy was answered";
