@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -642,6 +643,126 @@ private:
     std::atomic<int> m_dropped{0}, m_forwarded{0}, m_keyframes{0};
     std::thread m_thread;
 };
+
+// Forwards H.264 RTP without its parameter sets (SPS and PPS, alone or aggregated),
+// keeping the first of each it sees: the stream of a far end that sends them only in its
+// sprop-parameter-sets.
+class ParameterSetRelay {
+public:
+    explicit ParameterSetRelay(std::uint16_t to) : m_to(Loopback(to)) {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage any = Loopback(0);
+        socklen_t len = sizeof(sockaddr_in);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<const sockaddr*>(&any), len) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&any), &len) != 0)
+            throw std::runtime_error("relay socket");
+        m_port = ntohs(reinterpret_cast<const sockaddr_in*>(&any)->sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ParameterSetRelay() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    std::uint16_t Port() const { return m_port; }
+    // "SPS,PPS" in base64 once both have gone by, else "".
+    std::string Sets() {
+        std::lock_guard lock(m_mutex);
+        return m_sps.empty() || m_pps.empty() ? std::string() : Base64(m_sps) + "," + Base64(m_pps);
+    }
+
+private:
+    static std::string Base64(const std::string& bytes) {
+        static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); i += 3) {
+            const size_t n = std::min<size_t>(3, bytes.size() - i);
+            std::uint32_t v = 0;
+            for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<std::uint8_t>(bytes[i + k]) : 0);
+            for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 0x3f] : '=';
+        }
+        return out;
+    }
+    void Keep(const unsigned char* nal, size_t size) {
+        std::lock_guard lock(m_mutex);
+        std::string& kept = (nal[0] & 0x1f) == 7 ? m_sps : m_pps;
+        if (kept.empty()) kept.assign(reinterpret_cast<const char*>(nal), size);
+    }
+    void Run() {
+        unsigned char packet[2048];
+        while (!m_stop) {
+            if (!Readable(m_fd, 20)) continue;
+            const ssize_t n = recv(m_fd, packet, sizeof packet, 0);
+            if (n < 13) continue;
+            size_t at = 12 + 4 * static_cast<size_t>(packet[0] & 0x0f);
+            if ((packet[0] & 0x10) != 0 && at + 4 <= static_cast<size_t>(n))
+                at += 4 + 4 * static_cast<size_t>(packet[at + 2] << 8 | packet[at + 3]);
+            if (at >= static_cast<size_t>(n)) continue;
+            const int type = packet[at] & 0x1f;
+            if (type == 7 || type == 8) {
+                Keep(packet + at, static_cast<size_t>(n) - at);
+                continue;
+            }
+            if (type == 24) {  // STAP-A: each unit after a 16-bit size
+                for (size_t unit = at + 1; unit + 2 < static_cast<size_t>(n);) {
+                    const size_t size = static_cast<size_t>(packet[unit] << 8 | packet[unit + 1]);
+                    if (size == 0 || unit + 2 + size > static_cast<size_t>(n)) break;
+                    const int inner = packet[unit + 2] & 0x1f;
+                    if (inner == 7 || inner == 8) Keep(packet + unit + 2, size);
+                    unit += 2 + size;
+                }
+                continue;
+            }
+            sendto(m_fd, packet, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&m_to),
+                   sizeof(sockaddr_in));
+        }
+    }
+    sockaddr_storage m_to;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::string m_sps, m_pps;
+    std::thread m_thread;
+};
+
+// A far end that keeps its SPS and PPS out of the stream, in its sprop-parameter-sets:
+// the pictures decode with what the SDP gave, and without it they cannot.
+TEST_F(VideoSessionTest, H264DecodesWithTheParameterSetsFromTheSdp) {
+    const korvane::media::Codec* h264 = korvane::media::FindCodec(korvane::media::MediaKind::Video, "H264");
+    ASSERT_NE(nullptr, h264);
+    for (bool given : {true, false}) {
+        SCOPED_TRACE(given ? "with sprop-parameter-sets" : "without");
+        ParameterSetRelay relay(b.RtpPort());
+        std::string error;
+        VideoSessionConfig tx = Side(a, b);
+        tx.line.codec = korvane::media::LineFor(*h264).codec;
+        tx.line.rtp = Loopback(relay.Port());
+        tx.receive = false;
+        tx.sending = true;
+        tx.keyframeInterval = 0;
+        auto sending = Start(tx, VideoSessionEvents{}, &error);
+        ASSERT_TRUE(sending) << error;
+        ASSERT_TRUE(WaitUntil([&] { return !relay.Sets().empty(); }, 5000));
+        b.Drain();
+
+        Flags receiver;
+        VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+        VideoSessionConfig rx = Side(b, a);
+        rx.line.codec = tx.line.codec;
+        if (given) rx.line.codec.parameters.parameterSets = relay.Sets();
+        rx.send = false;
+        rx.render = render;
+        auto receiving = Start(rx, receiver.Events(), &error);
+        ASSERT_TRUE(receiving) << error;
+        EXPECT_EQ(given, WaitUntil([&] { return receiver.firstFrame.load(); }, given ? 10000 : 3000));
+        Stop(std::move(receiving));
+        Stop(std::move(sending));
+        render->Release();
+        a.Drain();
+        b.Drain();
+    }
+}
 
 // A receiver that has the sender's first keyframe whole asks for no other: over two
 // seconds of a call with no loss, one keyframe goes out, where a request would bring a
