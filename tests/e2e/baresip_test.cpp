@@ -20,13 +20,14 @@ struct Codecs {
     const char* videoModule;
     const char* audioModule;
     std::vector<std::string> said;
+    Env korvane = {};  // Korvane's settings
 };
 
 class BaresipCallsKorvane : public ::testing::TestWithParam<Codecs> {};
 class KorvaneCallsBaresip : public ::testing::TestWithParam<Codecs> {};
 
 TEST_P(BaresipCallsKorvane, AnsweredCallCarriesAudioAndVideoUntilBaresipHangsUp) {
-    Korvane erin("erin");
+    Korvane erin("erin", "127.0.0.1", GetParam().korvane);
     ASSERT_TRUE(erin.Up());
     Baresip bob(FreePorts(), GetParam().videoModule, GetParam().audioModule);
     ASSERT_TRUE(bob.Ready());
@@ -47,7 +48,7 @@ TEST_P(BaresipCallsKorvane, AnsweredCallCarriesAudioAndVideoUntilBaresipHangsUp)
 }
 
 TEST_P(KorvaneCallsBaresip, AutoAnsweredCallCarriesAudioAndVideoUntilKorvaneEndsIt) {
-    Korvane frank("frank");
+    Korvane frank("frank", "127.0.0.1", GetParam().korvane);
     ASSERT_TRUE(frank.Up());
     Baresip bob(FreePorts(), GetParam().videoModule, GetParam().audioModule);
     ASSERT_TRUE(bob.Ready());
@@ -70,8 +71,10 @@ TEST_P(KorvaneCallsBaresip, AutoAnsweredCallCarriesAudioAndVideoUntilKorvaneEnds
 const Codecs kCodecs[] = {
     {"Vp8Opus", "vp8", "opus", {"Set audio encoder: opus 48000Hz 2ch", "Set video encoder: VP8"}},
     // What hardware phones speak: H.264 (baresip's avcodec module) and wideband G.722.
+    // Korvane with those alone too.
     {"H264G722", "avcodec", "g722",
-     {"Set audio encoder: G722 16000Hz 1ch", "Set video encoder: H264 packetization-mode=1"}},
+     {"Set audio encoder: G722 16000Hz 1ch", "Set video encoder: H264 packetization-mode=1"},
+     {{"KORVANE_TELEPHONY_VIDEO_CODECS", "h264"}, {"KORVANE_TELEPHONY_AUDIO_CODECS", "g722"}}},
 };
 auto CodecName = [](const ::testing::TestParamInfo<Codecs>& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Codecs, BaresipCallsKorvane, ::testing::ValuesIn(kCodecs), CodecName);
