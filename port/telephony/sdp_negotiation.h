@@ -98,10 +98,10 @@ struct AnsweredOffer {
     std::string answer;  // our description in reply
 };
 
-// Our offer: the registry's audio codecs as the machine can carry them, and its video
-// codecs (with their retransmission types and generic NACK where the machine has them) on
-// a video line when there is one; each line's direction from what it can do, port 0 when
-// nothing.
+// Our offer: our audio codecs (in LocalMedia's order) as the machine can carry them, in
+// packets of 20 ms (a=ptime), and our video codecs (with their retransmission types and
+// generic NACK where the machine has them) on a video line when there is one; each line's
+// direction from what it can do, port 0 when nothing.
 std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
 
 // The far end's offer, answered. A refusal leaves whatever was agreed before standing.
