@@ -106,6 +106,7 @@ std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*wh
 std::string Variant::Name() const {
     std::string name = still ? "still pattern" : "moving pattern";
     if (fastEncoding) name += ", encoder at baresip's speed";
+    if (h264) name += ", H.264";
     if (!windowsShown) name += ", windows hidden";
     if (lossPercent > 0) name += ", " + std::to_string(lossPercent) + " % loss";
     if (limitKbps > 0 && dropToKbps > 0)
@@ -116,7 +117,8 @@ std::string Variant::Name() const {
 }
 
 std::string Variant::Args() const {
-    return std::string(still ? "still" : "moving") + (fastEncoding ? ",fast" : "") + (windowsShown ? "" : ",hidden") +
+    return std::string(still ? "still" : "moving") + (fastEncoding ? ",fast" : "") + (h264 ? ",h264" : "") +
+           (windowsShown ? "" : ",hidden") +
            (lossPercent > 0 ? ",loss" + std::to_string(lossPercent) : "") +
            (limitKbps > 0 ? ",limit" + std::to_string(limitKbps) : "") +
            (dropToKbps > 0 ? ",drop" + std::to_string(dropToKbps) : "");
@@ -132,6 +134,7 @@ bool Variant::Parse(const std::string& text, Variant* variant) {
         else if (part == "moving") v.still = false;
         else if (part == "hidden") v.windowsShown = false;
         else if (part == "fast") v.fastEncoding = true;
+        else if (part == "h264") v.h264 = true;
         else if (part.rfind("loss", 0) == 0 && part.size() > 4 && part.size() < 7) v.lossPercent = std::stoi(part.substr(4));
         else if (part.rfind("limit", 0) == 0 && part.size() > 5 && part.size() < 11) v.limitKbps = std::stoi(part.substr(5));
         else if (part.rfind("drop", 0) == 0 && part.size() > 4 && part.size() < 10) v.dropToKbps = std::stoi(part.substr(4));
@@ -404,6 +407,21 @@ void PrintTable(const Options& options, const AllFigures& all) {
          FloorCell(all.rtpFloorMoving) + " / " + FloorCell(all.rtpFloorStill), "-", "-"},
         {"steady CPU against the floor with RTP, moving / still pattern",
          Ratio(k, all.rtpFloorMoving) + " / " + Ratio(all.still, all.rtpFloorStill), "-", "-"},
+        {"media on each call, H.264 rows", all.korvaneH264.ran ? all.korvaneH264.media : "-",
+         all.baresipH264.ran ? all.baresipH264.media : "-", "-"},
+        {"answer to first remote frame painted, H.264 (ms)",
+         Cell(all.korvaneH264, [](const CallFigures& c) { return c.firstFrameMs; }, "%.1f", "n/a"),
+         Cell(all.baresipH264, [](const CallFigures& c) { return c.firstFrameMs; }, "%.1f", "n/a"), "<= 150 ms"},
+        {"capture to display, caller's window, H.264 (ms)",
+         Cell(all.korvaneH264, [](const CallFigures& c) { return c.captureToDisplayMs; }, "%.1f", "n/a"), "-",
+         "<= 60 ms"},
+        {"remote frames painted per second, caller's window, H.264",
+         Cell(all.korvaneH264, [](const CallFigures& c) { return c.paintedFps; }, "%.1f", "n/a"), "-",
+         "30 (CIF 30 fps)"},
+        {"steady CPU per call-second, both ends, moving pattern, H.264 (s/s)", Steady(all.korvaneH264), "-",
+         "<= VP8's (" + Steady(k) + ")"},
+        {"steady CPU per call-second, both ends, like for like, H.264 (s/s)", Steady(all.stillFastH264),
+         Steady(all.baresipH264), "<= VP8's (" + Steady(all.stillFast) + ")"},
         {"fixed CPU per call (set-up, tear-down), both ends, moving / still (ms)",
          Fixed(k) + " / " + Fixed(all.still), Fixed(b), "< 20 ms"},
         {"painting's share of Korvane's steady CPU (still pattern; windows hidden)", PaintShare(), "-", "-"},
@@ -462,6 +480,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
     std::vector<std::pair<std::string, std::optional<ThreadCpu>>> profiled = {
         {"moving", ThreadsOf(k)},
         {"like for like", ThreadsOf(all.stillFast)},
+        {"moving, H.264", ThreadsOf(all.korvaneH264)},
         {"floor, moving", all.floorMoving.threads},
         {"floor with RTP, moving", all.rtpFloorMoving.threads}};
     if (std::any_of(profiled.begin(), profiled.end(), [](const auto& p) { return p.second.has_value(); })) {
@@ -573,7 +592,8 @@ void PrintTable(const Options& options, const AllFigures& all) {
                 "  other through rtpbin over loopback, with a call's jitter-buffer latencies and RTCP, but no\n"
                 "  retransmission, windows or anything of Korvane's on the way.\n"
                 "- baresip paints nothing (its fake display); Korvane paints two windows, offscreen; the hidden\n"
-                "  row shows what that costs. Media are not encrypted on either stack.\n"
+                "  row shows what that costs. Korvane's media are SDES-SRTP encrypted, as by default\n"
+                "  (media_encryption = best-effort); baresip's are in the clear.\n"
                 "- baresip's video encoder runs at libvpx's fastest real-time speed (16); Korvane's at 8 unless\n"
                 "  video_encoding = fast, as in the like-for-like row. On a still picture both give the same\n"
                 "  picture.\n"
@@ -588,7 +608,8 @@ void PrintTable(const Options& options, const AllFigures& all) {
                         "  so that row is the moving pattern.\n");
     for (const FloorFigures* f : {&all.floorMoving, &all.floorStill, &all.rtpFloorMoving, &all.rtpFloorStill})
         if (!f->note.empty()) std::printf("- floor: %s\n", f->note.c_str());
-    std::vector<const RunFigures*> runs{&k, &all.stillFast, &all.still, &all.stillHidden, &b};
+    std::vector<const RunFigures*> runs{&k, &all.stillFast, &all.still, &all.stillHidden, &b, &all.korvaneH264,
+                                        &all.stillFastH264, &all.baresipH264};
     for (const RunFigures& run : all.loss) runs.push_back(&run);
     for (const RunFigures& run : all.limits) runs.push_back(&run);
     for (const RunFigures* run : runs) {

@@ -111,7 +111,7 @@ void MediaAbilities::Set(std::string_view codec, Directions directions) {
 MediaAbilities MediaAbilities::All() {
     MediaAbilities all;
     for (const Codec& c : Codecs()) all.codecs.push_back({std::string(c.name), {true, true}});
-    all.camera = all.audioDevices = all.retransmission = true;
+    all.camera = all.audioDevices = all.retransmission = all.srtp = true;
     return all;
 }
 
@@ -135,6 +135,7 @@ MediaAbilities ProbeAbilities() {
     const bool alsa = HaveAll({"alsasrc", "alsasink"});
     abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"}) && (pulse || alsa);
     abilities.retransmission = HaveAll({"rtprtxsend", "rtprtxreceive"});
+    abilities.srtp = HaveAll({"srtpenc", "srtpdec"});
     return abilities;
 }
 

@@ -2,9 +2,15 @@
 
 #include <netinet/in.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace korvane::media {
+
+MediaKey::~MediaKey() {
+    if (!material.empty()) explicit_bzero(material.data(), material.size());  // an empty one has no buffer
+}
 
 bool SocketAddress::operator==(const SocketAddress& other) const {
     if (storage.ss_family != other.storage.ss_family) return false;

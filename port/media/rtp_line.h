@@ -42,11 +42,13 @@ struct RtpCodec {
     bool operator==(const RtpCodec&) const = default;
 };
 
-// A key of encrypted media: its suite and material. Never written to a log.
+// A key of encrypted media: its suite and material. Never written to a log; every copy
+// zeroes its material when it goes.
 struct MediaKey {
     std::string suite;
     std::vector<std::uint8_t> material;
     bool operator==(const MediaKey&) const = default;
+    ~MediaKey();
 };
 
 struct RtpLine {
@@ -56,8 +58,11 @@ struct RtpLine {
     Feedback feedback;  // what the far end does for us: resends what we ask for (nack), keyframes (pli, fir)
     // The most the far end takes on this line (its b=TIAS, else its b=AS), kbit/s; 0: it set none.
     int maxBitrateKbps = 0;
-    // Room for what later negotiations agree on per line, empty until they do: the keys
-    // of encrypted media, and the far end's addresses that connectivity checks chose.
+    // Audio: how long a packet we send lasts, the far end's a=ptime when it asks for 10 to
+    // 60 ms, else 20.
+    int packetMs = kDefaultPacketMs;
+    // The keys of encrypted media (SRTP), empty for media in the clear: ours to send with,
+    // then the far end's. Room for the far end's addresses that connectivity checks chose.
     std::vector<MediaKey> keys;
     std::vector<SocketAddress> candidates;
     bool operator==(const RtpLine&) const = default;

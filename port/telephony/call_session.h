@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -61,6 +60,7 @@ public:
     static constexpr size_t kVideoRender = 3;
 
     CallSession(const CallContext& context, bool incoming);
+    ~CallSession();
     CallSession(const CallSession&) = delete;
     CallSession& operator=(const CallSession&) = delete;
 
@@ -130,6 +130,9 @@ private:
 
     bool PrepareMedia(bool video);
     LocalMedia Local() const;
+    void SayWhyNotEncrypted(std::string_view offer) const;
+    void Invite(LocalMedia::Retry retry);
+    bool RetrySecure(std::uint16_t code);
     MediaPlan PlanFor(LineKind kind) const;
     MediaLine& LineOf(LineKind kind) { return kind == LineKind::Audio ? m_audio : m_video; }
     Stream* StreamAt(size_t index) const { return index < streams.size() ? streams[index].get() : nullptr; }
@@ -141,7 +144,9 @@ private:
     std::int64_t Now() const { return m_context.clock->NowNs(); }
     // The one way the phase moves: along the table (call_phase.h), waking a waiting
     // Connect. False for a move the table lacks, which is a bug.
-    bool Enter(CallPhase next, std::source_location where = std::source_location::current());
+    // The caller's place is named in a refused move's report (std::source_location needs a
+    // clang newer than the fuzz build's).
+    bool Enter(CallPhase next, const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // Neither the dialog nor the program waits on the call any more.
     bool Over() const { return m_phase == CallPhase::Ending || m_phase == CallPhase::Ended; }
     // Our side's hang-up: an offered call is refused with rejectCode, libre's session goes
@@ -174,7 +179,8 @@ private:
     // Incoming INVITE without SDP: our 200 carries the offer. How the call negotiates,
     // not where it stands.
     bool m_offerless = false;
-    std::string m_offer;       // the INVITE's offer, answered with the 200
+    LocalMedia::Retry m_retry = LocalMedia::Retry::None;  // our best-effort offer, made again after a 488
+    std::string m_offer;       // the INVITE's offer, answered with the 200; its keys zeroed at the end
     SdpOffer m_sentOffer;      // ours, as sent: its answer is read against it
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "port/media/codecs.h"
+#include "port/media/srtp_suites.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/payload_types.h"
 
@@ -26,12 +27,28 @@ struct Lines {
     sdp_media* video = nullptr;
 };
 
+// A line's codecs in our order of preference: those the settings name, or all of the kind.
+std::vector<const media::Codec*> OurCodecs(const LocalMedia& local, media::MediaKind kind) {
+    const std::vector<std::string>& names = kind == media::MediaKind::Audio ? local.audioCodecs : local.videoCodecs;
+    std::vector<const media::Codec*> codecs;
+    if (names.empty()) {
+        for (const media::Codec& codec : media::Codecs())
+            if (codec.kind == kind) codecs.push_back(&codec);
+        return codecs;
+    }
+    for (const std::string& name : names)
+        if (const media::Codec* codec = media::FindCodec(kind, name);
+            codec != nullptr && std::find(codecs.begin(), codecs.end(), codec) == codecs.end())
+            codecs.push_back(codec);
+    return codecs;
+}
+
 // A line's directions: both ways when some codec of its kind goes both ways, else what
 // its codecs can do at all, receiving first (a line that hears the far end is the more use).
-media::Directions LineDirections(const media::MediaAbilities& abilities, media::MediaKind kind) {
+media::Directions LineDirections(const media::MediaAbilities& abilities, const std::vector<const media::Codec*>& ours) {
     media::Directions any;
-    for (const media::Codec& codec : media::Codecs()) {
-        if (codec.kind != kind) continue;
+    for (const media::Codec* entry : ours) {
+        const media::Codec& codec = *entry;
         const media::Directions can = abilities.Of(codec.name);
         if (can.send && can.receive) return {true, true};
         any.send = any.send || can.send;
@@ -44,15 +61,17 @@ media::Directions LineDirections(const media::MediaAbilities& abilities, media::
 // Our codecs of a kind in our order of preference: only those this machine can carry,
 // and of those the ones that do what the line does when there are any. Lost packets are
 // resent where the codec and the machine both can (generic NACK, an rtx type for it).
-LocalLine PlanLine(const media::MediaAbilities& abilities, media::MediaKind kind, std::uint16_t port) {
+LocalLine PlanLine(const LocalMedia& local, media::MediaKind kind, std::uint16_t port) {
+    const media::MediaAbilities& abilities = local.abilities;
+    const std::vector<const media::Codec*> ours = OurCodecs(local, kind);
     LocalLine line;
     line.kind = kind;
     line.port = port;
-    line.directions = LineDirections(abilities, kind);
+    line.directions = LineDirections(abilities, ours);
     PayloadTypes numbers;
     bool first = true;
-    for (const media::Codec& codec : media::Codecs()) {
-        if (codec.kind != kind) continue;
+    for (const media::Codec* entry : ours) {
+        const media::Codec& codec = *entry;
         const media::Directions can = abilities.Of(codec.name);
         const media::Directions& needed = line.directions;
         if (needed.Any() && !(can.send >= needed.send && can.receive >= needed.receive)) continue;
@@ -98,14 +117,26 @@ bool AddFormat(sdp_media* media, int pt, const char* name, int rate, int channel
                           params.c_str()) == 0;
 }
 
-bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line) {
+constexpr char kAvpf[] = "RTP/AVPF";
+constexpr char kSavpf[] = "RTP/SAVPF";
+
+// `answering`: the far end's offer may come in any of the profiles we take, and the answer
+// keeps its profile.
+bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line, bool answering) {
     const char* name = line.kind == media::MediaKind::Audio ? sdp_media_audio : sdp_media_video;
-    if (sdp_media_add(media, session, name, line.port, sdp_proto_rtpavp) != 0) return false;
+    const media::Feedback& fb = line.feedback;
+    const bool feedback = fb.nack || fb.pli || fb.fir;
+    const char* proto = !line.secure ? sdp_proto_rtpavp : line.feedbackProfile ? kSavpf : sdp_proto_rtpsavp;
+    if (sdp_media_add(media, session, name, line.port, proto) != 0) return false;
     // Feedback needs the AVPF profile; an AVPF offer is taken as it is. The feedback applies
     // to whatever payload type the line ends up with.
-    const media::Feedback& fb = line.feedback;
-    if ((fb.nack || fb.pli || fb.fir) && sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpavp, "RTP/AVPF") != 0)
+    if (answering) {
+        if (sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpavp, kAvpf, sdp_proto_rtpsavp, kSavpf) != 0) return false;
+    } else if (line.secure) {
+        if (sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpsavp, kSavpf) != 0) return false;
+    } else if (feedback && sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpavp, kAvpf) != 0) {
         return false;
+    }
     for (const LocalFormat& f : line.formats)
         if (!AddFormat(*media, f.payloadType, std::string(f.codec->name).c_str(), f.codec->clockRate,
                        f.codec->channels, f.codec, std::string(f.codec->fmtp)))
@@ -114,6 +145,10 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line) {
         if (f.rtxPayloadType >= 0 && !AddFormat(*media, f.rtxPayloadType, "rtx", f.codec->clockRate, 1, nullptr,
                                                 "apt=" + std::to_string(f.payloadType)))
             return false;
+    // The packets we would have the far end send (RFC 4566, 6), as ours are unless it asks.
+    if (line.kind == media::MediaKind::Audio &&
+        sdp_media_set_lattr(*media, false, "ptime", "%d", media::kDefaultPacketMs) != 0)
+        return false;
     if ((fb.nack && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack") != 0) ||
         (fb.pli && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack pli") != 0) ||
         (fb.fir && sdp_media_set_lattr(*media, false, "rtcp-fb", "* ccm fir") != 0) ||
@@ -124,26 +159,51 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line) {
         sdp_media_set_lbandwidth(*media, SDP_BANDWIDTH_TIAS, line.maxKbps * 1000);
         sdp_media_set_lbandwidth(*media, SDP_BANDWIDTH_AS, line.maxKbps + (line.maxKbps + 19) / 20);
     }
+    for (const CryptoAttribute& crypto : line.crypto)
+        if (sdp_media_set_lattr(*media, false, "crypto", "%s", FormatCrypto(crypto).c_str()) != 0) return false;
     SetLineDirections(*media, line.directions);
     return true;
 }
 
 // Our lines for what the machine can carry: audio, and video when the call has a port for it.
 std::vector<LocalLine> PlanLines(const LocalMedia& local) {
-    std::vector<LocalLine> lines{PlanLine(local.abilities, media::MediaKind::Audio, local.audioPort)};
+    std::vector<LocalLine> lines{PlanLine(local, media::MediaKind::Audio, local.audioPort)};
     if (local.videoPort != 0) {
-        lines.push_back(PlanLine(local.abilities, media::MediaKind::Video, local.videoPort));
+        lines.push_back(PlanLine(local, media::MediaKind::Video, local.videoPort));
         lines.back().maxKbps = local.videoMaxKbps;
     }
     return lines;
 }
 
-bool Build(const sockaddr_storage& address, const std::vector<LocalLine>& planned, Lines* lines) {
+bool CanEncrypt(const LocalMedia& local) {
+    return local.encryption != MediaEncryption::None && local.abilities.srtp;
+}
+
+// A fresh key of every suite for each line of an offer, tagged in our order of preference.
+bool OfferKeys(const LocalMedia& local, std::vector<LocalLine>* lines) {
+    if (!CanEncrypt(local)) return true;
+    for (LocalLine& line : *lines) {
+        const media::Feedback& fb = line.feedback;
+        line.secure = local.encryption == MediaEncryption::Required || local.retry != LocalMedia::Retry::None;
+        line.feedbackProfile = local.retry == LocalMedia::Retry::None ? (fb.nack || fb.pli || fb.fir)
+                                                                     : local.retry == LocalMedia::Retry::Savpf;
+        int tag = 0;
+        for (const media::SrtpSuite& suite : media::SrtpSuites()) {
+            std::optional<media::MediaKey> key = FreshKey(suite.name);
+            if (!key) return false;
+            line.crypto.push_back({++tag, std::move(*key)});
+        }
+    }
+    return true;
+}
+
+bool Build(const sockaddr_storage& address, const std::vector<LocalLine>& planned, Lines* lines,
+           bool answering = false) {
     sa laddr = libre::FromStorage(address);
     if (sdp_session_alloc(lines->session.Out(), &laddr) != 0) return false;
     for (const LocalLine& line : planned)
         if (!AddLine(lines->session.get(), line.kind == media::MediaKind::Audio ? &lines->audio : &lines->video,
-                     line))
+                     line, answering))
             return false;
     return true;
 }
@@ -229,6 +289,20 @@ std::optional<AgreedCodec> Agree(const sdp_format& remote, sdp_format* local, co
     return codec;
 }
 
+// The far end's a=ptime, where it asks for 10 to 60 ms in whole milliseconds; else ours.
+int PacketMs(const char* ptime) {
+    if (ptime == nullptr) return media::kDefaultPacketMs;
+    std::string_view text(ptime);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text.size() > 2) return media::kDefaultPacketMs;
+    int ms = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return media::kDefaultPacketMs;
+        ms = ms * 10 + (c - '0');
+    }
+    return ms >= 10 && ms <= 60 ? ms : media::kDefaultPacketMs;
+}
+
 bool NegotiateAudio(const sdp_session* session, sdp_media* line, int family, NegotiatedLine* out) {
     out->offered = line != nullptr && sdp_media_rport(line) != 0;
     if (!out->offered || !Reachable(line, family)) return false;
@@ -245,6 +319,7 @@ bool NegotiateAudio(const sdp_session* session, sdp_media* line, int family, Neg
     if (!codec) return false;
     out->line.codec = std::move(*codec);
     Describe(session, line, *entry, out);
+    out->line.packetMs = PacketMs(sdp_media_rattr(line, "ptime"));
     out->agreed = true;
     return true;
 }
@@ -299,6 +374,79 @@ void NegotiateVideo(const sdp_session* session, sdp_media* line, int family, Neg
     Describe(session, line, entry, out);
     if (entry.retransmission) AgreeRetransmission(line, out->line.codec);
     out->agreed = true;
+}
+
+bool CollectCrypto(const char*, const char* value, void* arg) {
+    static_cast<std::vector<std::string>*>(arg)->emplace_back(value != nullptr ? value : "");
+    return false;  // all of them
+}
+
+std::vector<std::string> CryptoValues(const sdp_media* line) {
+    std::vector<std::string> values;
+    sdp_media_rattr_apply(line, "crypto", CollectCrypto, &values);
+    return values;
+}
+
+bool SecureProfile(const sdp_media* line) {
+    const char* proto = sdp_media_proto(line);
+    return proto != nullptr && std::strstr(proto, "SAVP") != nullptr;
+}
+
+// A line we cannot carry as agreed: refused in our answer, and no media on it.
+void Refuse(sdp_media* line, NegotiatedLine* out) {
+    sdp_media_set_disabled(line, true);
+    out->agreed = false;
+    out->line.keys.clear();
+}
+
+// The keys of a line of the far end's offer, and our answer's a=crypto for them. False:
+// the line cannot be carried, as the far end or we take it encrypted only.
+bool AnswerKeys(const LocalMedia& local, sdp_media* line, NegotiatedLine* out) {
+    if (!out->agreed) return true;
+    const std::vector<std::string> values = CryptoValues(line);
+    std::optional<CryptoAttribute> chosen;
+    for (const std::string& value : values)
+        if ((chosen = ParseCrypto(value))) break;
+    if (chosen && CanEncrypt(local)) {
+        std::optional<media::MediaKey> ours = FreshKey(chosen->key.suite);
+        if (!ours) return false;
+        const CryptoAttribute answer{chosen->tag, *ours};
+        if (sdp_media_set_lattr(line, false, "crypto", "%s", FormatCrypto(answer).c_str()) != 0) return false;
+        out->line.keys = {std::move(*ours), std::move(chosen->key)};
+        return true;
+    }
+    if (SecureProfile(line) || local.encryption == MediaEncryption::Required) return false;
+    out->clearBecause = local.encryption == MediaEncryption::None ? "encryption is off"
+                        : !local.abilities.srtp                    ? "this machine has no SRTP elements"
+                        : values.empty()                           ? "the far end offered no keys"
+                                                                   : "none of the far end's keys can be used";
+    return true;
+}
+
+// The keys of a line of the far end's answer to our offer. False: the line cannot be
+// carried (a key we did not offer, or none where we offered the line encrypted only).
+bool TakeKeys(const LocalLine& ours, const sdp_media* line, NegotiatedLine* out) {
+    if (!out->agreed) return true;
+    if (ours.crypto.empty()) {
+        out->clearBecause = "we offered no keys";
+        return true;
+    }
+    const std::vector<std::string> values = CryptoValues(line);
+    if (values.empty()) {
+        if (ours.secure || SecureProfile(line)) return false;
+        out->clearBecause = "the far end answered without keys";
+        return true;
+    }
+    // An answer takes one of our keys and gives one of its own for the same suite.
+    std::optional<CryptoAttribute> theirs = values.size() == 1 ? ParseCrypto(values.front()) : std::nullopt;
+    if (!theirs) return false;
+    for (const CryptoAttribute& offered : ours.crypto) {
+        if (offered.tag != theirs->tag) continue;
+        if (offered.key.suite != theirs->key.suite) return false;
+        out->line.keys = {offered.key, std::move(theirs->key)};
+        return true;
+    }
+    return false;
 }
 
 std::variant<Negotiated, Refusal> Negotiate(const Lines& lines, int family) {
@@ -414,8 +562,12 @@ bool Decode(const Lines& lines, std::string_view text, bool offer) {
 
 }  // namespace
 
+SdpOffer::~SdpOffer() { explicit_bzero(text.data(), text.size()); }
+
 std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin) {
+    if (local.encryption == MediaEncryption::Required && !local.abilities.srtp) return Refusal::NotAcceptable;
     SdpOffer offer{origin, local.address, PlanLines(local), {}};
+    if (!OfferKeys(local, &offer.lines)) return Refusal::NoMemory;
     Lines lines;
     if (!Build(local.address, offer.lines, &lines)) return Refusal::NoMemory;
     auto text = Encode(lines, true, origin, local.address);
@@ -426,12 +578,17 @@ std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOri
 
 std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const SdpOrigin& origin,
                                                  std::string_view offer) {
+    if (local.encryption == MediaEncryption::Required && !local.abilities.srtp) return Refusal::NotAcceptable;
     Lines lines;
-    if (!Build(local.address, PlanLines(local), &lines)) return Refusal::NoMemory;
+    if (!Build(local.address, PlanLines(local), &lines, CanEncrypt(local))) return Refusal::NoMemory;
     if (!Addressable(offer)) return Refusal::NotAcceptable;
     if (!Decode(lines, offer, true)) return Refusal::Malformed;
     auto agreed = Negotiate(lines, local.address.ss_family);
     if (auto* refusal = std::get_if<Refusal>(&agreed)) return *refusal;
+    Negotiated& negotiated = std::get<Negotiated>(agreed);
+    if (!AnswerKeys(local, lines.audio, &negotiated.audio)) return Refusal::NotAcceptable;
+    if (lines.video != nullptr && !AnswerKeys(local, lines.video, &negotiated.video))
+        Refuse(lines.video, &negotiated.video);
     auto answer = Encode(lines, false, origin, local.address);
     if (auto* refusal = std::get_if<Refusal>(&answer)) return *refusal;
     return AnsweredOffer{std::get<Negotiated>(std::move(agreed)), std::get<std::string>(std::move(answer))};
@@ -446,7 +603,32 @@ std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_
     if (sdp_encode(made.Out(), lines.session.get(), true) != 0) return Refusal::NoMemory;
     if (!Addressable(answer)) return Refusal::NotAcceptable;
     if (!Decode(lines, answer, false)) return Refusal::Malformed;
-    return Negotiate(lines, offer.address.storage.ss_family);
+    auto agreed = Negotiate(lines, offer.address.storage.ss_family);
+    auto* negotiated = std::get_if<Negotiated>(&agreed);
+    if (negotiated == nullptr) return agreed;
+    for (const LocalLine& ours : offer.lines) {
+        const bool audio = ours.kind == media::MediaKind::Audio;
+        NegotiatedLine& line = audio ? negotiated->audio : negotiated->video;
+        if (TakeKeys(ours, audio ? lines.audio : lines.video, &line)) continue;
+        if (audio) return Refusal::NotAcceptable;
+        line.agreed = false;
+        line.line.keys.clear();
+    }
+    return agreed;
+}
+
+std::string EncryptionSummary(const Negotiated& agreed) {
+    std::string encrypted, clear;
+    for (const auto& [name, line] : {std::pair{"audio", &agreed.audio}, std::pair{"video", &agreed.video}}) {
+        if (!line->agreed) continue;
+        std::string& part = line->line.keys.empty() ? clear : encrypted;
+        if (!part.empty()) part += ", ";
+        part += std::string(name) + " " + (line->line.keys.empty() ? line->clearBecause : line->line.keys[0].suite);
+    }
+    std::string summary;
+    if (!encrypted.empty()) summary = "sdes (" + encrypted + ")";
+    if (!clear.empty()) summary += (summary.empty() ? "none (" : "; none (") + clear + ")";
+    return summary.empty() ? "none (no media)" : summary;
 }
 
 }  // namespace korvane::telephony

@@ -16,6 +16,12 @@ enum class VideoEncoding { Quality, Fast };
 
 enum class AccountTransport { Udp, Tcp };
 
+// Whether a call's media are encrypted: never, whenever the far end can, or always (a
+// call that cannot be is refused).
+enum class MediaEncryption { None, BestEffort, Required };
+// How the keys of encrypted media are agreed, in our offers.
+enum class KeyExchange { Sdes, Dtls };
+
 // A SIP account the line registers and routes through. Empty `account`: none, and the
 // line calls and is called by address only.
 struct AccountSettings {
@@ -50,6 +56,11 @@ struct Settings {
     // The most the video may carry each way, kbit/s: what the encoder starts at and never
     // passes, and what our SDP says we take.
     int videoMaxBitrateKbps = 800;
+    MediaEncryption mediaEncryption = MediaEncryption::BestEffort;
+    KeyExchange keyExchange = KeyExchange::Sdes;
+    // The codecs offered and taken, by the codec registry's names, in our order of preference.
+    std::vector<std::string> audioCodecs = {"opus", "G722", "PCMU", "PCMA"};
+    std::vector<std::string> videoCodecs = {"VP8", "H264"};
 
     bool operator==(const Settings&) const = default;
 };

@@ -40,6 +40,7 @@ struct RateFollower::State {
     GstRef<GstElement> encoder;
     GstRef<GstElement> pay;
     std::shared_ptr<AudioRate> audio;
+    const char* rateProperty = nullptr;
     bool answerTmmbr = false;
     gulong receiving = 0, sending = 0;
     GstRef<GstPad> encoderSink;
@@ -81,7 +82,8 @@ struct RateFollower::State {
     void Apply(const RateTargets& targets) {
         if (targets.videoKbps != applied.videoKbps) {
             // The encoder takes a new rate at its next frame, without a keyframe.
-            g_object_set(encoder.get(), "target-bitrate", std::max(targets.videoKbps, 16) * 1000, nullptr);
+            if (rateProperty != nullptr)
+                g_object_set(encoder.get(), rateProperty, std::max(targets.videoKbps, 16) * 1000, nullptr);
             // On a path short of room, RTCP keeps to a quarter of what it has with room: a
             // stream of NACKs for what a full queue dropped only fills it more.
             if (reportingPerKbps > 0)
@@ -226,6 +228,7 @@ std::unique_ptr<RateFollower> RateFollower::Follow(const Parts& parts, const Rat
     s.pay.reset(GST_ELEMENT(gst_object_ref(parts.pay)));
     s.audio = std::move(audio);
     s.answerTmmbr = answerTmmbr;
+    s.rateProperty = parts.rateProperty;
     s.fullFramesPerSecond = limits.framesPerSecond;
     s.ceilingKbps = limits.videoCeilingKbps;
     s.reportingPerKbps = parts.reportingPerKbps;

@@ -23,8 +23,9 @@ class RateFollower {
 public:
     struct Parts {
         GstElement* rtpbin;   // session 0 carries the video
-        GstElement* encoder;  // takes "target-bitrate" while it runs
-        GstElement* pay;      // whose SSRC the far end reports on
+        GstElement* encoder;
+        GstElement* pay;           // whose SSRC the far end reports on
+        const char* rateProperty;  // the encoder's for its rate while it runs, bits a second (codecs.h)
         // The RTP session's bandwidth (bytes a second) for each kbit/s sent at the ceiling, from
         // which rtpbin derives how much RTCP (NACKs above all) it may send; 0: left as it is.
         double reportingPerKbps = 0;

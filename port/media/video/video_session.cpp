@@ -9,6 +9,7 @@
 #include "port/media/elements.h"
 #include "port/media/gst_ref.h"
 #include "port/media/rtp_pipeline.h"
+#include "port/media/srtp_protection.h"
 #include "port/media/thread_check.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/label_overlay.h"
@@ -49,9 +50,11 @@ std::string RawCaps(const VideoSessionConfig& c) {
 EncoderSettings EncoderSettingsOf(const VideoSessionConfig& c) {
     return {.width = c.width,
             .height = c.height,
+            .framesPerSecond = c.framesPerSecond,
             .bitrateKbps = CeilingKbps(c),
             .keyframeInterval = c.keyframeInterval,
-            .fastest = c.encoderSpeed == EncoderSpeed::Fast};
+            .fastest = c.encoderSpeed == EncoderSpeed::Fast,
+            .farEnd = c.line.codec.parameters};
 }
 
 // Retransmission needs both of rtpbin's helpers; without them the call goes on as one
@@ -76,37 +79,22 @@ std::string TestSource(const VideoSessionConfig& c) {
     return d;
 }
 
-// Everything but texts and sockets, which are set as properties: nothing from outside is
-// parsed as pipeline syntax. Pictures stay I420 from source or decoder to the windows,
-// which convert them once, to the size they paint.
-std::string Describe(const VideoSessionConfig& c, const Codec& codec) {
-    // No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
-    // its timer fires, so the queue briefly exceeds a latency below one frame interval; it
-    // would then drop the keyframe's head, and the far end's picture waits for a PLI.
-    // Asking for lost packets, the jitter buffer waits long enough for two or three tries;
-    // it holds frames back only while a packet is missing, so a clean stream keeps its delay.
-    const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
-    std::string d = "rtpbin name=rtpbin rtp-profile=avpf" + std::string(codec.concealsLoss ? " do-lost=true" : "") +
-                    " latency=" + std::to_string(latency) +
-                    (CanAskForResends(c) ? " do-retransmission=true" : "") +
-                    // Linked to rtpbin once its retransmission helpers are set up (LinkRtpbin).
-                    " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
-    const std::string decode = " " + codec.ReceiveBranch();
-    if (c.receive && c.render != nullptr)
-        d += decode +
-             " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false enable-last-sample=false"
-             " max-buffers=1 drop=true";
-    else if (c.receive)  // decoded for the first-frame news and the counts, shown nowhere
-        d += decode + " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
-    else
-        d += " fakesink name=depay sync=false async=false";  // takes what a far end sends anyway
-    if (!c.send) return d;
+// Everything but texts, which are set as properties: nothing from outside is parsed as
+// pipeline syntax. Pictures stay I420 from source or decoder to the windows, which convert
+// them once, to the size they paint.
+std::string ReceiveDescription(const VideoSessionConfig& c, const Codec& codec) {
+    if (c.render != nullptr)
+        return codec.ReceiveBranch() +
+               " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false enable-last-sample=false"
+               " max-buffers=1 drop=true";
+    // Decoded for the first-frame news and the counts, shown nowhere.
+    return codec.ReceiveBranch() + " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
+}
 
-    if (c.source == VideoSourceKind::TestPattern) {
-        d += " " + TestSource(c);
-    } else {
-        d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
-    }
+std::string SendDescription(const VideoSessionConfig& c, const Codec& codec) {
+    std::string d = c.source == VideoSourceKind::TestPattern
+                        ? TestSource(c)
+                        : "v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
     // The source's thread encodes: at CIF a frame takes a few milliseconds, and a queue
     // before the encoder would add a thread and a hand-over per frame. The preview needs
     // no queue either: its sink only hands the frame to the window, which never waits for
@@ -118,10 +106,20 @@ std::string Describe(const VideoSessionConfig& c, const Codec& codec) {
         d += " ! tee name=split split."
              " ! appsink name=previewsink sync=false async=false enable-last-sample=false max-buffers=1 drop=true"
              " split.";
-    d += " ! valve name=gate drop=" + std::string(c.sending ? "false" : "true") + " ! " +
-         codec.SendBranch(EncoderSettingsOf(c), c.line.codec.sendPayloadType) +
-         " udpsink name=rtpsink sync=false async=false";
-    return d;
+    return d + " ! valve name=gate drop=" + std::string(c.sending ? "false" : "true") + " ! " +
+           codec.SendBranch(EncoderSettingsOf(c), c.line.codec.sendPayloadType);
+}
+
+// No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
+// its timer fires, so the queue briefly exceeds a latency below one frame interval; it
+// would then drop the keyframe's head, and the far end's picture waits for a PLI.
+// Asking for lost packets, the jitter buffer waits long enough for two or three tries;
+// it holds frames back only while a packet is missing, so a clean stream keeps its delay.
+void SetUpRtpbin(GstElement* rtpbin, const VideoSessionConfig& c, const Codec& codec) {
+    const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
+    gst_util_set_object_arg(G_OBJECT(rtpbin), "rtp-profile", "avpf");
+    g_object_set(rtpbin, "latency", static_cast<guint>(latency), "do-lost", codec.concealsLoss ? TRUE : FALSE,
+                 "do-retransmission", CanAskForResends(c) ? TRUE : FALSE, nullptr);
 }
 
 }  // namespace
@@ -132,6 +130,7 @@ struct PtMap {
     int media = -1;
     int rtx = -1;  // -1: none
     int apt = -1;  // what rtx resends
+    CodecParameters farEnd;  // what the far end's parameters add to its caps
 };
 
 struct SinkTarget {
@@ -162,6 +161,7 @@ struct VideoSession::Pipeline {
     // Gone before rtp: it lets go of rtpbin's session once the pipeline has stopped.
     std::unique_ptr<RateFollower> rate;  // null without a send branch
     RateTargets fixed;                   // what a session without one sends at
+    const char* rateProperty = nullptr;  // the encoder's (codecs.h)
 };
 
 namespace {
@@ -312,13 +312,17 @@ GstElement* OnAuxElement(GstElement*, guint session, gpointer data) {
 GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
     const auto* map = static_cast<const PtMap*>(data);
     const int clockRate = map->codec->clockRate;
-    if (static_cast<int>(pt) == map->media)
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
-                                   clockRate, "encoding-name", G_TYPE_STRING,
-                                   std::string(map->codec->encodingName).c_str(), "payload", G_TYPE_INT, map->media,
-                                   "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, map->codec->feedback.pli, "rtcp-fb-ccm-fir",
-                                   G_TYPE_BOOLEAN, map->codec->feedback.fir, "rtcp-fb-nack", G_TYPE_BOOLEAN,
-                                   map->rtx >= 0, nullptr);
+    if (static_cast<int>(pt) == map->media) {
+        GstCaps* caps = gst_caps_new_simple(
+            "application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, clockRate,
+            "encoding-name", G_TYPE_STRING, std::string(map->codec->encodingName).c_str(), "payload", G_TYPE_INT,
+            map->media, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, map->codec->feedback.pli, "rtcp-fb-ccm-fir",
+            G_TYPE_BOOLEAN, map->codec->feedback.fir, "rtcp-fb-nack", G_TYPE_BOOLEAN, map->rtx >= 0, nullptr);
+        if (map->codec->farEndCaps != nullptr)
+            for (const auto& [field, value] : map->codec->farEndCaps(map->farEnd))
+                gst_caps_set_simple(caps, field.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+        return caps;
+    }
     if (map->rtx >= 0 && static_cast<int>(pt) == map->rtx)
         return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
                                    clockRate, "encoding-name", G_TYPE_STRING, "RTX", "payload", G_TYPE_INT, map->rtx,
@@ -356,9 +360,20 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     }
     const Codec& codec = *FindCodec(MediaKind::Video, config.line.codec.name);
     const RtpCodec& agreed = config.line.codec;
-    base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(Describe(config, codec));
-    if (!parsed) return parsed.failure();
-    std::unique_ptr<RtpPipeline> rtp = std::move(*parsed);
+    CodecBranches branches;
+    if (config.receive) {
+        auto receive = ParseBranch(ReceiveDescription(config, codec));
+        if (!receive) return receive.failure();
+        branches.receive = std::move(*receive);
+    }
+    if (config.send) {
+        auto send = ParseBranch(SendDescription(config, codec));
+        if (!send) return send.failure();
+        branches.send = std::move(*send);
+    }
+    auto find = [](const GstRef<GstElement>& branch, const char* name) {
+        return GstRef<GstElement>(branch ? gst_bin_get_by_name(GST_BIN(branch.get()), name) : nullptr);
+    };
 
     std::unique_ptr<VideoSession> session(new VideoSession());
     Shared* shared = session->m_shared.get();
@@ -374,47 +389,55 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     shared->renderTarget = SinkTarget{shared, shared->render.get(), true};
     shared->ptMap = std::make_unique<PtMap>(PtMap{&codec, agreed.receivePayloadType,
                                                   CanAskForResends(config) ? agreed.receiveRtxPayloadType : -1,
-                                                  agreed.receivePayloadType});
+                                                  agreed.receivePayloadType, agreed.parameters});
 
+    base::Result<std::unique_ptr<RtpPipeline>> made =
+        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line, SrtpProtection(config.line)}, &shared->flow);
+    if (!made) return made.failure();
     session->m_pipeline = std::make_unique<Pipeline>();
     Pipeline& parts = *session->m_pipeline;
-    parts.rtp = std::move(rtp);
+    parts.rtp = std::move(*made);
     RtpPipeline& pipeline = *parts.rtp;
     GstElement* rtpbin = pipeline.Rtpbin();
+    SetUpRtpbin(rtpbin, config, codec);
 
     // The far end may ask for keyframes (PLI, FIR); so do we when one is missing.
-    CapsRef rtpCaps(OnRequestPtMap(nullptr, 0, static_cast<guint>(agreed.receivePayloadType), shared->ptMap.get()));
-    g_object_set(pipeline.Find("rtpsrc").get(), "caps", rtpCaps.get(), nullptr);
+    branches.rtpCaps.reset(
+        OnRequestPtMap(nullptr, 0, static_cast<guint>(agreed.receivePayloadType), shared->ptMap.get()));
     g_signal_connect(rtpbin, "request-pt-map", G_CALLBACK(OnRequestPtMap), shared->ptMap.get());
 
-    auto retransmission = [&] {
-        if (CanResend(config)) {
-            // Keeps what went out for about a second, for the far end's NACKs.
-            parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
-            if (parts.rtxSend) {
-                gst_object_ref_sink(parts.rtxSend.get());
-                GstStructure* map = PayloadTypeMap(agreed.sendPayloadType, agreed.sendRtxPayloadType);
-                g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
-                gst_structure_free(map);
-                g_signal_connect(rtpbin, "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
-            }
+    // rtpbin asks for its helpers when its pads are linked.
+    if (CanResend(config)) {
+        // Keeps what went out for about a second, for the far end's NACKs.
+        parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
+        if (parts.rtxSend) {
+            gst_object_ref_sink(parts.rtxSend.get());
+            GstStructure* map = PayloadTypeMap(agreed.sendPayloadType, agreed.sendRtxPayloadType);
+            g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
+            gst_structure_free(map);
+            g_signal_connect(rtpbin, "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
         }
-        if (CanAskForResends(config)) {
-            parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
-            if (parts.rtxReceive) {
-                gst_object_ref_sink(parts.rtxReceive.get());
-                GstStructure* map = PayloadTypeMap(agreed.receivePayloadType, agreed.receiveRtxPayloadType);
-                g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
-                gst_structure_free(map);
-                g_signal_connect(rtpbin, "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
-            }
-        }
-    };
+    }
     // The far end's resent packets come as a stream of their own, with the rtx type.
-    if (base::Status attached = pipeline.Attach({config.rtpFd, config.rtcpFd, config.line}, &shared->flow,
-                                                retransmission);
-        !attached)
-        return attached.failure();
+    if (CanAskForResends(config)) {
+        parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
+        if (parts.rtxReceive) {
+            gst_object_ref_sink(parts.rtxReceive.get());
+            GstStructure* map = PayloadTypeMap(agreed.receivePayloadType, agreed.receiveRtxPayloadType);
+            g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
+            gst_structure_free(map);
+            g_signal_connect(rtpbin, "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
+        }
+    }
+
+    GstRef<GstElement> depay = find(branches.receive, "depay");
+    GstRef<GstElement> renderSink = find(branches.receive, "rendersink");
+    GstRef<GstElement> previewSink = find(branches.send, "previewsink");
+    GstRef<GstElement> source = find(branches.send, "source");
+    parts.valve = find(branches.send, "gate");
+    parts.encoder = find(branches.send, "encoder");
+    GstRef<GstElement> pay = find(branches.send, "pay");
+    if (base::Status linked = pipeline.Link(std::move(branches)); !linked) return linked.failure();
     g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
                      parts.rtxReceive ? parts.rtxReceive.get() : nullptr);
     if (CanAskForResends(config)) {
@@ -430,17 +453,15 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     if (GObjectRef<GObject> held{internal})
         g_object_set(held.get(), "rtcp-min-interval", guint64{kReportIntervalMs} * GST_MSECOND, nullptr);
 
-    if (config.receive) StartWithoutAsking(pipeline.Find("depay").get());
-    if (GstRef<GstElement> sink = pipeline.Find("rendersink")) {
-        if (GST_IS_APP_SINK(sink.get())) SetSampleCallback(sink.get(), &shared->renderTarget);
-        else g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);
+    if (depay) StartWithoutAsking(depay.get());
+    if (renderSink) {
+        if (GST_IS_APP_SINK(renderSink.get())) SetSampleCallback(renderSink.get(), &shared->renderTarget);
+        else g_signal_connect(renderSink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);
     }
-    if (GstRef<GstElement> sink = pipeline.Find("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
-    if (config.send && config.source == VideoSourceKind::TestPattern) MarkFrames(pipeline.Find("source").get(), config);
-    if (config.send && config.source == VideoSourceKind::Camera)
-        g_object_set(pipeline.Find("source").get(), "device", config.cameraDevice.c_str(), nullptr);
-    parts.valve = pipeline.Find("gate");
-    parts.encoder = pipeline.Find("encoder");
+    if (previewSink) SetSampleCallback(previewSink.get(), &shared->previewTarget);
+    if (source && config.source == VideoSourceKind::TestPattern) MarkFrames(source.get(), config);
+    if (source && config.source == VideoSourceKind::Camera)
+        g_object_set(source.get(), "device", config.cameraDevice.c_str(), nullptr);
     const int ceiling = CeilingKbps(config);
     const Codec& audio = PreferredCodec(MediaKind::Audio);
     const RateLimits limits{.videoCeilingKbps = ceiling,
@@ -449,8 +470,9 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
                             .audioFloorKbps = audio.rateProperty != nullptr ? audio.leastRateKbps : audio.rateKbps,
                             .framesPerSecond = config.framesPerSecond};
     parts.fixed = {ceiling, limits.audioKbps, config.framesPerSecond};
+    parts.rateProperty = codec.rateProperty;
     if (config.send)
-        parts.rate = RateFollower::Follow({rtpbin, parts.encoder.get(), pipeline.Find("pay").get(),
+        parts.rate = RateFollower::Follow({rtpbin, parts.encoder.get(), pay.get(), codec.rateProperty,
                                            CanAskForResends(config) ? ReportingBandwidth(config) / ceiling : 0},
                                           limits, config.audioRate, config.line.feedback.tmmbr);
 
@@ -503,8 +525,9 @@ RateTargets VideoSession::Rate() const {
     if (!m_pipeline) return {};
     if (!m_pipeline->rate) return m_pipeline->fixed;
     RateTargets targets = m_pipeline->rate->Targets();
+    if (m_pipeline->rateProperty == nullptr) return targets;
     gint bitrate = 0;
-    g_object_get(m_pipeline->encoder.get(), "target-bitrate", &bitrate, nullptr);
+    g_object_get(m_pipeline->encoder.get(), m_pipeline->rateProperty, &bitrate, nullptr);
     targets.videoKbps = bitrate / 1000;
     return targets;
 }

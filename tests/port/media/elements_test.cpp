@@ -66,7 +66,7 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         EXPECT_EQ(c.camera, abilities.camera) << c.hide;
     }
     EXPECT_EQ("", PackageOf("notanelement"));
-    EXPECT_EQ(Directions{}, MediaAbilities::All().Of("G722"));
+    EXPECT_EQ(Directions{}, MediaAbilities::All().Of("G729"));
 }
 
 }  // namespace
