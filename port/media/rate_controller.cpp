@@ -161,6 +161,7 @@ RateTargets RateController::OnSilence(std::int64_t nowMs) {
     // Before the first report the silence counts from the first time asked, and is allowed
     // twice the least: a path full from the start lets no report through at all.
     if (!m_firstAskedMs) m_firstAskedMs = nowMs;
+    if (!m_last && !m_limits.reportsExpected) return m_targets;
     const std::int64_t since = m_last ? m_last->atMs : *m_firstAskedMs;
     const auto silence =
         m_last ? std::max(kLeastSilenceMs, static_cast<std::int64_t>(kSilentIntervals *

@@ -17,6 +17,9 @@ struct RateLimits {
     int audioFloorKbps = 24;     // what it still runs at on a narrow one: speech stays clear
     int framesPerSecond = 30;    // the capture rate, the most the encoder is given
     int videoStartKbps = 200;    // where a call starts, below its ceiling: a path's room is found from there
+    // The far end reports (its SDP asks for RTCP feedback): one that has not by a while after
+    // the start is taken for a path too full for it to. Phones that send no RTCP at all exist.
+    bool reportsExpected = true;
 };
 
 // One receiver report block about our video stream.

@@ -468,7 +468,9 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
                             .videoFloorKbps = std::min(kVideoFloorKbps, ceiling),
                             .audioKbps = audio.rateKbps,
                             .audioFloorKbps = audio.rateProperty != nullptr ? audio.leastRateKbps : audio.rateKbps,
-                            .framesPerSecond = config.framesPerSecond};
+                            .framesPerSecond = config.framesPerSecond,
+                            .reportsExpected = config.line.feedback.nack || config.line.feedback.pli ||
+                                               config.line.feedback.fir || config.line.feedback.tmmbr};
     parts.fixed = {ceiling, limits.audioKbps, config.framesPerSecond};
     parts.rateProperty = codec.rateProperty;
     if (config.send)

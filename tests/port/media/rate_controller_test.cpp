@@ -199,6 +199,10 @@ TEST(RateController, SilenceLongerThanTheFarEndsWayIsTakenForAFullPath) {
     EXPECT_EQ(200, fresh.OnSilence(60'000).videoKbps);
     EXPECT_EQ(200, fresh.OnSilence(62'000).videoKbps) << "the first report may take its time";
     EXPECT_LT(fresh.OnSilence(63'000).videoKbps, 200);
+    // Unless the far end never said it would report: then silence says nothing.
+    RateController quiet(RateLimits{.reportsExpected = false});
+    EXPECT_EQ(200, quiet.OnSilence(60'000).videoKbps);
+    EXPECT_EQ(200, quiet.OnSilence(90'000).videoKbps);
 }
 
 TEST(RateController, ReportsLostOnTheWayStillCountWhatWasLost) {

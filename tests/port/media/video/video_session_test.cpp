@@ -917,6 +917,7 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (std::chrono::steady_clock::now() < until) {
             ReadRtp(0);
+            KeepReporting();
             if (!Readable(m_own.RtcpFd(), 20)) continue;
             const ssize_t n = recv(m_own.RtcpFd(), p, sizeof p, 0);
             for (ssize_t at = 0; at + 4 <= n;) {
@@ -930,19 +931,25 @@ public:
         return false;
     }
     // A compound packet, as rtpbin takes one: an RR first (with a block about the sender's
-    // stream when `lossFraction` is given), then `more`.
+    // stream when `lossFraction` is given, its counts as though 1000 packets had been due since
+    // the last), then `more`.
     void SendRtcp(std::optional<std::uint8_t> lossFraction, const std::vector<std::uint8_t>& more = {}) {
+        m_lastReport = std::chrono::steady_clock::now();
         std::vector<std::uint8_t> b{static_cast<std::uint8_t>(0x80 | (lossFraction ? 1 : 0)), 201, 0,
                                     static_cast<std::uint8_t>(lossFraction ? 7 : 1)};
         Put32(b, kOwnSsrc);
         if (lossFraction) {
             Put32(b, ssrc);
-            Put32(b, std::uint32_t{*lossFraction} << 24 | (m_lost += 500));
-            Put32(b, sequence + (m_cycles += 0x10000));  // as though far more had been sent than arrived
-            for (int i = 0; i < 3; ++i) Put32(b, 0);    // jitter, LSR, DLSR
+            Put32(b, std::uint32_t{*lossFraction} << 24 | (m_lost += 1000u * *lossFraction / 256));
+            Put32(b, m_highest += 1000);
+            for (int i = 0; i < 3; ++i) Put32(b, 0);  // jitter, LSR, DLSR
         }
         b.insert(b.end(), more.begin(), more.end());
         sendto(m_own.RtcpFd(), b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&m_to), sizeof(sockaddr_in));
+    }
+    // A clean report every half second, as a far end with room sends them.
+    void KeepReporting() {
+        if (std::chrono::steady_clock::now() - m_lastReport > std::chrono::milliseconds(500)) SendRtcp(0);
     }
     std::vector<std::uint8_t> Tmmbr(std::uint32_t kbps) const {
         std::vector<std::uint8_t> b{0x80 | 3, 205, 0, 4};
@@ -966,7 +973,8 @@ private:
     const RtpPorts& m_own;
     sockaddr_storage m_to;
     std::uint32_t m_lost = 0;
-    std::uint32_t m_cycles = 0;
+    std::uint32_t m_highest = 0;
+    std::chrono::steady_clock::time_point m_lastReport;
 };
 
 // What the far end's RTCP says reaches the running encoders: its TMMBR sets the video's bit
@@ -998,7 +1006,7 @@ TEST_F(VideoSessionTest, TheFarEndsRtcpSetsTheRunningEncodersRates) {
     tx.audioRate = audioRate;
     auto sending = Start(tx, VideoSessionEvents{}, &error);
     ASSERT_TRUE(sending) << error;
-    EXPECT_EQ(256, sending->Rate().videoKbps);  // where a call starts, until the far end's reports show room
+    EXPECT_EQ(200, sending->Rate().videoKbps);  // where a call starts, until the far end's reports show room
     EXPECT_EQ(64, audio->BitrateKbps());
 
     HandMadeFarEnd far(b, a.RtpPort() + 1);
@@ -1011,16 +1019,17 @@ TEST_F(VideoSessionTest, TheFarEndsRtcpSetsTheRunningEncodersRates) {
         far.SendRtcp(std::nullopt);
         far.ReadRtp(50);
     }
-    far.SendRtcp(std::nullopt, far.Tmmbr(200));
-    const std::vector<std::uint8_t> request = far.Tmmbr(200);
+    far.SendRtcp(0, far.Tmmbr(150));
+    const std::vector<std::uint8_t> request = far.Tmmbr(150);
     // The TMMBN names who asked (its SSRC) and the bound it set.
     std::vector<std::uint8_t> answer(request.begin() + 4, request.begin() + 8);
     answer.insert(answer.end(), request.end() - 4, request.end());
     EXPECT_TRUE(far.AnswerCame(answer, 8000)) << "no TMMBN";
-    EXPECT_TRUE(WaitUntil([&] { return sending->Rate().videoKbps == 200; }, 5000)) << sending->Rate().videoKbps;
+    EXPECT_TRUE(WaitUntil([&] { return sending->Rate().videoKbps == 150; }, 5000)) << sending->Rate().videoKbps;
     far.keyframes = far.frames = 0;
     WaitUntil([&] {
         far.ReadRtp(20);
+        far.KeepReporting();
         return far.frames >= 60;
     }, 5000);
     EXPECT_GE(far.frames, 60);
