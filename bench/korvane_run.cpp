@@ -270,7 +270,8 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
             call.settleMs = SettledMs(link, connected);
             if (sniffer != nullptr) {
                 call.audioGapMs = sniffer->LongestAudioGapMs(connected + milliseconds(kLimitSettleMs), Clock::now());
-                if (variant.dropToKbps > 0) call.backAtCeilingMs = BackAtRateMs(sniffer->VideoKbpsPerSecond(connected, Clock::now()));
+                if (variant.dropToKbps > 0)
+                    call.backAtCeilingMs = BackAtRateMs(sniffer->VideoKbpsPerSecond(connected, Clock::now()));
             }
             // The figures of the picture count once the rate has had time to find the link.
             const std::int64_t settled = Ns(connected + milliseconds(kLimitSettleMs));
@@ -285,9 +286,11 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
                 const std::int64_t drop = Ns(connected + milliseconds(kLimitDropAtMs));
                 const std::int64_t lift = Ns(connected + milliseconds(kLimitLiftAtMs));
                 double moving = 0;
-                for (size_t i = 1; i < paintTimes.size(); ++i)
-                    if (paintTimes[i - 1] >= drop && paintTimes[i - 1] < lift && paintTimes[i] - paintTimes[i - 1] > 1'000'000'000)
+                for (size_t i = 1; i < paintTimes.size(); ++i) {
+                    const bool whileLow = paintTimes[i - 1] >= drop && paintTimes[i - 1] < lift;
+                    if (whileLow && paintTimes[i] - paintTimes[i - 1] > 1'000'000'000)
                         moving = double(paintTimes[i] - drop) / 1e6;
+                }
                 call.movingAgainMs = moving;
             }
         }

@@ -112,7 +112,8 @@ std::vector<std::vector<double>> MediaSniffer::VideoKbpsPerSecond(Clock::time_po
         std::vector<double> kbps(seconds, 0);
         for (const auto& [at, bytes] : flow.packets) {
             if (at < from) continue;
-            const auto second = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(at - from).count());
+            const auto second =
+                static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(at - from).count());
             if (second < seconds) kbps[second] += bytes * 8 / 1000.0;
         }
         rates.push_back(std::move(kbps));

@@ -58,13 +58,12 @@ std::string Vp8Encoder(const EncoderSettings& s) {
     // wall behind the caller, a still pattern) cost about half as much to encode, with
     // the same quality (Y-PSNR within 0.3 dB, still and moving, both speeds).
     // The rate follows the path (rate_controller.h), so the rate control keeps close to it: a
-    // buffer of a second rather than libvpx's six, little overshoot, and a keyframe at most
-    // three frames' worth, so that neither bursts past what a narrow path queues (a keyframe
-    // asked for there is a second's worth of the path otherwise).
+    // buffer of a second rather than libvpx's six and little overshoot, so that it does not
+    // burst past what a narrow path queues.
     return "deadline=1 cpu-used=" + std::to_string(speed) + " lag-in-frames=0 end-usage=cbr threads=" +
            std::to_string(threads) +
            " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 undershoot=100 overshoot=15"
-           " max-intra-bitrate=300 static-threshold=1 error-resilient=default target-bitrate=" +
+           " static-threshold=1 error-resilient=default target-bitrate=" +
            std::to_string(s.bitrateKbps * 1000) +
            (s.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(s.keyframeInterval)
                                    : std::string(" keyframe-mode=disabled"));

@@ -163,10 +163,8 @@ RateTargets RateController::OnSilence(std::int64_t nowMs) {
     if (!m_firstAskedMs) m_firstAskedMs = nowMs;
     if (!m_last && !m_limits.reportsExpected) return m_targets;
     const std::int64_t since = m_last ? m_last->atMs : *m_firstAskedMs;
-    const auto silence =
-        m_last ? std::max(kLeastSilenceMs, static_cast<std::int64_t>(kSilentIntervals *
-                                                                     m_reportIntervalMs.value_or(kLeastSilenceMs)))
-               : 2 * kLeastSilenceMs;
+    const auto usual = static_cast<std::int64_t>(kSilentIntervals * m_reportIntervalMs.value_or(kLeastSilenceMs));
+    const std::int64_t silence = m_last ? std::max(kLeastSilenceMs, usual) : 2 * kLeastSilenceMs;
     if (nowMs - since < silence || (m_everDecreased && nowMs - m_lastDecreaseMs < 1000)) return m_targets;
     const double sending = m_targets.videoKbps + AudioWire(m_targets.audioKbps);
     Decrease(sending, sending * kSilenceCut, nowMs, false);

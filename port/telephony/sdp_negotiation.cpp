@@ -244,9 +244,9 @@ constexpr int kLeastKbps = 16;
 int FarEndMaxKbps(const sdp_session* session, const sdp_media* line) {
     auto tias = [](std::int32_t bps) { return bps > 0 ? std::max(kLeastKbps, bps / 1000) : 0; };
     auto as = [](std::int32_t kbps) { return kbps > 0 ? std::max(kLeastKbps, kbps - (kbps + 20) / 21) : 0; };
+    auto ofSession = [&](enum sdp_bandwidth type) { return session != nullptr ? sdp_session_rbandwidth(session, type) : 0; };
     for (int kbps : {tias(sdp_media_rbandwidth(line, SDP_BANDWIDTH_TIAS)), as(sdp_media_rbandwidth(line, SDP_BANDWIDTH_AS)),
-                     tias(session != nullptr ? sdp_session_rbandwidth(session, SDP_BANDWIDTH_TIAS) : 0),
-                     as(session != nullptr ? sdp_session_rbandwidth(session, SDP_BANDWIDTH_AS) : 0)})
+                     tias(ofSession(SDP_BANDWIDTH_TIAS)), as(ofSession(SDP_BANDWIDTH_AS))})
         if (kbps > 0) return kbps;
     return 0;
 }

@@ -128,7 +128,8 @@ void OnReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
         std::optional<int> rtt;
         if (const std::optional<std::int64_t> sent = state->sentReports.Find(block->lastSenderReport))
             rtt = RoundTripMs(*block, *sent, now);
-        targets = state->controller.OnReport({now, block->fractionLost, block->cumulativeLost, block->highestSequence, rtt});
+        targets = state->controller.OnReport(
+            {now, block->fractionLost, block->cumulativeLost, block->highestSequence, rtt});
     }
     if (limit) targets = state->controller.OnFarEndLimit(*limit);
     if (request) state->owedTmmbn = request;
@@ -198,7 +199,9 @@ GstPadProbeReturn OnFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
 // for the next, which starves the path further. The lower the rate, the more of it one takes:
 // twice a second at 200 kbit/s, every 1.5 s at the floor. With room, every request is
 // answered at once.
-std::int64_t KeyframeGapMs(int videoKbps) { return std::clamp<std::int64_t>(100'000 / std::max(videoKbps, 1), 500, 2000); }
+std::int64_t KeyframeGapMs(int videoKbps) {
+    return std::clamp<std::int64_t>(100'000 / std::max(videoKbps, 1), 500, 2000);
+}
 
 GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* state = static_cast<RateFollower::State*>(data);

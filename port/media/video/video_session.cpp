@@ -344,8 +344,8 @@ GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
 void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer askForResends) {
     g_object_set(jitterBuffer, "faststart-min-packets", 2u, nullptr);
     if (askForResends != nullptr)
-        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 10, "rtx-retry-timeout", -1, "rtx-max-retries", 2,
-                     "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
+        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 10, "rtx-retry-timeout", -1,
+                     "rtx-max-retries", 2, "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
 }
 
 }  // namespace

@@ -104,7 +104,8 @@ TEST(RateController, FollowsWhatTheFarEndReports) {
              EXPECT_LT(t[W + 2].videoKbps, t[W + 1].videoKbps);  // past a full queue, cut again at once
          }},
         {"a round trip that falls again after a cut is not cut again",
-         Then(Repeat(6, Report{.rttMs = 5}), {Report{.rttMs = 120, .afterMs = 500}, Report{.rttMs = 100, .afterMs = 500}, Report{.rttMs = 60}}),
+         Then(Repeat(6, Report{.rttMs = 5}),
+              {Report{.rttMs = 120, .afterMs = 500}, Report{.rttMs = 100, .afterMs = 500}, Report{.rttMs = 60}}),
          [](const auto& t) {
              EXPECT_LT(t[W].videoKbps, 800);
              EXPECT_EQ(t[W].videoKbps, t[W + 1].videoKbps);
@@ -167,7 +168,8 @@ TEST(RateController, FollowsWhatTheFarEndReports) {
                      EXPECT_EQ(30, x.framesPerSecond) << x.videoKbps;
                  }
              }
-             const auto up = std::find_if(t.begin() + W + 4, t.end(), [](const RateTargets& x) { return x.framesPerSecond == 30; });
+             const auto up =
+                 std::find_if(t.begin() + W + 4, t.end(), [](const RateTargets& x) { return x.framesPerSecond == 30; });
              ASSERT_NE(t.end(), up);
              EXPECT_GE(up->videoKbps, 200);
          }},
@@ -218,7 +220,8 @@ TEST(RateController, ReportsLostOnTheWayStillCountWhatWasLost) {
 TEST(RateController, ACeilingFromTheFarEndsSdpOrASmallerSettingBoundsEverything) {
     RateController controller(RateLimits{.videoCeilingKbps = 150});
     EXPECT_EQ(150, controller.Targets().videoKbps);  // below where calls start: starts there
-    for (int i = 1; i <= 30; ++i) controller.OnReport({.atMs = i * 1000, .highestSequence = std::uint32_t(i) * 100, .roundTripMs = 5});
+    for (int i = 1; i <= 30; ++i)
+        controller.OnReport({.atMs = i * 1000, .highestSequence = std::uint32_t(i) * 100, .roundTripMs = 5});
     EXPECT_EQ(150, controller.Targets().videoKbps);
     EXPECT_EQ(120, controller.OnCeiling(120).videoKbps);
 }
