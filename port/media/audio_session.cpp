@@ -85,18 +85,20 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
                        (codec->concealsLoss ? " do-lost=true" : "") + " udpsrc name=rtpsrc caps=\"" +
                        codec->RtpCaps(agreed.receivePayloadType) + "\"" +
                        " udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
+    const DeviceBranches devices = BuildDeviceBranches(
+        {config.send && !config.testSource ? "autoaudiosrc" : "", config.receive && !config.testSink ? "autoaudiosink" : ""},
+        config.voice);
     // Without a receive branch nothing is decoded, so a line can send on a machine that
     // lacks the decoder; what a far end sends anyway is taken and dropped.
     if (config.receive)
-        desc += " " + codec->ReceiveBranch() + " ! audioconvert ! audioresample ! " +
-                (config.testSink ? "fakesink sync=false async=false" : "autoaudiosink");
+        desc += " " + codec->ReceiveBranch() + " ! " +
+                (config.testSink ? "audioconvert ! audioresample ! fakesink sync=false async=false" : devices.playback);
     else
         desc += " fakesink name=depay sync=false async=false";
     if (config.send) {
-        desc += std::string(" ") + (config.testSource ? TestToneDescription() : std::string("autoaudiosrc")) +
-                " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) +
-                ",channels=1 ! " + codec->SendBranch({.inbandFec = fec}, pt) +
-                " udpsink name=rtpsink sync=false async=false";
+        desc += " " + (config.testSource ? TestToneDescription() + " ! audioconvert ! audioresample" : devices.capture) +
+                " ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) + ",channels=1 ! " +
+                codec->SendBranch({.inbandFec = fec}, pt) + " udpsink name=rtpsink sync=false async=false";
     }
 
     base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(desc);
