@@ -39,13 +39,14 @@ private:
 }  // namespace
 
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
-                        LineNews news) {
+                        media::VoiceProcessing voice, LineNews news) {
     media::AudioSessionConfig config;
     config.line = plan.line;
     config.send = plan.send;
     config.receive = plan.receive;
     config.testSource = !source || source->Kind() == TerminalKind::Test;
     config.testSink = !sink || sink->Kind() == TerminalKind::Test;
+    config.voice = voice;
 
     media::AudioSessionEvents events;
     events.sending = std::move(news.sending);

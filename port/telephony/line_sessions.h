@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "port/media/echo_control.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/com/com_object.h"
 #include "port/telephony/media_line.h"
@@ -18,8 +19,9 @@ struct LineNews {
     std::function<void()> rendering;  // the far end's media reached the sink
 };
 
+// `voice` applies where the terminals are the devices.
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
-                        LineNews news);
+                        media::VoiceProcessing voice, LineNews news);
 
 struct VideoTerminals {
     ComPtr<Terminal> source;

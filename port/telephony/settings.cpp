@@ -171,6 +171,8 @@ const std::vector<Setting>& Table() {
                {{"udp", AccountTransport::Udp}, {"tcp", AccountTransport::Tcp}}),
         Choice("video_encoding", &Settings::videoEncoding,
                {{"quality", VideoEncoding::Quality}, {"fast", VideoEncoding::Fast}}),
+        Choice("echo_cancellation", &Settings::echoCancellation, {{"on", true}, {"off", false}}),
+        Choice("noise_suppression", &Settings::noiseSuppression, {{"on", true}, {"off", false}}),
     };
     return table;
 }

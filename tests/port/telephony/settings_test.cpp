@@ -21,7 +21,8 @@ void PrintTo(const Settings& s, std::ostream* out) {
     *out << "{sipPort " << s.sipPort << ", user " << s.user << ", bindAddress " << s.bindAddress << ", audio "
          << static_cast<int>(s.audio) << ", videoSource " << static_cast<int>(s.videoSource) << ", mediaTimeout "
          << s.mediaTimeoutSeconds << ", ringTimeout " << s.ringTimeoutSeconds << ", testPattern "
-         << static_cast<int>(s.testPattern) << ", videoEncoding " << static_cast<int>(s.videoEncoding) << ", rtpPorts "
+         << static_cast<int>(s.testPattern) << ", videoEncoding " << static_cast<int>(s.videoEncoding) << ", echoCancellation "
+         << s.echoCancellation << ", noiseSuppression " << s.noiseSuppression << ", rtpPorts "
          << s.rtpPortFirst << "-" << s.rtpPortLast << ", account " << a.account << ", authUser " << a.authUser
          << ", password " << (a.password.empty() ? "none" : "set") << ", passwordFile " << a.passwordFile
          << ", registrar " << a.registrar << ", outboundProxy " << a.outboundProxy << ", registerExpires "
@@ -65,6 +66,9 @@ const std::vector<KeyCase>& Cases() {
         {"register_expires", "10", [](Settings& s) { s.account.registerExpires = 10; }, "9"},
         {"account_transport", "tcp", [](Settings& s) { s.account.transport = AccountTransport::Tcp; }, "tls"},
         {"video_encoding", "fast", [](Settings& s) { s.videoEncoding = VideoEncoding::Fast; }, "fastest"},
+        // On unless turned off.
+        {"echo_cancellation", "off", [](Settings& s) { s.echoCancellation = false; }, "no"},
+        {"noise_suppression", "off", [](Settings& s) { s.noiseSuppression = false; }, "On"},
     };
     return cases;
 }
