@@ -27,39 +27,41 @@ struct LossFeedback {
     int expected = 0;      // only the RTCP thread touches it
 };
 
-// A far end's RTCP (past the far-end filter): what it says it lost of our stream sets the
-// loss the encoder plans its FEC for.
-GstPadProbeReturn OnFarEndReport(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// A far end's RTCP, as rtpbin's session takes it in: past the far-end filter and past any
+// decoder, in the clear. What it says it lost of our stream sets the loss the encoder
+// plans its FEC for.
+void OnFarEndReport(GObject*, GstBuffer* buffer, gpointer data) {
     auto* feedback = static_cast<LossFeedback*>(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (buffer == nullptr) return GST_PAD_PROBE_OK;
+    if (buffer == nullptr) return;
     GstStructure* stats = nullptr;
     g_object_get(feedback->pay.get(), "stats", &stats, nullptr);
     guint ssrc = 0;
     const bool sending = stats != nullptr && gst_structure_get_uint(stats, "ssrc", &ssrc);
     if (stats != nullptr) gst_structure_free(stats);
     GstMapInfo map;
-    if (!sending || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    if (!sending || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     const std::optional<std::uint8_t> fraction = FractionLostOf(map.data, map.size, ssrc);
     gst_buffer_unmap(buffer, &map);
-    if (!fraction) return GST_PAD_PROBE_OK;
+    if (!fraction) return;
     const int next = NextExpectedLoss(feedback->expected, *fraction);
-    if (next == feedback->expected) return GST_PAD_PROBE_OK;
+    if (next == feedback->expected) return;
     feedback->expected = next;
     g_object_set(feedback->encoder.get(), feedback->property, next, nullptr);
-    return GST_PAD_PROBE_OK;
 }
 
-// The encoder that now follows the reports, or null.
-GstRef<GstElement> FollowReportedLoss(RtpPipeline& pipeline, const char* property) {
-    auto feedback =
-        std::make_unique<LossFeedback>(LossFeedback{pipeline.Find("encoder"), pipeline.Find("pay"), property});
-    GstRef<GstPad> reports(gst_element_get_static_pad(pipeline.Rtpbin(), "recv_rtcp_sink_0"));
-    if (!feedback->encoder || !feedback->pay || !reports) return {};
-    GstRef<GstElement> encoder(GST_ELEMENT(gst_object_ref(feedback->encoder.get())));
-    gst_pad_add_probe(reports.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFarEndReport, feedback.release(),
-                      [](gpointer p) { delete static_cast<LossFeedback*>(p); });
-    return encoder;
+// The encoder that now follows the reports, or null. Once rtpbin's session exists (its
+// pads are linked).
+GstRef<GstElement> FollowReportedLoss(GstElement* rtpbin, GstRef<GstElement> encoder, GstRef<GstElement> pay,
+                                      const char* property) {
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+    GObjectRef<GObject> held(session);
+    if (!encoder || !pay || !held) return {};
+    GstRef<GstElement> following(GST_ELEMENT(gst_object_ref(encoder.get())));
+    g_signal_connect_data(session, "on-receiving-rtcp", G_CALLBACK(OnFarEndReport),
+                          new LossFeedback{std::move(encoder), std::move(pay), property},
+                          [](gpointer p, GClosure*) { delete static_cast<LossFeedback*>(p); }, GConnectFlags{});
+    return following;
 }
 
 }  // namespace
@@ -78,45 +80,57 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     if (codec == nullptr) {
         return base::Fail("unsupported codec " + agreed.name);
     }
+    if (config.latencyMs < 0) return base::Fail("bad jitter buffer latency");
 
     const int pt = agreed.sendPayloadType;
     const bool fec = agreed.parameters.inbandFec;
-    std::string desc = "rtpbin name=rtpbin latency=" + std::to_string(config.latencyMs) +
-                       (codec->concealsLoss ? " do-lost=true" : "") + " udpsrc name=rtpsrc caps=\"" +
-                       codec->RtpCaps(agreed.receivePayloadType) + "\"" +
-                       " udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
+    CodecBranches branches;
+    branches.rtpCaps.reset(gst_caps_from_string(codec->RtpCaps(agreed.receivePayloadType).c_str()));
     const DeviceBranches devices = BuildDeviceBranches(
         {config.send && !config.testSource ? "autoaudiosrc" : "", config.receive && !config.testSink ? "autoaudiosink" : ""},
         config.voice);
     // Without a receive branch nothing is decoded, so a line can send on a machine that
-    // lacks the decoder; what a far end sends anyway is taken and dropped.
-    if (config.receive)
-        desc += " " + codec->ReceiveBranch() + " ! " +
-                (config.testSink ? "audioconvert ! audioresample ! fakesink sync=false async=false" : devices.playback);
-    else
-        desc += " fakesink name=depay sync=false async=false";
+    // lacks the decoder.
+    if (config.receive) {
+        auto receive = ParseBranch(codec->ReceiveBranch() + " ! " +
+                                   (config.testSink ? "audioconvert ! audioresample ! fakesink sync=false async=false"
+                                                    : devices.playback));
+        if (!receive) return receive.failure();
+        branches.receive = std::move(*receive);
+    }
     if (config.send) {
-        desc += " " + (config.testSource ? TestToneDescription() + " ! audioconvert ! audioresample" : devices.capture) +
-                " ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) + ",channels=1 ! " +
-                codec->SendBranch({.inbandFec = fec}, pt) + " udpsink name=rtpsink sync=false async=false";
+        auto send = ParseBranch(
+            (config.testSource ? TestToneDescription() + " ! audioconvert ! audioresample" : devices.capture) +
+            " ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) + ",channels=1 ! " +
+            codec->SendBranch({.inbandFec = fec}, pt));
+        if (!send) return send.failure();
+        branches.send = std::move(*send);
     }
 
-    base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(desc);
-    if (!parsed) return parsed.failure();
-    std::unique_ptr<RtpPipeline> rtp = std::move(*parsed);
     std::unique_ptr<AudioSession> session(new AudioSession());
     session->m_shared = std::make_shared<Shared>();
     RtpFlow& flow = session->m_shared->flow;
     flow.sending = std::move(events.sending);
     flow.receiving = std::move(events.receiving);
     flow.failed = std::move(events.failed);
+    base::Result<std::unique_ptr<RtpPipeline>> made =
+        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line}, &flow);
+    if (!made) return made.failure();
     session->m_pipeline = std::make_unique<Pipeline>();
-    session->m_pipeline->rtp = std::move(rtp);
+    session->m_pipeline->rtp = std::move(*made);
     RtpPipeline& pipeline = *session->m_pipeline->rtp;
+    g_object_set(pipeline.Rtpbin(), "latency", static_cast<guint>(config.latencyMs), "do-lost",
+                 codec->concealsLoss ? TRUE : FALSE, nullptr);
 
-    base::Status started = pipeline.Attach({config.rtpFd, config.rtcpFd, config.line}, &flow, {});
+    GstRef<GstElement> encoder, pay;
+    if (branches.send) {
+        encoder.reset(gst_bin_get_by_name(GST_BIN(branches.send.get()), "encoder"));
+        pay.reset(gst_bin_get_by_name(GST_BIN(branches.send.get()), "pay"));
+    }
+    base::Status started = pipeline.Link(std::move(branches));
     if (started && codec->lossProperty != nullptr && fec && config.send) {
-        session->m_pipeline->lossEncoder = FollowReportedLoss(pipeline, codec->lossProperty);
+        session->m_pipeline->lossEncoder =
+            FollowReportedLoss(pipeline.Rtpbin(), std::move(encoder), std::move(pay), codec->lossProperty);
         session->m_pipeline->lossProperty = codec->lossProperty;
     }
     if (started) started = pipeline.Play();

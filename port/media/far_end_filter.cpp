@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "port/media/gst_ref.h"
@@ -171,8 +172,31 @@ namespace {
 struct Probe {
     std::shared_ptr<FarEndFilter> filter;
     bool rtcp;
+    DatagramConsumer others;
     bool releasing = false;  // a held packet is on its way down (this pad's streaming thread)
 };
+
+// A buffer held back on probation. Its reference is taken out when it is let go, so that
+// it goes down as its only owner: an element that works on buffers in place (srtpdec)
+// fails on one that someone else still holds.
+struct HeldBuffer {
+    explicit HeldBuffer(GstBuffer* held) : buffer(held) {}
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() {
+        if (buffer != nullptr) gst_buffer_unref(buffer);
+    }
+    GstBuffer* buffer;
+};
+
+// Hands STUN and DTLS to their consumer; whether it did.
+bool HandedOver(const Probe& probe, const sockaddr_storage& from, std::span<const std::uint8_t> bytes) {
+    if (!probe.others) return false;
+    const DatagramKind kind = KindOf(bytes);
+    if (kind != DatagramKind::Stun && kind != DatagramKind::Dtls) return false;
+    probe.others({probe.rtcp ? MediaSocket::Rtcp : MediaSocket::Rtp, kind, from, bytes});
+    return true;
+}
 
 // Whether the buffer is the far end's; `first` gets a packet held back that goes before it.
 bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
@@ -182,12 +206,12 @@ bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
     bool ok = false;
-    if (probe.rtcp) {
+    if (HandedOver(probe, from, {map.data, map.size})) {
+        // Neither RTP nor RTCP: it goes no further down.
+    } else if (probe.rtcp) {
         ok = probe.filter->Rtcp(from, map.data, map.size);
     } else {
-        auto hold = [buffer] {
-            return HeldPacket(gst_buffer_ref(buffer), [](void* held) { gst_buffer_unref(static_cast<GstBuffer*>(held)); });
-        };
+        auto hold = [buffer] { return std::make_shared<HeldBuffer>(gst_buffer_ref(buffer)); };
         FarEndFilter::Verdict verdict = probe.filter->TakeRtp(from, map.data, map.size, hold);
         ok = verdict.pass;
         first = std::move(verdict.first);
@@ -201,15 +225,17 @@ bool Accepts(const Probe& probe, GstBuffer* buffer, HeldPacket& first) {
 // gave up on, with an arrival time that unsettles its clock.
 constexpr GstClockTime kMaxHeld = GST_SECOND;
 
-// A reference of its own to the buffer a packet held back is, if it came in shortly
-// before `next`; else null.
-GstBuffer* HeldBuffer(const HeldPacket& held, GstBuffer* next) {
+// The buffer a packet held back is, with the reference the filter held, if it came in
+// shortly before `next`; else null. The filter gave up the packet with its verdict, so
+// nothing else has it.
+GstBuffer* TakeHeld(const HeldPacket& held, GstBuffer* next) {
     if (!held) return nullptr;
-    auto* buffer = static_cast<GstBuffer*>(held.get());
-    const GstClockTime then = GST_BUFFER_DTS_OR_PTS(buffer), now = GST_BUFFER_DTS_OR_PTS(next);
+    auto* box = static_cast<HeldBuffer*>(held.get());
+    if (box->buffer == nullptr) return nullptr;
+    const GstClockTime then = GST_BUFFER_DTS_OR_PTS(box->buffer), now = GST_BUFFER_DTS_OR_PTS(next);
     if (GST_CLOCK_TIME_IS_VALID(then) && GST_CLOCK_TIME_IS_VALID(now) && (now < then || now - then > kMaxHeld))
         return nullptr;
-    return gst_buffer_ref(buffer);
+    return std::exchange(box->buffer, nullptr);
 }
 
 GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -219,7 +245,7 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (!Accepts(probe, buffer, first)) return GST_PAD_PROBE_DROP;
-        if (GstBuffer* held = HeldBuffer(first, buffer)) {
+        if (GstBuffer* held = TakeHeld(first, buffer)) {
             // Pushed from here, it goes down ahead of this one. What it returns is what
             // this one will meet, so it is not looked at.
             probe.releasing = true;
@@ -233,7 +259,7 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     for (guint i = 0; i < gst_buffer_list_length(in); ++i) {
         GstBuffer* buffer = gst_buffer_list_get(in, i);
         if (!Accepts(probe, buffer, first)) continue;
-        if (GstBuffer* held = HeldBuffer(first, buffer)) gst_buffer_list_add(out, held);
+        if (GstBuffer* held = TakeHeld(first, buffer)) gst_buffer_list_add(out, held);
         gst_buffer_list_add(out, gst_buffer_ref(buffer));
     }
     gst_buffer_list_unref(in);
@@ -241,23 +267,24 @@ GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     return gst_buffer_list_length(out) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-void AddFilter(GstElement* source, std::shared_ptr<FarEndFilter> filter, bool rtcp) {
+void AddFilter(GstElement* source, std::shared_ptr<FarEndFilter> filter, bool rtcp, DatagramConsumer others) {
     if (source == nullptr) return;
     g_object_set(source, "retrieve-sender-address", TRUE, nullptr);
     GstRef<GstPad> pad(gst_element_get_static_pad(source, "src"));
     if (!pad) return;
     gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      OnData, new Probe{std::move(filter), rtcp},
+                      OnData, new Probe{std::move(filter), rtcp, std::move(others)},
                       [](gpointer p) { delete static_cast<Probe*>(p); });
 }
 
 }  // namespace
 
-void FilterFarEnd(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, FarEnd farEnd) {
+void FilterFarEnd(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, FarEnd farEnd,
+                  DatagramConsumer others) {
     if (rtpbin != nullptr) g_object_set(rtpbin, "max-streams", kMaxStreams, nullptr);
     auto filter = std::make_shared<FarEndFilter>(std::move(farEnd));
-    AddFilter(rtpSource, filter, false);
-    AddFilter(rtcpSource, filter, true);
+    AddFilter(rtpSource, filter, false, others);
+    AddFilter(rtcpSource, filter, true, std::move(others));
 }
 
 }  // namespace korvane::media

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "port/media/datagram_demux.h"
+
 namespace korvane::media {
 
 struct FarEnd {
@@ -97,8 +99,10 @@ bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b);
 bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);
 
 // Drops at the two receiving udpsrcs what the filter refuses, and caps rtpbin's streams.
-// Call it before any other probe goes on those pads: a dropped buffer reaches no later
-// probe, so the liveness watch sees the far end's packets only.
-void FilterFarEnd(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, FarEnd farEnd);
+// STUN and DTLS go to `others` instead, when there is one (datagram_demux.h); they never
+// reach rtpbin either way. Call it before any other probe goes on those pads: a dropped
+// buffer reaches no later probe, so the liveness watch sees the far end's packets only.
+void FilterFarEnd(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, FarEnd farEnd,
+                  DatagramConsumer others = {});
 
 }  // namespace korvane::media

@@ -1,6 +1,7 @@
 #include "port/media/rtp_pipeline.h"
 
-#include "port/media/far_end_filter.h"
+#include <utility>
+
 #include "port/media/codecs.h"
 #include "port/media/thread_check.h"
 
@@ -12,83 +13,101 @@ bool LinkPads(GstElement* from, const char* fromPad, GstElement* to, const char*
     return gst_element_link_pads(from, fromPad, to, toPad);
 }
 
-// Network to rtpbin and back; pay and rtpSink are null without a send branch.
-bool LinkRtpbin(GstElement* rtpbin, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtcpSink,
-                GstElement* pay, GstElement* rtpSink) {
-    bool linked = LinkPads(rtpSource, "src", rtpbin, "recv_rtp_sink_0") &&
-                  LinkPads(rtcpSource, "src", rtpbin, "recv_rtcp_sink_0") &&
-                  LinkPads(rtpbin, "send_rtcp_src_0", rtcpSink, "sink");
-    if (linked && pay != nullptr && rtpSink != nullptr)
-        linked = LinkPads(pay, "src", rtpbin, "send_rtp_sink_0") && LinkPads(rtpbin, "send_rtp_src_0", rtpSink, "sink");
-    return linked;
+// Sent from the bound ports, so that the far end sees symmetric RTP.
+void Aim(GstElement* sink, GSocket* socket, const std::string& host, int port) {
+    g_object_set(sink, "socket", socket, "close-socket", FALSE, "host", host.c_str(), "port", port, "sync", FALSE,
+                 "async", FALSE, nullptr);
 }
 
 }  // namespace
 
-base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Parse(const std::string& description) {
+base::Result<GstRef<GstElement>> ParseBranch(const std::string& description) {
     RegisterCodecElements();
-    GError* parseError = nullptr;
-    GstElement* parsed = gst_parse_launch(description.c_str(), &parseError);
+    GError* error = nullptr;
+    GstElement* parsed = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (parsed != nullptr) gst_object_ref_sink(parsed);
-    GstRef<GstElement> pipeline(parsed);
-    if (!pipeline || parseError != nullptr) {
-        std::string why = parseError != nullptr ? parseError->message : "pipeline could not be built";
-        g_clear_error(&parseError);
+    GstRef<GstElement> branch(parsed);
+    if (!branch || error != nullptr) {
+        std::string why = error != nullptr ? error->message : "pipeline could not be built";
+        g_clear_error(&error);
         return base::Fail(why);
     }
+    return branch;
+}
+
+base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Create(const RtpTransport& transport, RtpFlow* flow) {
+    RegisterCodecElements();
+    const RtpLine& line = transport.line;
+    if (!line.keys.empty() && !transport.protection) return base::Fail("encrypted media is not supported");
     std::unique_ptr<RtpPipeline> made(new RtpPipeline());
-    made->m_pipeline = std::move(pipeline);
-    made->m_rtpbin = made->Find("rtpbin");
-    if (!made->m_rtpbin) {
-        return base::Fail("pipeline has no rtpbin");
+    if (!NumericHost(line.rtp, &made->m_rtpHost, &made->m_rtpPort) ||
+        !NumericHost(line.rtcp, &made->m_rtcpHost, &made->m_rtcpPort)) {
+        return base::Fail("bad remote media address");
     }
+    made->m_rtpSocket.reset(SocketFromFd(transport.rtpFd));
+    made->m_rtcpSocket.reset(SocketFromFd(transport.rtcpFd));
+    if (!made->m_rtpSocket || !made->m_rtcpSocket) {
+        return base::Fail("media sockets unavailable");
+    }
+    made->m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstElement* rtpbin = gst_element_factory_make("rtpbin", "rtpbin");
+    if (rtpbin == nullptr) return base::Fail("no rtpbin");
+    made->m_rtpbin.reset(GST_ELEMENT(gst_object_ref(rtpbin)));
+    gst_bin_add(GST_BIN(made->m_pipeline.get()), rtpbin);
+    ProtectRtpbin(rtpbin, transport.protection);
+    made->m_farEnd = {line.rtp, line.rtcp, line.FarEndTypes()};
+    made->m_others = transport.others;
+    made->m_flow = flow;
     return made;
 }
 
 RtpPipeline::~RtpPipeline() { Stop(); }
 
-GstRef<GstElement> RtpPipeline::Find(const char* name) const {
-    return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), name));
+GstElement* RtpPipeline::Add(const char* factory, const char* name) {
+    GstElement* element = gst_element_factory_make(factory, name);
+    if (element != nullptr) gst_bin_add(GST_BIN(m_pipeline.get()), element);
+    return element;
 }
 
-base::Status RtpPipeline::Attach(const RtpTransport& transport, RtpFlow* flow,
-                                 const std::function<void()>& beforeLink) {
-    std::string rtpHost, rtcpHost;
-    int rtpPort = 0, rtcpPort = 0;
-    const RtpLine& line = transport.line;
-    if (!NumericHost(line.rtp, &rtpHost, &rtpPort) || !NumericHost(line.rtcp, &rtcpHost, &rtcpPort)) {
-        return base::Fail("bad remote media address");
-    }
-    GObjectRef<GSocket> rtpSocket(SocketFromFd(transport.rtpFd));
-    GObjectRef<GSocket> rtcpSocket(SocketFromFd(transport.rtcpFd));
-    if (!rtpSocket || !rtcpSocket) {
-        return base::Fail("media sockets unavailable");
-    }
-    GstRef<GstElement> rtpsrc = Find("rtpsrc");
-    GstRef<GstElement> rtcpsrc = Find("rtcpsrc");
-    GstRef<GstElement> rtcpsink = Find("rtcpsink");
-    GstRef<GstElement> rtpsink = Find("rtpsink");
-    GstRef<GstElement> pay = Find("pay");
-    GstRef<GstElement> depay = Find("depay");
-    if (!rtpsrc || !rtcpsrc || !rtcpsink || !depay) {
+base::Status RtpPipeline::Link(CodecBranches branches) {
+    if (m_linked || !m_pipeline) return base::Fail("pipeline cannot be linked again");
+    m_linked = true;
+    GstBin* bin = GST_BIN(m_pipeline.get());
+    GstElement* rtpbin = m_rtpbin.get();
+    // The names are the sockets' threads' (rtpsrc:src), which the benchmarks go by.
+    GstElement* rtpSource = Add("udpsrc", "rtpsrc");
+    GstElement* rtcpSource = Add("udpsrc", "rtcpsrc");
+    GstElement* rtcpSink = Add("udpsink", "rtcpsink");
+    GstElement* rtpSink = branches.send ? Add("udpsink", "rtpsink") : nullptr;
+    GstElement* receive = branches.receive ? branches.receive.get() : Add("fakesink", nullptr);
+    if (rtpSource == nullptr || rtcpSource == nullptr || rtcpSink == nullptr || receive == nullptr ||
+        (branches.send && rtpSink == nullptr)) {
         return base::Fail("pipeline lacks its network elements");
     }
-    g_object_set(rtpsrc.get(), "socket", rtpSocket.get(), "close-socket", FALSE, nullptr);
-    g_object_set(rtcpsrc.get(), "socket", rtcpSocket.get(), "close-socket", FALSE, nullptr);
-    // Sent from the bound ports, so that the far end sees symmetric RTP.
-    g_object_set(rtcpsink.get(), "socket", rtcpSocket.get(), "close-socket", FALSE, "host", rtcpHost.c_str(), "port",
-                 rtcpPort, nullptr);
-    if (rtpsink)
-        g_object_set(rtpsink.get(), "socket", rtpSocket.get(), "close-socket", FALSE, "host", rtpHost.c_str(), "port",
-                     rtpPort, nullptr);
-    if (beforeLink) beforeLink();
-    if (!LinkRtpbin(m_rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), rtcpsink.get(), pay.get(), rtpsink.get())) {
-        return base::Fail("pipeline could not be linked");
+    if (branches.receive) {
+        gst_bin_add(bin, receive);
+    } else {
+        g_object_set(receive, "sync", FALSE, "async", FALSE, nullptr);
     }
-    FilterFarEnd(m_rtpbin.get(), rtpsrc.get(), rtcpsrc.get(), {line.rtp, line.rtcp, line.FarEndTypes()});
-    WatchRtpFlow(m_pipeline.get(), rtpsrc.get(), rtcpsrc.get(), rtpsink.get(), flow);
+    if (branches.send) gst_bin_add(bin, branches.send.get());
+
+    g_object_set(rtpSource, "socket", m_rtpSocket.get(), "close-socket", FALSE, nullptr);
+    if (branches.rtpCaps) g_object_set(rtpSource, "caps", branches.rtpCaps.get(), nullptr);
+    g_object_set(rtcpSource, "socket", m_rtcpSocket.get(), "close-socket", FALSE, nullptr);
+    Aim(rtcpSink, m_rtcpSocket.get(), m_rtcpHost, m_rtcpPort);
+    if (rtpSink != nullptr) Aim(rtpSink, m_rtpSocket.get(), m_rtpHost, m_rtpPort);
+
+    bool linked = LinkPads(rtpSource, "src", rtpbin, "recv_rtp_sink_0") &&
+                  LinkPads(rtcpSource, "src", rtpbin, "recv_rtcp_sink_0") &&
+                  LinkPads(rtpbin, "send_rtcp_src_0", rtcpSink, "sink");
+    if (linked && branches.send)
+        linked = LinkPads(branches.send.get(), "src", rtpbin, "send_rtp_sink_0") &&
+                 LinkPads(rtpbin, "send_rtp_src_0", rtpSink, "sink");
+    if (!linked) return base::Fail("pipeline could not be linked");
+    FilterFarEnd(rtpbin, rtpSource, rtcpSource, std::move(m_farEnd), std::move(m_others));
+    WatchRtpFlow(m_pipeline.get(), rtpSource, rtcpSource, rtpSink, m_flow);
     m_watched = true;
-    LinkReceivedStream(m_rtpbin.get(), depay.get());
+    LinkReceivedStream(rtpbin, receive);
     return {};
 }
 
@@ -107,6 +126,8 @@ void RtpPipeline::Stop() {
     }
     m_rtpbin.reset();
     m_pipeline.reset();
+    m_rtpSocket.reset();
+    m_rtcpSocket.reset();
 }
 
 }  // namespace korvane::media

@@ -1,12 +1,14 @@
 // libFuzzer target for what reaches a call's media sockets: a run of datagrams, each
-// from one of a few sources, through the far-end filter's RTP or RTCP check, and the
-// loss reports read from each as the audio session reads them.
+// from one of a few sources, told apart as RTP, STUN or DTLS, through the far-end
+// filter's RTP or RTCP check, and the loss reports read from each as the audio session
+// reads them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "port/media/datagram_demux.h"
 #include "port/media/far_end_filter.h"
 #include "port/media/loss_feedback.h"
 
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (length > size - at) length = size - at;
         const std::uint8_t* datagram = data + at;
         const sockaddr_storage& from = sources[pick % 4];
+        (void)KindOf({datagram, length});
         if (pick & 0x80) {
             if (filter.Rtcp(from, datagram, length)) (void)FractionLostOf(datagram, length, 0x01020304);
         } else {

@@ -75,37 +75,22 @@ std::string TestSource(const VideoSessionConfig& c) {
     return d;
 }
 
-// Everything but texts and sockets, which are set as properties: nothing from outside is
-// parsed as pipeline syntax. Pictures stay I420 from source or decoder to the windows,
-// which convert them once, to the size they paint.
-std::string Describe(const VideoSessionConfig& c, const Codec& codec) {
-    // No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
-    // its timer fires, so the queue briefly exceeds a latency below one frame interval; it
-    // would then drop the keyframe's head, and the far end's picture waits for a PLI.
-    // Asking for lost packets, the jitter buffer waits long enough for two or three tries;
-    // it holds frames back only while a packet is missing, so a clean stream keeps its delay.
-    const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
-    std::string d = "rtpbin name=rtpbin rtp-profile=avpf" + std::string(codec.concealsLoss ? " do-lost=true" : "") +
-                    " latency=" + std::to_string(latency) +
-                    (CanAskForResends(c) ? " do-retransmission=true" : "") +
-                    // Linked to rtpbin once its retransmission helpers are set up (LinkRtpbin).
-                    " udpsrc name=rtpsrc udpsrc name=rtcpsrc udpsink name=rtcpsink sync=false async=false";
-    const std::string decode = " " + codec.ReceiveBranch();
-    if (c.receive && c.render != nullptr)
-        d += decode +
-             " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false enable-last-sample=false"
-             " max-buffers=1 drop=true";
-    else if (c.receive)  // decoded for the first-frame news and the counts, shown nowhere
-        d += decode + " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
-    else
-        d += " fakesink name=depay sync=false async=false";  // takes what a far end sends anyway
-    if (!c.send) return d;
+// Everything but texts, which are set as properties: nothing from outside is parsed as
+// pipeline syntax. Pictures stay I420 from source or decoder to the windows, which convert
+// them once, to the size they paint.
+std::string ReceiveDescription(const VideoSessionConfig& c, const Codec& codec) {
+    if (c.render != nullptr)
+        return codec.ReceiveBranch() +
+               " ! appsink name=rendersink caps=video/x-raw,format=I420 sync=false enable-last-sample=false"
+               " max-buffers=1 drop=true";
+    // Decoded for the first-frame news and the counts, shown nowhere.
+    return codec.ReceiveBranch() + " ! fakesink name=rendersink sync=false async=false signal-handoffs=true";
+}
 
-    if (c.source == VideoSourceKind::TestPattern) {
-        d += " " + TestSource(c);
-    } else {
-        d += " v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
-    }
+std::string SendDescription(const VideoSessionConfig& c, const Codec& codec) {
+    std::string d = c.source == VideoSourceKind::TestPattern
+                        ? TestSource(c)
+                        : "v4l2src name=source ! videoconvert ! videoscale ! videorate ! " + RawCaps(c);
     // The source's thread encodes: at CIF a frame takes a few milliseconds, and a queue
     // before the encoder would add a thread and a hand-over per frame. The preview needs
     // no queue either: its sink only hands the frame to the window, which never waits for
@@ -117,10 +102,20 @@ std::string Describe(const VideoSessionConfig& c, const Codec& codec) {
         d += " ! tee name=split split."
              " ! appsink name=previewsink sync=false async=false enable-last-sample=false max-buffers=1 drop=true"
              " split.";
-    d += " ! valve name=gate drop=" + std::string(c.sending ? "false" : "true") + " ! " +
-         codec.SendBranch(EncoderSettingsOf(c), c.line.codec.sendPayloadType) +
-         " udpsink name=rtpsink sync=false async=false";
-    return d;
+    return d + " ! valve name=gate drop=" + std::string(c.sending ? "false" : "true") + " ! " +
+           codec.SendBranch(EncoderSettingsOf(c), c.line.codec.sendPayloadType);
+}
+
+// No drop-on-latency: a keyframe spans many packets and the next frame may arrive before
+// its timer fires, so the queue briefly exceeds a latency below one frame interval; it
+// would then drop the keyframe's head, and the far end's picture waits for a PLI.
+// Asking for lost packets, the jitter buffer waits long enough for two or three tries;
+// it holds frames back only while a packet is missing, so a clean stream keeps its delay.
+void SetUpRtpbin(GstElement* rtpbin, const VideoSessionConfig& c, const Codec& codec) {
+    const int latency = CanAskForResends(c) ? std::max(c.latencyMs, kRetransmissionLatencyMs) : c.latencyMs;
+    gst_util_set_object_arg(G_OBJECT(rtpbin), "rtp-profile", "avpf");
+    g_object_set(rtpbin, "latency", static_cast<guint>(latency), "do-lost", codec.concealsLoss ? TRUE : FALSE,
+                 "do-retransmission", CanAskForResends(c) ? TRUE : FALSE, nullptr);
 }
 
 }  // namespace
@@ -348,9 +343,20 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     }
     const Codec& codec = *FindCodec(MediaKind::Video, config.line.codec.name);
     const RtpCodec& agreed = config.line.codec;
-    base::Result<std::unique_ptr<RtpPipeline>> parsed = RtpPipeline::Parse(Describe(config, codec));
-    if (!parsed) return parsed.failure();
-    std::unique_ptr<RtpPipeline> rtp = std::move(*parsed);
+    CodecBranches branches;
+    if (config.receive) {
+        auto receive = ParseBranch(ReceiveDescription(config, codec));
+        if (!receive) return receive.failure();
+        branches.receive = std::move(*receive);
+    }
+    if (config.send) {
+        auto send = ParseBranch(SendDescription(config, codec));
+        if (!send) return send.failure();
+        branches.send = std::move(*send);
+    }
+    auto find = [](const GstRef<GstElement>& branch, const char* name) {
+        return GstRef<GstElement>(branch ? gst_bin_get_by_name(GST_BIN(branch.get()), name) : nullptr);
+    };
 
     std::unique_ptr<VideoSession> session(new VideoSession());
     Shared* shared = session->m_shared.get();
@@ -368,45 +374,52 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
                                                   CanAskForResends(config) ? agreed.receiveRtxPayloadType : -1,
                                                   agreed.receivePayloadType});
 
+    base::Result<std::unique_ptr<RtpPipeline>> made =
+        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line}, &shared->flow);
+    if (!made) return made.failure();
     session->m_pipeline = std::make_unique<Pipeline>();
     Pipeline& parts = *session->m_pipeline;
-    parts.rtp = std::move(rtp);
+    parts.rtp = std::move(*made);
     RtpPipeline& pipeline = *parts.rtp;
     GstElement* rtpbin = pipeline.Rtpbin();
+    SetUpRtpbin(rtpbin, config, codec);
 
     // The far end may ask for keyframes (PLI, FIR); so do we when one is missing.
-    CapsRef rtpCaps(OnRequestPtMap(nullptr, 0, static_cast<guint>(agreed.receivePayloadType), shared->ptMap.get()));
-    g_object_set(pipeline.Find("rtpsrc").get(), "caps", rtpCaps.get(), nullptr);
+    branches.rtpCaps.reset(
+        OnRequestPtMap(nullptr, 0, static_cast<guint>(agreed.receivePayloadType), shared->ptMap.get()));
     g_signal_connect(rtpbin, "request-pt-map", G_CALLBACK(OnRequestPtMap), shared->ptMap.get());
 
-    auto retransmission = [&] {
-        if (CanResend(config)) {
-            // Keeps what went out for about a second, for the far end's NACKs.
-            parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
-            if (parts.rtxSend) {
-                gst_object_ref_sink(parts.rtxSend.get());
-                GstStructure* map = PayloadTypeMap(agreed.sendPayloadType, agreed.sendRtxPayloadType);
-                g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
-                gst_structure_free(map);
-                g_signal_connect(rtpbin, "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
-            }
+    // rtpbin asks for its helpers when its pads are linked.
+    if (CanResend(config)) {
+        // Keeps what went out for about a second, for the far end's NACKs.
+        parts.rtxSend.reset(gst_element_factory_make("rtprtxsend", nullptr));
+        if (parts.rtxSend) {
+            gst_object_ref_sink(parts.rtxSend.get());
+            GstStructure* map = PayloadTypeMap(agreed.sendPayloadType, agreed.sendRtxPayloadType);
+            g_object_set(parts.rtxSend.get(), "payload-type-map", map, "max-size-time", 1000u, nullptr);
+            gst_structure_free(map);
+            g_signal_connect(rtpbin, "request-aux-sender", G_CALLBACK(OnAuxElement), parts.rtxSend.get());
         }
-        if (CanAskForResends(config)) {
-            parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
-            if (parts.rtxReceive) {
-                gst_object_ref_sink(parts.rtxReceive.get());
-                GstStructure* map = PayloadTypeMap(agreed.receivePayloadType, agreed.receiveRtxPayloadType);
-                g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
-                gst_structure_free(map);
-                g_signal_connect(rtpbin, "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
-            }
-        }
-    };
+    }
     // The far end's resent packets come as a stream of their own, with the rtx type.
-    if (base::Status attached = pipeline.Attach({config.rtpFd, config.rtcpFd, config.line}, &shared->flow,
-                                                retransmission);
-        !attached)
-        return attached.failure();
+    if (CanAskForResends(config)) {
+        parts.rtxReceive.reset(gst_element_factory_make("rtprtxreceive", nullptr));
+        if (parts.rtxReceive) {
+            gst_object_ref_sink(parts.rtxReceive.get());
+            GstStructure* map = PayloadTypeMap(agreed.receivePayloadType, agreed.receiveRtxPayloadType);
+            g_object_set(parts.rtxReceive.get(), "payload-type-map", map, nullptr);
+            gst_structure_free(map);
+            g_signal_connect(rtpbin, "request-aux-receiver", G_CALLBACK(OnAuxElement), parts.rtxReceive.get());
+        }
+    }
+
+    GstRef<GstElement> depay = find(branches.receive, "depay");
+    GstRef<GstElement> renderSink = find(branches.receive, "rendersink");
+    GstRef<GstElement> previewSink = find(branches.send, "previewsink");
+    GstRef<GstElement> source = find(branches.send, "source");
+    parts.valve = find(branches.send, "gate");
+    parts.encoder = find(branches.send, "encoder");
+    if (base::Status linked = pipeline.Link(std::move(branches)); !linked) return linked.failure();
     g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
                      parts.rtxReceive ? parts.rtxReceive.get() : nullptr);
     if (CanAskForResends(config)) {
@@ -416,17 +429,15 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
             g_object_set(held.get(), "bandwidth", ReportingBandwidth(config), nullptr);
     }
 
-    if (config.receive) StartWithoutAsking(pipeline.Find("depay").get());
-    if (GstRef<GstElement> sink = pipeline.Find("rendersink")) {
-        if (GST_IS_APP_SINK(sink.get())) SetSampleCallback(sink.get(), &shared->renderTarget);
-        else g_signal_connect(sink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);
+    if (depay) StartWithoutAsking(depay.get());
+    if (renderSink) {
+        if (GST_IS_APP_SINK(renderSink.get())) SetSampleCallback(renderSink.get(), &shared->renderTarget);
+        else g_signal_connect(renderSink.get(), "handoff", G_CALLBACK(OnDecodedUnshown), &shared->renderTarget);
     }
-    if (GstRef<GstElement> sink = pipeline.Find("previewsink")) SetSampleCallback(sink.get(), &shared->previewTarget);
-    if (config.send && config.source == VideoSourceKind::TestPattern) MarkFrames(pipeline.Find("source").get(), config);
-    if (config.send && config.source == VideoSourceKind::Camera)
-        g_object_set(pipeline.Find("source").get(), "device", config.cameraDevice.c_str(), nullptr);
-    parts.valve = pipeline.Find("gate");
-    parts.encoder = pipeline.Find("encoder");
+    if (previewSink) SetSampleCallback(previewSink.get(), &shared->previewTarget);
+    if (source && config.source == VideoSourceKind::TestPattern) MarkFrames(source.get(), config);
+    if (source && config.source == VideoSourceKind::Camera)
+        g_object_set(source.get(), "device", config.cameraDevice.c_str(), nullptr);
 
     if (base::Status playing = pipeline.Play(); !playing) return playing.failure();  // the destructor stops what started
     return session;

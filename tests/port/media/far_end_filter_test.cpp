@@ -184,7 +184,9 @@ public:
         if (!bound) return;
         m_ports.emplace(std::move(*bound));
         m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(
-            gst_parse_launch("udpsrc name=src ! fakesink name=sink sync=false signal-handoffs=true", nullptr))));
+            gst_parse_launch("udpsrc name=src ! fakesink name=sink sync=false signal-handoffs=true"
+                             " enable-last-sample=false",
+                             nullptr))));
         GstRef<GstElement> src(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "src"));
         GstRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "sink"));
         GObjectRef<GSocket> socket(SocketFromFd(m_ports->RtpFd()));
@@ -238,6 +240,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Received();
     }
+    // Whether each packet reached the sink as the buffer's only owner, in order.
+    std::vector<bool> Owned() {
+        std::lock_guard lock(m_mutex);
+        return m_owned;
+    }
 
 private:
     std::vector<int> Received() {
@@ -250,6 +257,7 @@ private:
         if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) return;
         std::lock_guard lock(self->m_mutex);
         self->m_sequences.push_back(header[2] << 8 | header[3]);
+        self->m_owned.push_back(gst_buffer_is_writable(buffer));
     }
 
     std::optional<RtpPorts> m_ports;
@@ -257,6 +265,7 @@ private:
     GstRef<GstPad> m_pad;
     std::mutex m_mutex;
     std::vector<int> m_sequences;
+    std::vector<bool> m_owned;
 };
 
 // A UDP socket of the test's, bound on loopback, and where.
@@ -291,6 +300,21 @@ TEST(FarEndFilter, AStreamLosesNothingToItsProbation) {
     send(farEnd.fd, 8, 500);  // a new SSRC: held, then out ahead of its second packet
     send(farEnd.fd, 8, 501);
     EXPECT_EQ((std::vector<int>{100, 101, 102, 103, 104, 500, 501}), source.Sequences(7));
+}
+
+// What follows the filter may work on buffers in place, as srtpdec does, and that fails on
+// a buffer someone else still holds: a packet held on probation goes on as its only owner,
+// like the rest.
+TEST(FarEndFilter, APacketLetGoFromProbationHasNoOtherOwner) {
+    Sender farEnd;
+    FilteredSource source(farEnd.at, 96);
+    const sockaddr_storage to = source.Address();
+    for (std::uint16_t seq = 100; seq < 103; ++seq) {
+        std::vector<std::uint8_t> packet = Rtp(96, 7, seq);
+        sendto(farEnd.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in));
+    }
+    ASSERT_EQ((std::vector<int>{100, 101, 102}), source.Sequences(3));
+    EXPECT_EQ((std::vector<bool>{true, true, true}), source.Owned());
 }
 
 // What a source pushes itself, buffer by buffer or as buffer lists: once the far end's
