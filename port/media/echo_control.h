@@ -5,6 +5,13 @@
 // is what the processor takes out of the microphone's sound again; a processor finds its
 // probe by name across the whole process, so every call pairs its two under a name of
 // its own.
+//
+// The processor lines the two up by their timestamps and the pipeline's latency, so the
+// devices must report theirs (PulseAudio's and ALSA's sinks report their buffer). For
+// each microphone buffer it takes what the speaker will play as long after as the far
+// end's branch holds the sound before the probe (the jitter buffer, 40 ms): a speaker and
+// microphone that together report less than that leave it nothing yet to take, and
+// little echo goes.
 #pragma once
 
 #include <string>
