@@ -19,7 +19,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 class Baresip {
 public:
     Baresip(const std::string& user, bool video)
-        : m_home({.user = user, .port = 0, .video = video, .rtpTimeoutSeconds = std::nullopt, .accountLine = {}}) {
+        : m_home({.user = user, .port = 0, .video = video, .rtpTimeoutSeconds = std::nullopt, .accountLine = {},
+                  .mediaEncryption = {}}) {
         if (!m_home.Made()) return;
         m_process = std::make_unique<ChildProcess>(PeerOptions(m_home.Command(), m_home.Environment()));
         m_ready = WaitFor(*m_process, std::string(test_support::kBaresipReady), milliseconds(10000)).has_value();

@@ -10,6 +10,7 @@
 #include "port/media/gst_ref.h"
 #include "port/media/loss_feedback.h"
 #include "port/media/rtp_pipeline.h"
+#include "port/media/srtp_protection.h"
 #include "port/media/thread_check.h"
 
 namespace korvane::media {
@@ -114,7 +115,7 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     flow.receiving = std::move(events.receiving);
     flow.failed = std::move(events.failed);
     base::Result<std::unique_ptr<RtpPipeline>> made =
-        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line}, &flow);
+        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line, SrtpProtection(config.line)}, &flow);
     if (!made) return made.failure();
     session->m_pipeline = std::make_unique<Pipeline>();
     session->m_pipeline->rtp = std::move(*made);

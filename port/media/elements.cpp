@@ -115,7 +115,7 @@ void MediaAbilities::Set(std::string_view codec, Directions directions) {
 MediaAbilities MediaAbilities::All() {
     MediaAbilities all;
     for (const Codec& c : Codecs()) all.codecs.push_back({std::string(c.name), {true, true}});
-    all.camera = all.audioDevices = all.retransmission = all.voiceProcessing = true;
+    all.camera = all.audioDevices = all.retransmission = all.srtp = all.voiceProcessing = true;
     return all;
 }
 
@@ -139,6 +139,7 @@ MediaAbilities ProbeAbilities() {
     const bool alsa = HaveAll({"alsasrc", "alsasink"});
     abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"}) && (pulse || alsa);
     abilities.retransmission = HaveAll({"rtprtxsend", "rtprtxreceive"});
+    abilities.srtp = HaveAll({"srtpenc", "srtpdec"});
     abilities.voiceProcessing = HaveAll({"webrtcdsp", "webrtcechoprobe"});
     return abilities;
 }

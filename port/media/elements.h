@@ -40,6 +40,7 @@ struct MediaAbilities {
     bool camera = false;                  // v4l2src and what scales its pictures
     bool audioDevices = false;            // autoaudiosrc, autoaudiosink and PulseAudio or ALSA
     bool retransmission = false;          // rtprtxsend and rtprtxreceive: lost video packets resent
+    bool srtp = false;                    // srtpenc and srtpdec: encrypted media
     bool voiceProcessing = false;         // webrtcdsp and webrtcechoprobe: echo and noise taken out
 
     // What the named codec can do here (any case; nothing for one it does not list).

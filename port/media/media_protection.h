@@ -1,8 +1,8 @@
 // The place of encrypted media (SRTP) in a session's pipeline. rtpbin asks for an encoder
 // for what it sends and a decoder for what it receives, RTP and RTCP apart, as each of its
 // pads is requested; the protection answers with the element, or null for media in the
-// clear. Null is all there is today: the RTP line has room for keys, and the pipeline
-// refuses a line that has keys but no protection rather than send it in the clear.
+// clear. SDES-SRTP's is srtp_protection.h; the pipeline refuses a line that has keys but
+// no protection rather than send it in the clear.
 //
 // What an SRTP protection must mind (found with srtpenc and srtpdec, GStreamer 1.22):
 // - the requests must be connected before rtpbin's pads are requested, which is why the
@@ -28,7 +28,8 @@ enum class ProtectionRequest { RtpEncoder, RtcpEncoder, RtpDecoder, RtcpDecoder 
 
 // Called on the thread that requests rtpbin's pads, for rtpbin's session `session`.
 // rtpbin adds the element to itself: a new one (a floating reference), or the one given
-// for the other half of the same session.
+// for the other half of the same session with a reference of its own (rtpbin lets go of
+// one for every request it made).
 using MediaProtection = std::function<GstElement*(ProtectionRequest request, guint session)>;
 
 // Connects rtpbin's four requests to `protection`; call it before any pad of rtpbin is

@@ -70,12 +70,11 @@ void AddProbe(GstElement* element, const char* padName, GstPadProbeCallback call
 
 }  // namespace
 
-void WatchRtpFlow(GstElement* pipeline, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtpSink,
-                  RtpFlow* flow) {
+void WatchRtpFlow(GstElement* pipeline, ReceivedAt rtp, ReceivedAt rtcp, GstElement* rtpSink, RtpFlow* flow) {
     GstRef<GstBus> bus(gst_element_get_bus(pipeline));
     gst_bus_set_sync_handler(bus.get(), OnBusMessage, flow, nullptr);
-    AddProbe(rtpSource, "src", OnRtpReceived, flow);
-    AddProbe(rtcpSource, "src", OnReceived, flow);
+    AddProbe(rtp.element, rtp.pad, OnRtpReceived, flow);
+    AddProbe(rtcp.element, rtcp.pad, OnReceived, flow);
     if (rtpSink != nullptr) AddProbe(rtpSink, "sink", OnRtpSent, flow);
 }
 

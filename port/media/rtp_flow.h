@@ -27,10 +27,16 @@ struct RtpFlow {
     std::atomic<bool> received{false};
 };
 
-// Probes the RTP and RTCP sources and the RTP sink (null without a send branch),
-// and handles the pipeline's bus. `flow` must outlive the pipeline.
-void WatchRtpFlow(GstElement* pipeline, GstElement* rtpSource, GstElement* rtcpSource, GstElement* rtpSink,
-                  RtpFlow* flow);
+// Where received RTP or RTCP is read: the sockets' sources, or for encrypted media the
+// decoder's pads, past which only what the far end's key opened goes.
+struct ReceivedAt {
+    GstElement* element;
+    const char* pad;
+};
+
+// Probes received RTP and RTCP and the RTP sink (null without a send branch), and
+// handles the pipeline's bus. `flow` must outlive the pipeline.
+void WatchRtpFlow(GstElement* pipeline, ReceivedAt rtp, ReceivedAt rtcp, GstElement* rtpSink, RtpFlow* flow);
 
 // Links rtpbin's received stream to the depayloader's sink once it appears.
 void LinkReceivedStream(GstElement* rtpbin, GstElement* depayloader);

@@ -2,9 +2,13 @@
 
 #include <netinet/in.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace korvane::media {
+
+MediaKey::~MediaKey() { explicit_bzero(material.data(), material.size()); }
 
 bool SocketAddress::operator==(const SocketAddress& other) const {
     if (storage.ss_family != other.storage.ss_family) return false;

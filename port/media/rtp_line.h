@@ -42,11 +42,13 @@ struct RtpCodec {
     bool operator==(const RtpCodec&) const = default;
 };
 
-// A key of encrypted media: its suite and material. Never written to a log.
+// A key of encrypted media: its suite and material. Never written to a log; every copy
+// zeroes its material when it goes.
 struct MediaKey {
     std::string suite;
     std::vector<std::uint8_t> material;
     bool operator==(const MediaKey&) const = default;
+    ~MediaKey();
 };
 
 struct RtpLine {
@@ -54,8 +56,8 @@ struct RtpLine {
     SocketAddress rtcp;  // and RTCP
     RtpCodec codec;
     Feedback feedback;  // what the far end does for us: resends what we ask for (nack), keyframes (pli, fir)
-    // Room for what later negotiations agree on per line, empty until they do: the keys
-    // of encrypted media, and the far end's addresses that connectivity checks chose.
+    // The keys of encrypted media (SRTP), empty for media in the clear: ours to send with,
+    // then the far end's. Room for the far end's addresses that connectivity checks chose.
     std::vector<MediaKey> keys;
     std::vector<SocketAddress> candidates;
     bool operator==(const RtpLine&) const = default;

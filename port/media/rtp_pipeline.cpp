@@ -38,7 +38,7 @@ base::Result<GstRef<GstElement>> ParseBranch(const std::string& description) {
 base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Create(const RtpTransport& transport, RtpFlow* flow) {
     RegisterCodecElements();
     const RtpLine& line = transport.line;
-    if (!line.keys.empty() && !transport.protection) return base::Fail("encrypted media is not supported");
+    if (!line.keys.empty() && !transport.protection) return base::Fail("encrypted media is not supported here");
     std::unique_ptr<RtpPipeline> made(new RtpPipeline());
     if (!NumericHost(line.rtp, &made->m_rtpHost, &made->m_rtpPort) ||
         !NumericHost(line.rtcp, &made->m_rtcpHost, &made->m_rtcpPort)) {
@@ -54,7 +54,17 @@ base::Result<std::unique_ptr<RtpPipeline>> RtpPipeline::Create(const RtpTranspor
     if (rtpbin == nullptr) return base::Fail("no rtpbin");
     made->m_rtpbin.reset(GST_ELEMENT(gst_object_ref(rtpbin)));
     gst_bin_add(GST_BIN(made->m_pipeline.get()), rtpbin);
-    ProtectRtpbin(rtpbin, transport.protection);
+    if (transport.protection) {
+        // The decoder rtpbin takes is where received media are watched: before it they
+        // are ciphertext, which anyone can send. Without keys the media are in the clear.
+        made->m_protected = !line.keys.empty();
+        auto decoder = made->m_decoder;
+        ProtectRtpbin(rtpbin, [decoder, protection = transport.protection](ProtectionRequest request, guint session) {
+            GstElement* element = protection(request, session);
+            if (request == ProtectionRequest::RtpDecoder) decoder->store(element);
+            return element;
+        });
+    }
     made->m_farEnd = {line.rtp, line.rtcp, line.FarEndTypes()};
     made->m_others = transport.others;
     made->m_flow = flow;
@@ -92,8 +102,19 @@ base::Status RtpPipeline::Link(CodecBranches branches) {
     if (branches.send) gst_bin_add(bin, branches.send.get());
 
     g_object_set(rtpSource, "socket", m_rtpSocket.get(), "close-socket", FALSE, nullptr);
-    if (branches.rtpCaps) g_object_set(rtpSource, "caps", branches.rtpCaps.get(), nullptr);
+    // What comes in encrypted is SRTP and SRTCP until rtpbin's decoder has read it.
+    if (branches.rtpCaps && m_protected) {
+        CapsRef caps(gst_caps_copy(branches.rtpCaps.get()));
+        gst_structure_set_name(gst_caps_get_structure(caps.get(), 0), "application/x-srtp");
+        g_object_set(rtpSource, "caps", caps.get(), nullptr);
+    } else if (branches.rtpCaps) {
+        g_object_set(rtpSource, "caps", branches.rtpCaps.get(), nullptr);
+    }
     g_object_set(rtcpSource, "socket", m_rtcpSocket.get(), "close-socket", FALSE, nullptr);
+    if (m_protected) {
+        CapsRef caps(gst_caps_new_empty_simple("application/x-srtcp"));
+        g_object_set(rtcpSource, "caps", caps.get(), nullptr);
+    }
     Aim(rtcpSink, m_rtcpSocket.get(), m_rtcpHost, m_rtcpPort);
     if (rtpSink != nullptr) Aim(rtpSink, m_rtpSocket.get(), m_rtpHost, m_rtpPort);
 
@@ -105,7 +126,13 @@ base::Status RtpPipeline::Link(CodecBranches branches) {
                  LinkPads(rtpbin, "send_rtp_src_0", rtpSink, "sink");
     if (!linked) return base::Fail("pipeline could not be linked");
     FilterFarEnd(rtpbin, rtpSource, rtcpSource, std::move(m_farEnd), std::move(m_others));
-    WatchRtpFlow(m_pipeline.get(), rtpSource, rtcpSource, rtpSink, m_flow);
+    GstElement* decoder = m_decoder->load();
+    if (m_protected && decoder == nullptr) return base::Fail("encrypted media have no decoder");
+    if (m_protected) {
+        WatchRtpFlow(m_pipeline.get(), {decoder, "rtp_src"}, {decoder, "rtcp_src"}, rtpSink, m_flow);
+    } else {
+        WatchRtpFlow(m_pipeline.get(), {rtpSource, "src"}, {rtcpSource, "src"}, rtpSink, m_flow);
+    }
     m_watched = true;
     LinkReceivedStream(rtpbin, receive);
     return {};

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,8 @@ private:
     RtpFlow* m_flow = nullptr;
     bool m_linked = false;
     bool m_watched = false;
+    bool m_protected = false;  // the sockets carry SRTP
+    std::shared_ptr<std::atomic<GstElement*>> m_decoder = std::make_shared<std::atomic<GstElement*>>(nullptr);
 };
 
 }  // namespace korvane::media

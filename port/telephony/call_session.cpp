@@ -1,6 +1,8 @@
 // One call's dialog, its negotiation and its media, on the service thread.
 #include "port/telephony/call_session.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -35,6 +37,9 @@ CallSession::CallSession(const CallContext& context, bool incoming)
       m_audio(*context.loop, *context.worker, base::kMedia),
       m_video(*context.loop, *context.worker, base::kVideo) {}
 
+// The far end's offer holds its keys in the clear.
+CallSession::~CallSession() { explicit_bzero(m_offer.data(), m_offer.size()); }
+
 int CallSession::OfferHandler(mbuf** descp, const sip_msg* msg, void* arg) { return Self(arg)->OnOffer(descp, msg); }
 int CallSession::AnswerHandler(const sip_msg* msg, void* arg) { return Self(arg)->OnAnswer(msg); }
 void CallSession::ProgressHandler(const sip_msg*, void*) {}
@@ -59,7 +64,26 @@ LocalMedia CallSession::Local() const {
     local.audioPort = m_audio.Port();
     local.videoPort = m_video.Port();
     local.abilities = *m_context.abilities;
+    local.encryption = m_context.settings->mediaEncryption;
     return local;
+}
+
+// Why an offer we must refuse (488) cannot be taken, when the reason is encryption: it
+// could be carried in the clear, or it cannot be encrypted here at all.
+void CallSession::SayWhyNotEncrypted(std::string_view offer) const {
+    LocalMedia local = Local();
+    if (local.encryption != MediaEncryption::Required) return;
+    if (!local.abilities.srtp) {
+        base::Log(base::Level::Warning, base::kTelephony,
+                  "call refused: media_encryption is required and this machine has no SRTP elements "
+                  "(srtpenc, srtpdec: gstreamer1.0-plugins-bad)");
+        return;
+    }
+    local.encryption = MediaEncryption::BestEffort;
+    local.audioPort = local.videoPort = 9;
+    if (!offer.empty() && std::holds_alternative<AnsweredOffer>(AnswerOffer(local, m_origin, offer)))
+        base::Log(base::Level::Warning, base::kTelephony,
+                  "call refused: media_encryption is required and the far end's media cannot be encrypted");
 }
 
 int CallSession::OnOffer(mbuf** descp, const sip_msg* msg) {
@@ -87,8 +111,14 @@ int CallSession::OnAnswer(const sip_msg* msg) {
     // An answer we cannot carry leaves the call without an agreement: our offer was all
     // there was, and the call is hung up once established.
     auto outcome = TakeAnswer(m_sentOffer, libre::Text(msg->mb));
-    if (auto* agreed = std::get_if<Negotiated>(&outcome)) m_agreed = std::move(*agreed);
-    else if (std::get<Refusal>(outcome) == Refusal::NotAcceptable) m_agreed.reset();
+    if (auto* agreed = std::get_if<Negotiated>(&outcome)) {
+        m_agreed = std::move(*agreed);
+    } else if (std::get<Refusal>(outcome) == Refusal::NotAcceptable) {
+        m_agreed.reset();
+        if (m_context.settings->mediaEncryption == MediaEncryption::Required)
+            base::Log(base::Level::Warning, base::kTelephony,
+                      "call media: media_encryption is required and the far end's answer is not encrypted");
+    }
     return 0;
 }
 
@@ -102,11 +132,19 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
         End(CEC_DISCONNECT_FAILED);
         return;
     }
-    auto offer = BuildOffer(Local(), m_origin);
+    Invite(LocalMedia::Retry::None);
+}
+
+void CallSession::Invite(LocalMedia::Retry retry) {
+    LocalMedia local = Local();
+    local.retry = retry;
+    auto offer = BuildOffer(local, m_origin);
     libre::Handle<mbuf> desc;
     if (auto* built = std::get_if<SdpOffer>(&offer)) {
         desc = libre::ToMbuf(built->text);
         m_sentOffer = std::move(*built);
+    } else if (std::get<Refusal>(offer) == Refusal::NotAcceptable) {
+        SayWhyNotEncrypted({});
     }
     if (!desc) {
         End(CEC_DISCONNECT_FAILED);
@@ -132,7 +170,25 @@ void CallSession::Connect(const ComPtr<CallObject>& call, std::shared_ptr<SipLin
         End(CEC_DISCONNECT_BADADDRESS);
         return;
     }
-    if (Enter(CallPhase::Inviting)) EmitState(m_views, CS_INPROGRESS, CEC_NONE);
+    if (retry == LocalMedia::Retry::None && Enter(CallPhase::Inviting)) EmitState(m_views, CS_INPROGRESS, CEC_NONE);
+}
+
+// A far end that takes only encrypted media refuses our best-effort offer (its profile
+// is RTP/AVP): the call is offered again in RTP/SAVP, and then in RTP/SAVPF.
+bool CallSession::RetrySecure(std::uint16_t code) {
+    if (incoming || code != 488 || Over() || m_phase != CallPhase::Inviting) return false;
+    if (m_sentOffer.lines.empty() || m_sentOffer.lines.front().crypto.empty() ||
+        m_context.settings->mediaEncryption != MediaEncryption::BestEffort || m_retry == LocalMedia::Retry::Savpf)
+        return false;
+    m_retry = m_retry == LocalMedia::Retry::None ? LocalMedia::Retry::Savp : LocalMedia::Retry::Savpf;
+    m_context.loop->Post([self = shared_from_this(), sess = m_sess.release()] {
+        libre::Handle<sipsess> closed(sess);
+        if (self->Over()) return;
+        base::Log(base::Level::Info, base::kTelephony, "call offer refused (488): offering it again in %s",
+                  self->m_retry == LocalMedia::Retry::Savp ? "RTP/SAVP" : "RTP/SAVPF");
+        self->Invite(self->m_retry);
+    });
+    return true;
 }
 
 void CallSession::Fail(const ComPtr<CallObject>& call) {
@@ -156,6 +212,7 @@ bool CallSession::Accept(const sip_msg* msg, std::shared_ptr<SipLine> on) {
         local.audioPort = local.videoPort = 9;
         auto outcome = AnswerOffer(local, m_origin, m_offer);
         if (auto* refusal = std::get_if<Refusal>(&outcome)) {
+            if (*refusal == Refusal::NotAcceptable) SayWhyNotEncrypted(m_offer);
             if (*refusal == Refusal::Malformed) line.Reply(msg, 400, "Bad Request");
             else if (*refusal == Refusal::NotAcceptable) line.Reply(msg, 488, "Not Acceptable Here");
             else line.Reply(msg, 500, "Server Internal Error");
@@ -352,6 +409,7 @@ void CallSession::OnClosed(int err, const sip_msg* msg) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
     const bool response = msg != nullptr && !msg->req;
     std::uint16_t code = response ? msg->scode : 0;
+    if (RetrySecure(code)) return;
     CALL_STATE_EVENT_CAUSE cause = CauseOfClose(code, State(), incoming, err);
     // Only a call the far end or the network ended: our own hang-up is no failure.
     if (!incoming && !Over() && State() != CS_CONNECTED) {
@@ -381,6 +439,8 @@ void CallSession::OnEstablished() {
     m_connectedAtNs = m_mediaChangedAtNs = Now();
     m_nextWatchNs = m_connectedAtNs + kWatchPeriodNs;
     EmitState(m_views, CS_CONNECTED, CEC_NONE);
+    base::Log(base::Level::Info, base::kTelephony, "call media encryption: %s",
+              EncryptionSummary(*m_agreed).c_str());
     StartLine(LineKind::Audio);
     StartLine(LineKind::Video);
 }

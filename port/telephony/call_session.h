@@ -60,6 +60,7 @@ public:
     static constexpr size_t kVideoRender = 3;
 
     CallSession(const CallContext& context, bool incoming);
+    ~CallSession();
     CallSession(const CallSession&) = delete;
     CallSession& operator=(const CallSession&) = delete;
 
@@ -129,6 +130,9 @@ private:
 
     bool PrepareMedia(bool video);
     LocalMedia Local() const;
+    void SayWhyNotEncrypted(std::string_view offer) const;
+    void Invite(LocalMedia::Retry retry);
+    bool RetrySecure(std::uint16_t code);
     MediaPlan PlanFor(LineKind kind) const;
     MediaLine& LineOf(LineKind kind) { return kind == LineKind::Audio ? m_audio : m_video; }
     Stream* StreamAt(size_t index) const { return index < streams.size() ? streams[index].get() : nullptr; }
@@ -173,7 +177,8 @@ private:
     // Incoming INVITE without SDP: our 200 carries the offer. How the call negotiates,
     // not where it stands.
     bool m_offerless = false;
-    std::string m_offer;       // the INVITE's offer, answered with the 200
+    LocalMedia::Retry m_retry = LocalMedia::Retry::None;  // our best-effort offer, made again after a 488
+    std::string m_offer;       // the INVITE's offer, answered with the 200; its keys zeroed at the end
     SdpOffer m_sentOffer;      // ours, as sent: its answer is read against it
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "port/media/codecs.h"
+#include "port/media/srtp_suites.h"
 #include "port/telephony/libre.h"
 #include "port/telephony/payload_types.h"
 
@@ -97,14 +98,26 @@ bool AddFormat(sdp_media* media, int pt, const char* name, int rate, int channel
                           params.c_str()) == 0;
 }
 
-bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line) {
+constexpr char kAvpf[] = "RTP/AVPF";
+constexpr char kSavpf[] = "RTP/SAVPF";
+
+// `answering`: the far end's offer may come in any of the profiles we take, and the answer
+// keeps its profile.
+bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line, bool answering) {
     const char* name = line.kind == media::MediaKind::Audio ? sdp_media_audio : sdp_media_video;
-    if (sdp_media_add(media, session, name, line.port, sdp_proto_rtpavp) != 0) return false;
+    const media::Feedback& fb = line.feedback;
+    const bool feedback = fb.nack || fb.pli || fb.fir;
+    const char* proto = !line.secure ? sdp_proto_rtpavp : line.feedbackProfile ? kSavpf : sdp_proto_rtpsavp;
+    if (sdp_media_add(media, session, name, line.port, proto) != 0) return false;
     // Feedback needs the AVPF profile; an AVPF offer is taken as it is. The feedback applies
     // to whatever payload type the line ends up with.
-    const media::Feedback& fb = line.feedback;
-    if ((fb.nack || fb.pli || fb.fir) && sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpavp, "RTP/AVPF") != 0)
+    if (answering) {
+        if (sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpavp, kAvpf, sdp_proto_rtpsavp, kSavpf) != 0) return false;
+    } else if (line.secure) {
+        if (sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpsavp, kSavpf) != 0) return false;
+    } else if (feedback && sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpavp, kAvpf) != 0) {
         return false;
+    }
     for (const LocalFormat& f : line.formats)
         if (!AddFormat(*media, f.payloadType, std::string(f.codec->name).c_str(), f.codec->clockRate,
                        f.codec->channels, f.codec, std::string(f.codec->fmtp)))
@@ -117,6 +130,8 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line) {
         (fb.pli && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack pli") != 0) ||
         (fb.fir && sdp_media_set_lattr(*media, false, "rtcp-fb", "* ccm fir") != 0))
         return false;
+    for (const CryptoAttribute& crypto : line.crypto)
+        if (sdp_media_set_lattr(*media, false, "crypto", "%s", FormatCrypto(crypto).c_str()) != 0) return false;
     SetLineDirections(*media, line.directions);
     return true;
 }
@@ -128,12 +143,35 @@ std::vector<LocalLine> PlanLines(const LocalMedia& local) {
     return lines;
 }
 
-bool Build(const sockaddr_storage& address, const std::vector<LocalLine>& planned, Lines* lines) {
+bool CanEncrypt(const LocalMedia& local) {
+    return local.encryption != MediaEncryption::None && local.abilities.srtp;
+}
+
+// A fresh key of every suite for each line of an offer, tagged in our order of preference.
+bool OfferKeys(const LocalMedia& local, std::vector<LocalLine>* lines) {
+    if (!CanEncrypt(local)) return true;
+    for (LocalLine& line : *lines) {
+        const media::Feedback& fb = line.feedback;
+        line.secure = local.encryption == MediaEncryption::Required || local.retry != LocalMedia::Retry::None;
+        line.feedbackProfile = local.retry == LocalMedia::Retry::None ? (fb.nack || fb.pli || fb.fir)
+                                                                     : local.retry == LocalMedia::Retry::Savpf;
+        int tag = 0;
+        for (const media::SrtpSuite& suite : media::SrtpSuites()) {
+            std::optional<media::MediaKey> key = FreshKey(suite.name);
+            if (!key) return false;
+            line.crypto.push_back({++tag, std::move(*key)});
+        }
+    }
+    return true;
+}
+
+bool Build(const sockaddr_storage& address, const std::vector<LocalLine>& planned, Lines* lines,
+           bool answering = false) {
     sa laddr = libre::FromStorage(address);
     if (sdp_session_alloc(lines->session.Out(), &laddr) != 0) return false;
     for (const LocalLine& line : planned)
         if (!AddLine(lines->session.get(), line.kind == media::MediaKind::Audio ? &lines->audio : &lines->video,
-                     line))
+                     line, answering))
             return false;
     return true;
 }
@@ -274,6 +312,79 @@ void NegotiateVideo(sdp_media* line, int family, NegotiatedLine* out) {
     out->agreed = true;
 }
 
+bool CollectCrypto(const char*, const char* value, void* arg) {
+    static_cast<std::vector<std::string>*>(arg)->emplace_back(value != nullptr ? value : "");
+    return false;  // all of them
+}
+
+std::vector<std::string> CryptoValues(const sdp_media* line) {
+    std::vector<std::string> values;
+    sdp_media_rattr_apply(line, "crypto", CollectCrypto, &values);
+    return values;
+}
+
+bool SecureProfile(const sdp_media* line) {
+    const char* proto = sdp_media_proto(line);
+    return proto != nullptr && std::strstr(proto, "SAVP") != nullptr;
+}
+
+// A line we cannot carry as agreed: refused in our answer, and no media on it.
+void Refuse(sdp_media* line, NegotiatedLine* out) {
+    sdp_media_set_disabled(line, true);
+    out->agreed = false;
+    out->line.keys.clear();
+}
+
+// The keys of a line of the far end's offer, and our answer's a=crypto for them. False:
+// the line cannot be carried, as the far end or we take it encrypted only.
+bool AnswerKeys(const LocalMedia& local, sdp_media* line, NegotiatedLine* out) {
+    if (!out->agreed) return true;
+    const std::vector<std::string> values = CryptoValues(line);
+    std::optional<CryptoAttribute> chosen;
+    for (const std::string& value : values)
+        if ((chosen = ParseCrypto(value))) break;
+    if (chosen && CanEncrypt(local)) {
+        std::optional<media::MediaKey> ours = FreshKey(chosen->key.suite);
+        if (!ours) return false;
+        const CryptoAttribute answer{chosen->tag, *ours};
+        if (sdp_media_set_lattr(line, false, "crypto", "%s", FormatCrypto(answer).c_str()) != 0) return false;
+        out->line.keys = {std::move(*ours), std::move(chosen->key)};
+        return true;
+    }
+    if (SecureProfile(line) || local.encryption == MediaEncryption::Required) return false;
+    out->clearBecause = local.encryption == MediaEncryption::None ? "encryption is off"
+                        : !local.abilities.srtp                    ? "this machine has no SRTP elements"
+                        : values.empty()                           ? "the far end offered no keys"
+                                                                   : "none of the far end's keys can be used";
+    return true;
+}
+
+// The keys of a line of the far end's answer to our offer. False: the line cannot be
+// carried (a key we did not offer, or none where we offered the line encrypted only).
+bool TakeKeys(const LocalLine& ours, const sdp_media* line, NegotiatedLine* out) {
+    if (!out->agreed) return true;
+    if (ours.crypto.empty()) {
+        out->clearBecause = "we offered no keys";
+        return true;
+    }
+    const std::vector<std::string> values = CryptoValues(line);
+    if (values.empty()) {
+        if (ours.secure || SecureProfile(line)) return false;
+        out->clearBecause = "the far end answered without keys";
+        return true;
+    }
+    // An answer takes one of our keys and gives one of its own for the same suite.
+    std::optional<CryptoAttribute> theirs = values.size() == 1 ? ParseCrypto(values.front()) : std::nullopt;
+    if (!theirs) return false;
+    for (const CryptoAttribute& offered : ours.crypto) {
+        if (offered.tag != theirs->tag) continue;
+        if (offered.key.suite != theirs->key.suite) return false;
+        out->line.keys = {offered.key, std::move(theirs->key)};
+        return true;
+    }
+    return false;
+}
+
 std::variant<Negotiated, Refusal> Negotiate(const Lines& lines, int family) {
     Negotiated agreed;
     if (!NegotiateAudio(lines.audio, family, &agreed.audio)) return Refusal::NotAcceptable;
@@ -387,8 +498,12 @@ bool Decode(const Lines& lines, std::string_view text, bool offer) {
 
 }  // namespace
 
+SdpOffer::~SdpOffer() { explicit_bzero(text.data(), text.size()); }
+
 std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin) {
+    if (local.encryption == MediaEncryption::Required && !local.abilities.srtp) return Refusal::NotAcceptable;
     SdpOffer offer{origin, local.address, PlanLines(local), {}};
+    if (!OfferKeys(local, &offer.lines)) return Refusal::NoMemory;
     Lines lines;
     if (!Build(local.address, offer.lines, &lines)) return Refusal::NoMemory;
     auto text = Encode(lines, true, origin, local.address);
@@ -399,12 +514,17 @@ std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOri
 
 std::variant<AnsweredOffer, Refusal> AnswerOffer(const LocalMedia& local, const SdpOrigin& origin,
                                                  std::string_view offer) {
+    if (local.encryption == MediaEncryption::Required && !local.abilities.srtp) return Refusal::NotAcceptable;
     Lines lines;
-    if (!Build(local.address, PlanLines(local), &lines)) return Refusal::NoMemory;
+    if (!Build(local.address, PlanLines(local), &lines, CanEncrypt(local))) return Refusal::NoMemory;
     if (!Addressable(offer)) return Refusal::NotAcceptable;
     if (!Decode(lines, offer, true)) return Refusal::Malformed;
     auto agreed = Negotiate(lines, local.address.ss_family);
     if (auto* refusal = std::get_if<Refusal>(&agreed)) return *refusal;
+    Negotiated& negotiated = std::get<Negotiated>(agreed);
+    if (!AnswerKeys(local, lines.audio, &negotiated.audio)) return Refusal::NotAcceptable;
+    if (lines.video != nullptr && !AnswerKeys(local, lines.video, &negotiated.video))
+        Refuse(lines.video, &negotiated.video);
     auto answer = Encode(lines, false, origin, local.address);
     if (auto* refusal = std::get_if<Refusal>(&answer)) return *refusal;
     return AnsweredOffer{std::get<Negotiated>(std::move(agreed)), std::get<std::string>(std::move(answer))};
@@ -419,7 +539,32 @@ std::variant<Negotiated, Refusal> TakeAnswer(const SdpOffer& offer, std::string_
     if (sdp_encode(made.Out(), lines.session.get(), true) != 0) return Refusal::NoMemory;
     if (!Addressable(answer)) return Refusal::NotAcceptable;
     if (!Decode(lines, answer, false)) return Refusal::Malformed;
-    return Negotiate(lines, offer.address.storage.ss_family);
+    auto agreed = Negotiate(lines, offer.address.storage.ss_family);
+    auto* negotiated = std::get_if<Negotiated>(&agreed);
+    if (negotiated == nullptr) return agreed;
+    for (const LocalLine& ours : offer.lines) {
+        const bool audio = ours.kind == media::MediaKind::Audio;
+        NegotiatedLine& line = audio ? negotiated->audio : negotiated->video;
+        if (TakeKeys(ours, audio ? lines.audio : lines.video, &line)) continue;
+        if (audio) return Refusal::NotAcceptable;
+        line.agreed = false;
+        line.line.keys.clear();
+    }
+    return agreed;
+}
+
+std::string EncryptionSummary(const Negotiated& agreed) {
+    std::string encrypted, clear;
+    for (const auto& [name, line] : {std::pair{"audio", &agreed.audio}, std::pair{"video", &agreed.video}}) {
+        if (!line->agreed) continue;
+        std::string& part = line->line.keys.empty() ? clear : encrypted;
+        if (!part.empty()) part += ", ";
+        part += std::string(name) + " " + (line->line.keys.empty() ? line->clearBecause : line->line.keys[0].suite);
+    }
+    std::string summary;
+    if (!encrypted.empty()) summary = "sdes (" + encrypted + ")";
+    if (!clear.empty()) summary += (summary.empty() ? "none (" : "; none (") + clear + ")";
+    return summary.empty() ? "none (no media)" : summary;
 }
 
 }  // namespace korvane::telephony

@@ -171,6 +171,11 @@ const std::vector<Setting>& Table() {
                {{"udp", AccountTransport::Udp}, {"tcp", AccountTransport::Tcp}}),
         Choice("video_encoding", &Settings::videoEncoding,
                {{"quality", VideoEncoding::Quality}, {"fast", VideoEncoding::Fast}}),
+        Choice("media_encryption", &Settings::mediaEncryption,
+               {{"none", MediaEncryption::None},
+                {"best-effort", MediaEncryption::BestEffort},
+                {"required", MediaEncryption::Required}}),
+        Choice("key_exchange", &Settings::keyExchange, {{"sdes", KeyExchange::Sdes}, {"dtls", KeyExchange::Dtls}}),
         Choice("echo_cancellation", &Settings::echoCancellation, {{"on", true}, {"off", false}}),
         Choice("noise_suppression", &Settings::noiseSuppression, {{"on", true}, {"off", false}}),
     };

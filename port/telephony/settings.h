@@ -16,6 +16,12 @@ enum class VideoEncoding { Quality, Fast };
 
 enum class AccountTransport { Udp, Tcp };
 
+// Whether a call's media are encrypted: never, whenever the far end can, or always (a
+// call that cannot be is refused).
+enum class MediaEncryption { None, BestEffort, Required };
+// How the keys of encrypted media are agreed, in our offers.
+enum class KeyExchange { Sdes, Dtls };
+
 // A SIP account the line registers and routes through. Empty `account`: none, and the
 // line calls and is called by address only.
 struct AccountSettings {
@@ -51,6 +57,8 @@ struct Settings {
     // The even ports RTP may take (RTCP the next one up); both inclusive.
     std::uint16_t rtpPortFirst = 16384;
     std::uint16_t rtpPortLast = 32766;
+    MediaEncryption mediaEncryption = MediaEncryption::BestEffort;
+    KeyExchange keyExchange = KeyExchange::Sdes;
 
     bool operator==(const Settings&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "peers.h"
+#include "tests/support/loopback_capture.h"
 
 namespace korvane::e2e {
 namespace {
@@ -50,6 +51,62 @@ TEST(KorvaneCallsBaresip, AutoAnsweredCallCarriesAudioAndVideoUntilKorvaneEndsIt
     ASSERT_TRUE(bob.Command("/quit"));
     EXPECT_EQ(0, bob.process().Wait(5s));
 }
+
+// baresip in each of its SDES modes, and plain, with a best-effort Korvane: calling and
+// called, pictures both ways, and what Korvane sends captured at baresip's media ports.
+struct SrtpMode {
+    const char* mediaenc;  // baresip's; empty: none
+    bool encrypted;
+};
+
+class BaresipSrtp : public ::testing::TestWithParam<std::tuple<SrtpMode, bool>> {};
+
+TEST_P(BaresipSrtp, CallCarriesPicturesBothWaysEncryptedAsBaresipCan) {
+    const auto& [mode, baresipCalls] = GetParam();
+    Korvane erin("erin");
+    ASSERT_TRUE(erin.Up());
+    Baresip bob(FreePorts(), mode.mediaenc);
+    ASSERT_TRUE(bob.Ready());
+    // What Korvane sends, at baresip's ports.
+    test_support::LoopbackCapture capture(bob.MediaPorts());
+    if (!capture.Ok()) GTEST_SKIP() << capture.Why();
+    if (baresipCalls) {
+        ASSERT_TRUE(bob.Command("/dial " + erin.Uri()));
+        ASSERT_TRUE(erin.WaitPanel("ANSWER", 10s));
+        ASSERT_EQ("clicked ANSWER", erin.Do("click ANSWER"));
+    } else {
+        const std::string destination = bob.Uri().substr(4);
+        ASSERT_EQ("typed " + destination, erin.Do("type " + destination));
+        ASSERT_EQ("clicked CALL", erin.Do("click CALL"));
+    }
+    EXPECT_TRUE(bob.Saw("Call established"));
+    EXPECT_TRUE(erin.HoldsPanel("END", kHoldLongerThanTimeout));
+    EXPECT_EQ(kBothPictures, erin.WaitWindows(kBothPictures));
+    EXPECT_TRUE(bob.Saw("video: receiving with resolution"));
+    const std::string line = mode.encrypted ? "call media encryption: sdes (audio AES_CM_128_HMAC_SHA1_80, video"
+                                            : "call media encryption: none (audio ";
+    EXPECT_TRUE(erin.process().Seen(Stream::Err, Containing(line), 1s)) << line;
+    ASSERT_EQ("clicked END", erin.Do("click END"));
+    EXPECT_TRUE(bob.Saw("session closed") || bob.Saw("terminated"));
+    ASSERT_TRUE(bob.Command("/quit"));
+    EXPECT_EQ(0, bob.process().Wait(5s));
+
+    const test_support::MediaVerdict verdict = test_support::JudgeMedia(capture.Seen());
+    EXPECT_GE(verdict.rtpPackets, 200) << verdict.report;
+    EXPECT_EQ(!mode.encrypted, verdict.Clear()) << verdict.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BaresipSrtp,
+                         ::testing::Combine(::testing::Values(SrtpMode{"", false}, SrtpMode{"srtp", true},
+                                                              SrtpMode{"srtp-mand", true},
+                                                              SrtpMode{"srtp-mandf", true}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             std::string mode = std::get<0>(info.param).mediaenc;
+                             std::erase(mode, '-');
+                             return (mode.empty() ? std::string("plain") : mode) +
+                                    (std::get<1>(info.param) ? "_BaresipCalls" : "_KorvaneCalls");
+                         });
 
 }  // namespace
 }  // namespace korvane::e2e

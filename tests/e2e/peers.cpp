@@ -63,10 +63,10 @@ std::string Korvane::WaitWindows(const std::string& expected, std::chrono::milli
     return now;
 }
 
-Baresip::Baresip(int port)
+Baresip::Baresip(int port, const std::string& mediaEncryption)
     // It hangs up a call whose RTP stops, so a call it keeps shows Korvane's media arriving.
     : m_home({.user = "bob", .port = port, .video = true, .rtpTimeoutSeconds = kMediaTimeoutSeconds,
-              .accountLine = {}}) {
+              .accountLine = {}, .mediaEncryption = mediaEncryption}) {
     if (!m_home.Made()) return;
     m_process = std::make_unique<Process>("baresip", m_home.Command(), m_home.Environment());
     m_ready = Saw(std::string(test_support::kBaresipReady));
@@ -74,7 +74,7 @@ Baresip::Baresip(int port)
 
 Baresip::Baresip(const std::string& user, const std::string& accountLine)
     : m_home({.user = user, .port = 0, .video = true, .rtpTimeoutSeconds = kMediaTimeoutSeconds,
-              .accountLine = accountLine}) {
+              .accountLine = accountLine, .mediaEncryption = {}}) {
     if (!m_home.Made()) return;
     m_process = std::make_unique<Process>("baresip " + user, m_home.Command(), m_home.Environment());
     m_ready = Saw(std::string(test_support::kBaresipReady));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,24 @@ private:
     std::string m_destination;
 };
 
+// Four media ports of its own (audio and video, RTP and RTCP) for one Korvane: the
+// setting's range ends past the last pair, as rtp_ports reads it.
+struct MediaPorts {
+    int first = 0;
+    MediaPorts() {
+        const int free = FreePorts(6);
+        first = free % 2 == 0 ? free : free + 1;
+    }
+    // The settings for them, and media_encryption as given.
+    Env Setting(const std::string& encryption) const {
+        return {{"KORVANE_TELEPHONY_RTP_PORTS", std::to_string(first) + "-" + std::to_string(first + 4)},
+                {"KORVANE_TELEPHONY_MEDIA_ENCRYPTION", encryption}};
+    }
+    void AddTo(std::set<int>* ports) const {
+        for (int p = first; p < first + 4; ++p) ports->insert(p);
+    }
+};
+
 // sipp with one call of a built-in scenario, echoing the RTP it receives.
 std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::vector<std::string>& extra = {});
 
@@ -70,12 +89,19 @@ std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::
 // answers calls at once, reads commands on standard input.
 class Baresip {
 public:
-    explicit Baresip(int port);
+    // `mediaEncryption`: its account's mediaenc (BaresipSetup), empty for the clear.
+    explicit Baresip(int port, const std::string& mediaEncryption = "");
     // Registered as `user` through the proxy, with the account line given (baresip's syntax).
     Baresip(const std::string& user, const std::string& accountLine);
 
     bool Ready() const { return m_ready; }
     std::string Uri() const { return m_home.Uri(); }
+    // Its media ports, every one it may take.
+    std::set<int> MediaPorts() const {
+        std::set<int> ports;
+        for (int p = m_home.FirstRtpPort(); p < m_home.FirstRtpPort() + 12; ++p) ports.insert(p);
+        return ports;
+    }
     bool Command(const std::string& command) { return m_process->Send(command); }
     // Waits for a line of its output, from its start, that contains text.
     bool Saw(const std::string& text, std::chrono::milliseconds timeout = 10s);

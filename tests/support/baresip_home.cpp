@@ -18,9 +18,10 @@ constexpr const char* kModules = "/usr/lib/baresip/modules";
 
 // The modules the configuration loads; a missing one is named rather than left to a
 // baresip that never gets ready.
-bool HasModules(bool video) {
+bool HasModules(bool video, bool srtp) {
     std::vector<std::string> modules{"stdio", "opus", "ausine", "account", "menu"};
     if (video) modules.insert(modules.end(), {"vp8", "fakevideo"});
+    if (srtp) modules.emplace_back("srtp");
     bool all = true;
     for (const std::string& m : modules) {
         if (std::filesystem::exists(std::string(kModules) + "/" + m + ".so")) continue;
@@ -34,12 +35,13 @@ bool HasModules(bool video) {
 }  // namespace
 
 BaresipHome::BaresipHome(BaresipSetup setup) : m_setup(std::move(setup)) {
-    if (!HasModules(m_setup.video)) return;
+    const bool srtp = !m_setup.mediaEncryption.empty();
+    if (!HasModules(m_setup.video, srtp)) return;
     char tmpl[] = "/tmp/korvane-baresip-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     m_home = tmpl;
     if (m_setup.port == 0) m_setup.port = FreePorts(1);
-    int rtp = FreePorts(12);
+    const int rtp = m_rtp = FreePorts(12);
     std::filesystem::create_directories(m_home + "/.baresip");
     std::ofstream config(m_home + "/.baresip/config");
     config << "poll_method epoll\n"
@@ -62,12 +64,15 @@ BaresipHome::BaresipHome(BaresipSetup setup) : m_setup(std::move(setup)) {
                << "video_fps 30\n"
                << "module vp8.so\n"
                << "module fakevideo.so\n";
+    if (srtp) config << "module srtp.so\n";
     config << "module_app account.so\n"
            << "module_app menu.so\n";
     config.close();
     std::ofstream accounts(m_home + "/.baresip/accounts");
     if (!m_setup.accountLine.empty()) accounts << m_setup.accountLine << "\n";
-    else accounts << "<sip:" << m_setup.user << "@127.0.0.1:" << m_setup.port << ">;regint=0;answermode=auto\n";
+    else
+        accounts << "<sip:" << m_setup.user << "@127.0.0.1:" << m_setup.port << ">;regint=0;answermode=auto"
+                 << (srtp ? ";mediaenc=" + m_setup.mediaEncryption : std::string()) << "\n";
 }
 
 BaresipHome::~BaresipHome() {

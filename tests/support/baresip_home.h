@@ -19,6 +19,9 @@ struct BaresipSetup {
     bool video = true;
     std::optional<int> rtpTimeoutSeconds;  // it hangs up a call whose RTP stops that long
     std::string accountLine;               // replaces the unregistered account on 127.0.0.1
+    // Its account's mediaenc (srtp, srtp-mand, srtp-mandf) with the srtp module loaded;
+    // empty: media in the clear.
+    std::string mediaEncryption;
 };
 
 // What baresip prints once it takes commands.
@@ -34,6 +37,8 @@ public:
     // False when the home could not be made, or baresip lacks a module it loads.
     bool Made() const { return !m_home.empty(); }
     int Port() const { return m_setup.port; }
+    // The first of the twelve UDP ports its media take.
+    int FirstRtpPort() const { return m_rtp; }
     std::string Uri() const { return "sip:" + m_setup.user + "@127.0.0.1:" + std::to_string(m_setup.port); }
 
     // How to start baresip on this home.
@@ -43,6 +48,7 @@ public:
 private:
     BaresipSetup m_setup;
     std::string m_home;
+    int m_rtp = 0;
 };
 
 }  // namespace korvane::test_support

@@ -9,6 +9,7 @@
 #include "port/media/elements.h"
 #include "port/media/gst_ref.h"
 #include "port/media/rtp_pipeline.h"
+#include "port/media/srtp_protection.h"
 #include "port/media/thread_check.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/label_overlay.h"
@@ -375,7 +376,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
                                                   agreed.receivePayloadType});
 
     base::Result<std::unique_ptr<RtpPipeline>> made =
-        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line}, &shared->flow);
+        RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line, SrtpProtection(config.line)}, &shared->flow);
     if (!made) return made.failure();
     session->m_pipeline = std::make_unique<Pipeline>();
     Pipeline& parts = *session->m_pipeline;

@@ -66,6 +66,9 @@ const std::vector<KeyCase>& Cases() {
         {"register_expires", "10", [](Settings& s) { s.account.registerExpires = 10; }, "9"},
         {"account_transport", "tcp", [](Settings& s) { s.account.transport = AccountTransport::Tcp; }, "tls"},
         {"video_encoding", "fast", [](Settings& s) { s.videoEncoding = VideoEncoding::Fast; }, "fastest"},
+        {"media_encryption", "required", [](Settings& s) { s.mediaEncryption = MediaEncryption::Required; },
+         "best_effort"},
+        {"key_exchange", "dtls", [](Settings& s) { s.keyExchange = KeyExchange::Dtls; }, "zrtp"},
         // On unless turned off.
         {"echo_cancellation", "off", [](Settings& s) { s.echoCancellation = false; }, "no"},
         {"noise_suppression", "off", [](Settings& s) { s.noiseSuppression = false; }, "On"},
