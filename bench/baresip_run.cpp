@@ -18,9 +18,14 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // One baresip with its own home (see BaresipHome), asked to leave when let go of.
 class Baresip {
 public:
-    Baresip(const std::string& user, bool video)
-        : m_home({.user = user, .port = 0, .video = video, .rtpTimeoutSeconds = std::nullopt, .accountLine = {},
-                  .mediaEncryption = {}}) {
+    Baresip(const std::string& user, bool video, const std::string& videoCodec)
+        : m_home({.user = user,
+                  .port = 0,
+                  .video = video,
+                  .rtpTimeoutSeconds = std::nullopt,
+                  .accountLine = {},
+                  .mediaEncryption = {},
+                  .videoCodec = videoCodec}) {
         if (!m_home.Made()) return;
         m_process = std::make_unique<ChildProcess>(PeerOptions(m_home.Command(), m_home.Environment()));
         m_ready = WaitFor(*m_process, std::string(test_support::kBaresipReady), milliseconds(10000)).has_value();
@@ -81,15 +86,19 @@ bool OneCall(const Options& options, int holdMs, bool video, Baresip& caller, Ba
 
 }  // namespace
 
-RunFigures RunBaresip(const Options& options, bool video) {
+RunFigures RunBaresip(const Options& options, bool video, const std::string& videoCodec) {
     RunFigures run;
     run.name = "baresip";
     run.video = video;
-    run.media = video ? "Opus + VP8 CIF 30 fps (ausine, fakevideo)" : "Opus only (ausine)";
-    Baresip callee("alice", video);
-    Baresip caller("bob", video);
+    const bool h264 = videoCodec == "avcodec";
+    run.media = !video ? "Opus only (ausine)"
+                : h264 ? "Opus + H.264 CIF 30 fps (ausine, fakevideo, avcodec's libx264)"
+                       : "Opus + VP8 CIF 30 fps (ausine, fakevideo)";
+    Baresip callee("alice", video, videoCodec);
+    Baresip caller("bob", video, videoCodec);
     if (!callee.Ready() || !caller.Ready()) {
-        run.notes.push_back("baresip did not start (is baresip-core installed?)");
+        run.notes.push_back(h264 ? "baresip did not start (are baresip-core and baresip-ffmpeg installed?)"
+                                 : "baresip did not start (is baresip-core installed?)");
         return run;
     }
     std::this_thread::sleep_for(milliseconds(300));

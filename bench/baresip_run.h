@@ -2,10 +2,13 @@
 // answering at once, timed from their output.
 #pragma once
 
+#include <string>
+
 #include "figures.h"
 
 namespace korvane::bench {
 
-RunFigures RunBaresip(const Options& options, bool video);
+// `videoCodec`: the baresip module that codes the pictures, "vp8" or "avcodec" (H.264).
+RunFigures RunBaresip(const Options& options, bool video, const std::string& videoCodec = "vp8");
 
 }  // namespace korvane::bench

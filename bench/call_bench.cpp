@@ -173,7 +173,9 @@ int main(int argc, char** argv) {
         return run;
     };
     all.korvane.name = all.stillFast.name = all.still.name = all.stillHidden.name = "Korvane";
+    all.korvaneH264.name = all.stillFastH264.name = "Korvane, H.264";
     all.baresip.name = "baresip";
+    all.baresipH264.name = "baresip, H.264";
     // This machine's speed may drift within minutes (a shared host). Each row's calls are
     // spread over the whole run in rounds, the rows taking turns in a rotating order, so
     // that the drift weighs on every row alike and the rows can be set side by side.
@@ -181,7 +183,12 @@ int main(int argc, char** argv) {
     std::vector<std::function<void()>> rows;
     if (options.korvane) {
         rows.push_back([&] { Append(all.korvane, korvane(round, Variant{})); });
+        // H.264 beside VP8, in the same rounds.
+        rows.push_back([&] { Append(all.korvaneH264, korvane(round, Variant{.h264 = true})); });
         if (options.variants) {
+            rows.push_back([&] {
+                Append(all.stillFastH264, korvane(round, Variant{.still = true, .fastEncoding = true, .h264 = true}));
+            });
             rows.push_back(
                 [&] { Append(all.stillFast, korvane(round, Variant{.still = true, .fastEncoding = true})); });
             rows.push_back([&] { Append(all.still, korvane(round, Variant{.still = true})); });
@@ -201,6 +208,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "call_bench: baresip <-> baresip (%s), %d calls ...\n", video ? "video" : "audio only",
                          2 * round.calls);
             Append(all.baresip, korvane::bench::RunBaresip(round, video));
+            if (video) {
+                std::fprintf(stderr, "call_bench: baresip <-> baresip (H.264), %d calls ...\n", 2 * round.calls);
+                Append(all.baresipH264, korvane::bench::RunBaresip(round, video, "avcodec"));
+            }
             const std::string note = "audio only to match Korvane's calls (--baresip-video on for video)";
             auto& notes = all.baresip.notes;
             if (options.baresipVideo == Options::BaresipVideo::Auto && options.korvane && !video &&

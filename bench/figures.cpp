@@ -106,13 +106,15 @@ std::string Growth(const RunFigures& run, std::optional<double> CallFigures::*wh
 std::string Variant::Name() const {
     std::string name = still ? "still pattern" : "moving pattern";
     if (fastEncoding) name += ", encoder at baresip's speed";
+    if (h264) name += ", H.264";
     if (!windowsShown) name += ", windows hidden";
     if (lossPercent > 0) name += ", " + std::to_string(lossPercent) + " % loss";
     return name;
 }
 
 std::string Variant::Args() const {
-    return std::string(still ? "still" : "moving") + (fastEncoding ? ",fast" : "") + (windowsShown ? "" : ",hidden") +
+    return std::string(still ? "still" : "moving") + (fastEncoding ? ",fast" : "") + (h264 ? ",h264" : "") +
+           (windowsShown ? "" : ",hidden") +
            (lossPercent > 0 ? ",loss" + std::to_string(lossPercent) : "");
 }
 
@@ -126,6 +128,7 @@ bool Variant::Parse(const std::string& text, Variant* variant) {
         else if (part == "moving") v.still = false;
         else if (part == "hidden") v.windowsShown = false;
         else if (part == "fast") v.fastEncoding = true;
+        else if (part == "h264") v.h264 = true;
         else if (part.rfind("loss", 0) == 0 && part.size() > 4 && part.size() < 7) v.lossPercent = std::stoi(part.substr(4));
         else return false;
         start = end + 1;
@@ -391,6 +394,21 @@ void PrintTable(const Options& options, const AllFigures& all) {
          FloorCell(all.rtpFloorMoving) + " / " + FloorCell(all.rtpFloorStill), "-", "-"},
         {"steady CPU against the floor with RTP, moving / still pattern",
          Ratio(k, all.rtpFloorMoving) + " / " + Ratio(all.still, all.rtpFloorStill), "-", "-"},
+        {"media on each call, H.264 rows", all.korvaneH264.ran ? all.korvaneH264.media : "-",
+         all.baresipH264.ran ? all.baresipH264.media : "-", "-"},
+        {"answer to first remote frame painted, H.264 (ms)",
+         Cell(all.korvaneH264, [](const CallFigures& c) { return c.firstFrameMs; }, "%.1f", "n/a"),
+         Cell(all.baresipH264, [](const CallFigures& c) { return c.firstFrameMs; }, "%.1f", "n/a"), "<= 150 ms"},
+        {"capture to display, caller's window, H.264 (ms)",
+         Cell(all.korvaneH264, [](const CallFigures& c) { return c.captureToDisplayMs; }, "%.1f", "n/a"), "-",
+         "<= 60 ms"},
+        {"remote frames painted per second, caller's window, H.264",
+         Cell(all.korvaneH264, [](const CallFigures& c) { return c.paintedFps; }, "%.1f", "n/a"), "-",
+         "30 (CIF 30 fps)"},
+        {"steady CPU per call-second, both ends, moving pattern, H.264 (s/s)", Steady(all.korvaneH264), "-",
+         "<= VP8's (" + Steady(k) + ")"},
+        {"steady CPU per call-second, both ends, like for like, H.264 (s/s)", Steady(all.stillFastH264),
+         Steady(all.baresipH264), "<= VP8's (" + Steady(all.stillFast) + ")"},
         {"fixed CPU per call (set-up, tear-down), both ends, moving / still (ms)",
          Fixed(k) + " / " + Fixed(all.still), Fixed(b), "< 20 ms"},
         {"painting's share of Korvane's steady CPU (still pattern; windows hidden)", PaintShare(), "-", "-"},
@@ -449,6 +467,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
     std::vector<std::pair<std::string, std::optional<ThreadCpu>>> profiled = {
         {"moving", ThreadsOf(k)},
         {"like for like", ThreadsOf(all.stillFast)},
+        {"moving, H.264", ThreadsOf(all.korvaneH264)},
         {"floor, moving", all.floorMoving.threads},
         {"floor with RTP, moving", all.rtpFloorMoving.threads}};
     if (std::any_of(profiled.begin(), profiled.end(), [](const auto& p) { return p.second.has_value(); })) {
@@ -533,7 +552,8 @@ void PrintTable(const Options& options, const AllFigures& all) {
                         "  so that row is the moving pattern.\n");
     for (const FloorFigures* f : {&all.floorMoving, &all.floorStill, &all.rtpFloorMoving, &all.rtpFloorStill})
         if (!f->note.empty()) std::printf("- floor: %s\n", f->note.c_str());
-    std::vector<const RunFigures*> runs{&k, &all.stillFast, &all.still, &all.stillHidden, &b};
+    std::vector<const RunFigures*> runs{&k, &all.stillFast, &all.still, &all.stillHidden, &b, &all.korvaneH264,
+                                        &all.stillFastH264, &all.baresipH264};
     for (const RunFigures& run : all.loss) runs.push_back(&run);
     for (const RunFigures* run : runs) {
         std::set<std::string> seen;

@@ -36,6 +36,7 @@ struct Variant {
     bool still = false;        // test_pattern = still on both ends
     bool windowsShown = true;  // false: no window is shown, so nothing is painted
     bool fastEncoding = false; // video_encoding = fast on both ends: the video encoder at baresip's speed
+    bool h264 = false;         // video_codecs = h264 on both ends; else what two Korvanes agree on (VP8)
     int lossPercent = 0;       // random loss each way on the media ports (root only)
     std::string Name() const;
     std::string Args() const;  // for --as-caller
@@ -112,6 +113,10 @@ struct AllFigures {
     RunFigures still;          // the still pattern, our own encoder speed
     RunFigures stillHidden;    // no window shown: what painting costs
     RunFigures baresip;
+    // The same over H.264: the moving pattern, like for like, and baresip with its avcodec.
+    RunFigures korvaneH264;
+    RunFigures stillFastH264;
+    RunFigures baresipH264;
     FloorFigures floorMoving, floorStill;
     FloorFigures rtpFloorMoving, rtpFloorStill;  // the same through rtpbin over loopback
     std::vector<RunFigures> loss;  // Korvane at each loss level

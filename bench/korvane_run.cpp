@@ -258,6 +258,7 @@ void AddVariantEnv(Env& env, const Variant& variant) {
     env.emplace_back("KORVANE_TELEPHONY_TEST_PATTERN", variant.still ? "still" : "moving");
     env.emplace_back("KORVANE_TELEPHONY_VIDEO_ENCODING", variant.fastEncoding ? "fast" : "quality");
     env.emplace_back("KORVANE_TELEPHONY_RTP_PORTS", kKorvaneRtpPorts);
+    if (variant.h264) env.emplace_back("KORVANE_TELEPHONY_VIDEO_CODECS", "h264");
 }
 
 }  // namespace
@@ -309,11 +310,10 @@ RunFigures RunKorvane(const Options& options, const Variant& variant) {
                 return OneCall(options, variant, hold, line, sink, peer, dest, mediaTypes, run, call);
             },
             [&] { return Tail(peer); });
-        // What two Korvanes agree on: the first codec of each kind.
+        // What two Korvanes agree on: the first codec of each kind the settings leave.
         const std::string audio(media::PreferredCodec(media::MediaKind::Audio).name);
-        run.media = run.video ? audio + " + " + std::string(media::PreferredCodec(media::MediaKind::Video).name) +
-                                    " (test sources)"
-                              : audio + " only (no video streams)";
+        const std::string picture = variant.h264 ? "H264" : std::string(media::PreferredCodec(media::MediaKind::Video).name);
+        run.media = run.video ? audio + " + " + picture + " (test sources)" : audio + " only (no video streams)";
     }
     telephony::ShutdownService();
     line.Close();

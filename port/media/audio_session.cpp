@@ -16,8 +16,12 @@
 namespace korvane::media {
 
 // Read from a table: computing each sample's sine made the source cost nearly three times
-// as much.
-std::string TestToneDescription() { return "audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1"; }
+// as much. A buffer a packet: left at its 1,024 samples the tone came in 128 ms lumps at
+// 8 kHz, which the payloader sent as bursts of packets.
+std::string TestToneDescription(int sampleRate, int packetMs) {
+    return "audiotestsrc is-live=true wave=sine-table freq=440 volume=0.1 samplesperbuffer=" +
+           std::to_string(sampleRate / 1000 * packetMs);
+}
 
 namespace {
 
@@ -100,10 +104,12 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
         branches.receive = std::move(*receive);
     }
     if (config.send) {
+        const int packetMs = config.line.packetMs;
         auto send = ParseBranch(
-            (config.testSource ? TestToneDescription() + " ! audioconvert ! audioresample" : devices.capture) +
+            (config.testSource ? TestToneDescription(codec->sampleRate, packetMs) + " ! audioconvert ! audioresample"
+                               : devices.capture) +
             " ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) + ",channels=1 ! " +
-            codec->SendBranch({.inbandFec = fec}, pt));
+            codec->SendBranch({.inbandFec = fec, .packetMs = packetMs}, pt));
         if (!send) return send.failure();
         branches.send = std::move(*send);
     }

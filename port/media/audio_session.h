@@ -36,9 +36,10 @@ struct AudioSessionConfig {
     int latencyMs = 40;      // jitter buffer, set for a LAN
 };
 
-// The test tone as the sessions run it, as pipeline text: for measuring the bare
-// GStreamer work with the same settings.
-std::string TestToneDescription();
+// The test tone as the sessions run it, at the rate its codec samples and in buffers of
+// one packet's duration, as pipeline text: for measuring the bare GStreamer work with the
+// same settings.
+std::string TestToneDescription(int sampleRate = 48000, int packetMs = kDefaultPacketMs);
 
 // Called on GStreamer's threads; they must only hand the news on.
 struct AudioSessionEvents {

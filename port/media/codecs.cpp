@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+
+#include "port/media/h264.h"
 #include "port/media/opus_elements.h"
 
 namespace korvane::media {
@@ -10,6 +12,8 @@ namespace korvane::media {
 namespace {
 
 constexpr const char* kGood = "gstreamer1.0-plugins-good";
+constexpr const char* kLibav = "gstreamer1.0-libav";
+constexpr const char* kBad = "gstreamer1.0-plugins-bad";
 
 std::string NoProperties(const EncoderSettings&) { return {}; }
 
@@ -31,7 +35,14 @@ std::optional<FmtpAnswer> OpusAnswer(std::string_view farEnd) {
 // on a call. The loss expected starts at none and follows the far end's reports
 // (lossProperty).
 std::string OpusEncoder(const EncoderSettings& s) {
-    return s.inbandFec ? "inband-fec=true packet-loss-percentage=0 complexity=5" : "";
+    // Opus codes frames of 10, 20, 40 or 60 ms, one to a packet: the longest that fits.
+    int frame = 10;
+    for (int ms : {20, 40, 60})
+        if (ms <= s.packetMs) frame = ms;
+    std::string properties = frame != kDefaultPacketMs ? "frame-duration=" + std::to_string(frame) : std::string();
+    if (s.inbandFec)
+        properties += std::string(properties.empty() ? "" : " ") + "inband-fec=true packet-loss-percentage=0 complexity=5";
+    return properties;
 }
 
 std::string Vp8Encoder(const EncoderSettings& s) {
@@ -78,6 +89,29 @@ const std::vector<Codec> kCodecs = {
      .depayloaderProperties = {},
      .decoder = {kOpusDecoder, nullptr},
      .decoderProperties = "use-inband-fec=true plc=true"},
+    // Wideband: 16 kHz sampled, though its RTP clock runs at 8000 (RFC 3551).
+    {.kind = MediaKind::Audio,
+     .name = "G722",
+     .encodingName = "G722",
+     .clockRate = 8000,
+     .channels = 1,
+     .sampleRate = 16000,
+     .payloadType = 9,
+     .fmtp = {},
+     .answer = NoFmtp,
+     .feedback = {},
+     .retransmission = false,
+     .concealsLoss = false,
+     .lossProperty = nullptr,
+     .encoder = {"avenc_g722", kLibav},
+     .encoderProperties = NoProperties,
+     .payloader = {"rtpg722pay", kGood},
+     .payloaderProperties = {},
+     .payloaderCutsPackets = true,
+     .depayloader = {"rtpg722depay", kGood},
+     .depayloaderProperties = {},
+     .decoder = {"avdec_g722", kLibav},
+     .decoderProperties = {}},
     {.kind = MediaKind::Audio,
      .name = "PCMU",
      .encodingName = "PCMU",
@@ -95,6 +129,7 @@ const std::vector<Codec> kCodecs = {
      .encoderProperties = NoProperties,
      .payloader = {"rtppcmupay", kGood},
      .payloaderProperties = {},
+     .payloaderCutsPackets = true,
      .depayloader = {"rtppcmudepay", kGood},
      .depayloaderProperties = {},
      .decoder = {"mulawdec", kGood},
@@ -116,6 +151,7 @@ const std::vector<Codec> kCodecs = {
      .encoderProperties = NoProperties,
      .payloader = {"rtppcmapay", kGood},
      .payloaderProperties = {},
+     .payloaderCutsPackets = true,
      .depayloader = {"rtppcmadepay", kGood},
      .depayloaderProperties = {},
      .decoder = {"alawdec", kGood},
@@ -147,6 +183,36 @@ const std::vector<Codec> kCodecs = {
      // core (up to 7 more) for each call, to sit idle. Two keep a partitioned stream going.
      .decoder = {"vp8dec", kGood},
      .decoderProperties = "threads=2"},
+    // What most hardware video phones speak. Keyframes can be asked for either way and
+    // lost packets resent, as with VP8.
+    {.kind = MediaKind::Video,
+     .name = "H264",
+     .encodingName = "H264",
+     .clockRate = 90000,
+     .channels = 1,
+     .sampleRate = 0,
+     .payloadType = 97,
+     .fmtp = kH264Fmtp,
+     .answer = H264Answer,
+     .feedback = {.nack = true, .pli = true, .fir = true},
+     .retransmission = true,
+     .concealsLoss = true,
+     .lossProperty = nullptr,
+     .encoder = {"openh264enc", kBad},
+     .encoderProperties = H264Encoder,
+     // SPS and PPS go before every keyframe, so a receiver that joins late or lost them
+     // starts at the next one.
+     .payloader = {"rtph264pay", kGood},
+     .payloaderProperties = "config-interval=-1 aggregate-mode=zero-latency mtu=1200",
+     .encoderInput = H264Input,
+     .depayloader = {"rtph264depay", kGood},
+     .depayloaderProperties = "request-keyframe=true wait-for-keyframe=true",
+     .farEndCaps = H264FarEndCaps,
+     // libav's decoder takes every profile a far end may answer with and conceals what is
+     // lost; at CIF it costs what openh264dec does. One thread: its frame threads would
+     // hold each picture back a frame per thread.
+     .decoder = {"avdec_h264", kLibav},
+     .decoderProperties = "max-threads=1"},
 };
 
 std::string Element(const char* factory, std::string_view name, std::string_view properties) {
@@ -162,8 +228,13 @@ std::string Codec::EncoderText(const EncoderSettings& settings, std::string_view
     return Element(encoder.factory, name, encoderProperties(settings));
 }
 
-std::string Codec::PayloaderText(int payloadType, std::string_view name) const {
-    return Element(payloader.factory, name, payloaderProperties) + " pt=" + std::to_string(payloadType);
+std::string Codec::PayloaderText(int payloadType, std::string_view name, int packetMs) const {
+    std::string text = Element(payloader.factory, name, payloaderProperties) + " pt=" + std::to_string(payloadType);
+    if (payloaderCutsPackets) {
+        const std::string ns = std::to_string(static_cast<long long>(packetMs) * 1000000);
+        text += " min-ptime=" + ns + " max-ptime=" + ns;
+    }
+    return text;
 }
 
 std::string Codec::DepayloaderText(std::string_view name) const {
@@ -181,7 +252,8 @@ std::vector<ElementSource> Codec::ReceiveElements() const {
 }
 
 std::string Codec::SendBranch(const EncoderSettings& settings, int payloadType) const {
-    return EncoderText(settings, "encoder") + " ! " + PayloaderText(payloadType, "pay");
+    return (encoderInput != nullptr ? encoderInput(settings) : std::string()) + EncoderText(settings, "encoder") +
+           " ! " + PayloaderText(payloadType, "pay", settings.packetMs);
 }
 
 std::string Codec::ReceiveBranch() const { return DepayloaderText("depay") + " ! " + DecoderText(); }

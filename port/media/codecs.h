@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane::media {
@@ -30,6 +31,12 @@ struct Feedback {
 // What the sessions make of the far end's parameters for a codec.
 struct CodecParameters {
     bool inbandFec = false;  // the far end decodes in-band FEC, so what we send may carry it
+    // H.264: the highest level the far end decodes (level_idc, 9 for level 1b), which what
+    // we send keeps within; 0 for a codec without levels.
+    int level = 0;
+    // H.264: the far end's SPS and PPS as its sprop-parameter-sets gave them (base64,
+    // comma-separated), for a stream that starts without them in band; "" for none.
+    std::string parameterSets = {};
     bool operator==(const CodecParameters&) const = default;
 };
 
@@ -39,14 +46,21 @@ struct FmtpAnswer {
     CodecParameters parameters;
 };
 
+// Audio packets last this long unless the far end asks otherwise (RFC 3551's default for
+// SDP that says nothing, and what hardware phones' jitter buffers expect).
+inline constexpr int kDefaultPacketMs = 20;
+
 // What an encoder is set up with; each codec reads the fields of its kind.
 struct EncoderSettings {
     bool inbandFec = false;  // audio: part of each packet repeats the one before
+    int packetMs = kDefaultPacketMs;  // audio: the duration each packet carries
     int width = 0;           // video
     int height = 0;
+    int framesPerSecond = 30;
     int bitrateKbps = 0;
     int keyframeInterval = 0;  // frames; 0: keyframes only when asked for
     bool fastest = false;      // the encoder's fastest real-time speed
+    CodecParameters farEnd = {};  // what the far end's parameters said it takes
 };
 
 struct Codec {
@@ -72,8 +86,18 @@ struct Codec {
     std::string (*encoderProperties)(const EncoderSettings&);
     ElementSource payloader;
     std::string_view payloaderProperties;
+    // The payloader cuts raw samples into packets of the settings' duration (G.711, G.722);
+    // otherwise each encoded frame is one packet, its duration the encoder's.
+    bool payloaderCutsPackets = false;
+    // What the raw media goes through before the encoder to keep within what the far end
+    // takes (a smaller picture, fewer frames), as pipeline text ending in " ! "; null or
+    // "": nothing.
+    std::string (*encoderInput)(const EncoderSettings&) = nullptr;
     ElementSource depayloader;
     std::string_view depayloaderProperties;
+    // The fields the far end's parameters add to the RTP caps of what it sends, which the
+    // depayloader reads, as names and string values; null: none.
+    std::vector<std::pair<std::string, std::string>> (*farEndCaps)(const CodecParameters&) = nullptr;
     ElementSource parser = {nullptr, nullptr};  // before the decoder, for one that needs it; null: none
     ElementSource decoder;
     std::string_view decoderProperties;
@@ -82,7 +106,7 @@ struct Codec {
     // decodes what it coded (the parser, if any, and the decoder), and the branches a
     // session links to rtpbin (encoder "encoder", payloader "pay"; depayloader "depay").
     std::string EncoderText(const EncoderSettings& settings, std::string_view name = {}) const;
-    std::string PayloaderText(int payloadType, std::string_view name = {}) const;
+    std::string PayloaderText(int payloadType, std::string_view name = {}, int packetMs = kDefaultPacketMs) const;
     std::string DepayloaderText(std::string_view name = {}) const;
     std::string DecoderText() const;
     std::string SendBranch(const EncoderSettings& settings, int payloadType) const;

@@ -31,6 +31,7 @@ struct OpusEnc {
     int bitrate;
     int complexity;
     gboolean fec;
+    int frameMs;    // 10, 20, 40 or 60
     gint loss;      // g_atomic: set from RTCP's thread while playing
     int lossInUse;  // the streaming thread's
 };
@@ -39,7 +40,7 @@ struct OpusEncClass {
     GstAudioEncoderClass parent_class;
 };
 
-enum { kEncBitrate = 1, kEncComplexity, kEncFec, kEncLoss };
+enum { kEncBitrate = 1, kEncComplexity, kEncFec, kEncLoss, kEncFrameDuration };
 
 GstStaticPadTemplate kEncSink = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -79,6 +80,7 @@ gboolean EncSetFormat(GstAudioEncoder* base, GstAudioInfo* info) {
     GST_OBJECT_LOCK(self);
     const int bitrate = self->bitrate, complexity = self->complexity;
     const bool fec = self->fec;
+    const int frameMs = self->frameMs;
     GST_OBJECT_UNLOCK(self);
     self->lossInUse = g_atomic_int_get(&self->loss);
     opus_encoder_ctl(self->state, OPUS_SET_BITRATE(bitrate));
@@ -89,13 +91,13 @@ gboolean EncSetFormat(GstAudioEncoder* base, GstAudioInfo* info) {
     opus_encoder_ctl(self->state, OPUS_SET_INBAND_FEC(fec ? 1 : 0));
     opus_encoder_ctl(self->state, OPUS_SET_PACKET_LOSS_PERC(self->lossInUse));
     self->channels = channels;
-    self->frameSamples = rate / 50;  // 20 ms
+    self->frameSamples = rate / 1000 * frameMs;
     // Exactly one whole frame each time; what is left at the end is dropped.
     gst_audio_encoder_set_frame_samples_min(base, self->frameSamples);
     gst_audio_encoder_set_frame_samples_max(base, self->frameSamples);
     gst_audio_encoder_set_frame_max(base, 1);
     gst_audio_encoder_set_hard_min(base, TRUE);
-    const GstClockTime frame = 20 * GST_MSECOND;
+    const GstClockTime frame = static_cast<GstClockTime>(frameMs) * GST_MSECOND;
     gst_audio_encoder_set_latency(base, frame, frame);
     GstCaps* caps = gst_caps_new_simple("audio/x-opus", "rate", G_TYPE_INT, rate, "channels", G_TYPE_INT, channels,
                                         "channel-mapping-family", G_TYPE_INT, 0, nullptr);
@@ -145,6 +147,12 @@ void EncSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
     case kEncBitrate: self->bitrate = g_value_get_int(value); break;
     case kEncComplexity: self->complexity = g_value_get_int(value); break;
     case kEncFec: self->fec = g_value_get_boolean(value); break;
+    case kEncFrameDuration: {
+        // libopus codes 2.5 to 60 ms; a call's packets are 10 ms or more.
+        const int ms = g_value_get_int(value);
+        if (ms == 10 || ms == 20 || ms == 40 || ms == 60) self->frameMs = ms;
+        break;
+    }
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
     GST_OBJECT_UNLOCK(self);
@@ -161,6 +169,7 @@ void EncGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
     case kEncBitrate: g_value_set_int(value, self->bitrate); break;
     case kEncComplexity: g_value_set_int(value, self->complexity); break;
     case kEncFec: g_value_set_boolean(value, self->fec); break;
+    case kEncFrameDuration: g_value_set_int(value, self->frameMs); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
     GST_OBJECT_UNLOCK(self);
@@ -175,6 +184,7 @@ void opus_enc_init(OpusEnc* self) {
     self->bitrate = 64000;
     self->complexity = 10;
     self->fec = FALSE;
+    self->frameMs = 20;
     self->loss = 0;
 }
 
@@ -192,6 +202,10 @@ void opus_enc_class_init(OpusEncClass* klass) {
     g_object_class_install_property(object, kEncFec,
                                     g_param_spec_boolean("inband-fec", "In-band FEC",
                                                          "Carry each packet's essentials in the next", FALSE, rw));
+    g_object_class_install_property(object, kEncFrameDuration,
+                                    g_param_spec_int("frame-duration", "Frame duration",
+                                                     "Milliseconds a frame, and so a packet: 10, 20, 40 or 60", 10,
+                                                     60, 20, rw));
     g_object_class_install_property(
         object, kEncLoss,
         g_param_spec_int("packet-loss-percentage", "Packet loss", "The loss the FEC is planned for", 0, 100, 0,

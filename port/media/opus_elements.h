@@ -15,8 +15,9 @@ inline constexpr const char* kOpusDecoder = "korvaneopusdec";
 
 // Registers both elements once per process; GStreamer must be initialised.
 //
-// korvaneopusenc: S16 PCM at 8, 12, 16, 24 or 48 kHz, one or two channels, in 20 ms
-// frames, full band, constrained VBR. Properties: bitrate (bits/s, default 64000), complexity (0-10,
+// korvaneopusenc: S16 PCM at 8, 12, 16, 24 or 48 kHz, one or two channels, in frames of
+// frame-duration ms (10, 20, 40 or 60; default 20, set before it starts), full band,
+// constrained VBR. Properties: bitrate (bits/s, default 64000), complexity (0-10,
 // default 10), inband-fec (default false), packet-loss-percentage (0-100, may change
 // while playing: the loss the FEC is planned for).
 //

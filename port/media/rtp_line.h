@@ -56,6 +56,9 @@ struct RtpLine {
     SocketAddress rtcp;  // and RTCP
     RtpCodec codec;
     Feedback feedback;  // what the far end does for us: resends what we ask for (nack), keyframes (pli, fir)
+    // Audio: how long a packet we send lasts, the far end's a=ptime when it asks for 10 to
+    // 60 ms, else 20.
+    int packetMs = kDefaultPacketMs;
     // The keys of encrypted media (SRTP), empty for media in the clear: ours to send with,
     // then the far end's. Room for the far end's addresses that connectivity checks chose.
     std::vector<MediaKey> keys;

@@ -65,6 +65,8 @@ LocalMedia CallSession::Local() const {
     local.videoPort = m_video.Port();
     local.abilities = *m_context.abilities;
     local.encryption = m_context.settings->mediaEncryption;
+    local.audioCodecs = m_context.settings->audioCodecs;
+    local.videoCodecs = m_context.settings->videoCodecs;
     return local;
 }
 

@@ -27,12 +27,28 @@ struct Lines {
     sdp_media* video = nullptr;
 };
 
+// A line's codecs in our order of preference: those the settings name, or all of the kind.
+std::vector<const media::Codec*> OurCodecs(const LocalMedia& local, media::MediaKind kind) {
+    const std::vector<std::string>& names = kind == media::MediaKind::Audio ? local.audioCodecs : local.videoCodecs;
+    std::vector<const media::Codec*> codecs;
+    if (names.empty()) {
+        for (const media::Codec& codec : media::Codecs())
+            if (codec.kind == kind) codecs.push_back(&codec);
+        return codecs;
+    }
+    for (const std::string& name : names)
+        if (const media::Codec* codec = media::FindCodec(kind, name);
+            codec != nullptr && std::find(codecs.begin(), codecs.end(), codec) == codecs.end())
+            codecs.push_back(codec);
+    return codecs;
+}
+
 // A line's directions: both ways when some codec of its kind goes both ways, else what
 // its codecs can do at all, receiving first (a line that hears the far end is the more use).
-media::Directions LineDirections(const media::MediaAbilities& abilities, media::MediaKind kind) {
+media::Directions LineDirections(const media::MediaAbilities& abilities, const std::vector<const media::Codec*>& ours) {
     media::Directions any;
-    for (const media::Codec& codec : media::Codecs()) {
-        if (codec.kind != kind) continue;
+    for (const media::Codec* entry : ours) {
+        const media::Codec& codec = *entry;
         const media::Directions can = abilities.Of(codec.name);
         if (can.send && can.receive) return {true, true};
         any.send = any.send || can.send;
@@ -45,15 +61,17 @@ media::Directions LineDirections(const media::MediaAbilities& abilities, media::
 // Our codecs of a kind in our order of preference: only those this machine can carry,
 // and of those the ones that do what the line does when there are any. Lost packets are
 // resent where the codec and the machine both can (generic NACK, an rtx type for it).
-LocalLine PlanLine(const media::MediaAbilities& abilities, media::MediaKind kind, std::uint16_t port) {
+LocalLine PlanLine(const LocalMedia& local, media::MediaKind kind, std::uint16_t port) {
+    const media::MediaAbilities& abilities = local.abilities;
+    const std::vector<const media::Codec*> ours = OurCodecs(local, kind);
     LocalLine line;
     line.kind = kind;
     line.port = port;
-    line.directions = LineDirections(abilities, kind);
+    line.directions = LineDirections(abilities, ours);
     PayloadTypes numbers;
     bool first = true;
-    for (const media::Codec& codec : media::Codecs()) {
-        if (codec.kind != kind) continue;
+    for (const media::Codec* entry : ours) {
+        const media::Codec& codec = *entry;
         const media::Directions can = abilities.Of(codec.name);
         const media::Directions& needed = line.directions;
         if (needed.Any() && !(can.send >= needed.send && can.receive >= needed.receive)) continue;
@@ -126,6 +144,10 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line, boo
         if (f.rtxPayloadType >= 0 && !AddFormat(*media, f.rtxPayloadType, "rtx", f.codec->clockRate, 1, nullptr,
                                                 "apt=" + std::to_string(f.payloadType)))
             return false;
+    // The packets we would have the far end send (RFC 4566, 6), as ours are unless it asks.
+    if (line.kind == media::MediaKind::Audio &&
+        sdp_media_set_lattr(*media, false, "ptime", "%d", media::kDefaultPacketMs) != 0)
+        return false;
     if ((fb.nack && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack") != 0) ||
         (fb.pli && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack pli") != 0) ||
         (fb.fir && sdp_media_set_lattr(*media, false, "rtcp-fb", "* ccm fir") != 0))
@@ -138,8 +160,8 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line, boo
 
 // Our lines for what the machine can carry: audio, and video when the call has a port for it.
 std::vector<LocalLine> PlanLines(const LocalMedia& local) {
-    std::vector<LocalLine> lines{PlanLine(local.abilities, media::MediaKind::Audio, local.audioPort)};
-    if (local.videoPort != 0) lines.push_back(PlanLine(local.abilities, media::MediaKind::Video, local.videoPort));
+    std::vector<LocalLine> lines{PlanLine(local, media::MediaKind::Audio, local.audioPort)};
+    if (local.videoPort != 0) lines.push_back(PlanLine(local, media::MediaKind::Video, local.videoPort));
     return lines;
 }
 
@@ -240,6 +262,20 @@ std::optional<AgreedCodec> Agree(const sdp_format& remote, sdp_format* local, co
     return codec;
 }
 
+// The far end's a=ptime, where it asks for 10 to 60 ms in whole milliseconds; else ours.
+int PacketMs(const char* ptime) {
+    if (ptime == nullptr) return media::kDefaultPacketMs;
+    std::string_view text(ptime);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text.size() > 2) return media::kDefaultPacketMs;
+    int ms = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return media::kDefaultPacketMs;
+        ms = ms * 10 + (c - '0');
+    }
+    return ms >= 10 && ms <= 60 ? ms : media::kDefaultPacketMs;
+}
+
 bool NegotiateAudio(sdp_media* line, int family, NegotiatedLine* out) {
     out->offered = line != nullptr && sdp_media_rport(line) != 0;
     if (!out->offered || !Reachable(line, family)) return false;
@@ -256,6 +292,7 @@ bool NegotiateAudio(sdp_media* line, int family, NegotiatedLine* out) {
     if (!codec) return false;
     out->line.codec = std::move(*codec);
     Describe(line, *entry, out);
+    out->line.packetMs = PacketMs(sdp_media_rattr(line, "ptime"));
     out->agreed = true;
     return true;
 }

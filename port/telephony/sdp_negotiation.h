@@ -29,6 +29,10 @@ struct LocalMedia {
     // A best-effort offer made again after a far end refused it (488), as a far end that
     // takes only encrypted media wants it: every line in RTP/SAVP, or then in RTP/SAVPF.
     enum class Retry { None, Savp, Savpf } retry = Retry::None;
+    // The codecs we offer and take, by the registry's names in our order of preference (the
+    // audio_codecs and video_codecs settings); empty: all of the kind, in the registry's.
+    std::vector<std::string> audioCodecs;
+    std::vector<std::string> videoCodecs;
 };
 
 // The o= line of our descriptions: one id for the whole dialog, a version that grows
@@ -111,11 +115,12 @@ struct AnsweredOffer {
     std::string answer;  // our description in reply
 };
 
-// Our offer: the registry's audio codecs as the machine can carry them, and its video
-// codecs (with their retransmission types and generic NACK where the machine has them) on
-// a video line when there is one; each line's direction from what it can do, port 0 when
-// nothing. Each line offers keys of every SRTP suite we have unless encryption is off;
-// where it is required and this machine cannot encrypt, there is no offer.
+// Our offer: our audio codecs (in LocalMedia's order) as the machine can carry them, in
+// packets of 20 ms (a=ptime), and our video codecs (with their retransmission types and
+// generic NACK where the machine has them) on a video line when there is one; each line's
+// direction from what it can do, port 0 when nothing. Each line offers keys of every SRTP
+// suite we have unless encryption is off; where it is required and this machine cannot
+// encrypt, there is no offer.
 std::variant<SdpOffer, Refusal> BuildOffer(const LocalMedia& local, const SdpOrigin& origin);
 
 // The far end's offer, answered. A line offered with keys is answered with a key of ours

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "port/media/codecs.h"
 #include "port/telephony/destination.h"
 
 namespace korvane::telephony {
@@ -88,6 +90,8 @@ struct Setting {
     std::string_view key;
     std::function<bool(const std::string& value, Settings& s)> apply;
     const char* refusal = nullptr;  // a secret's: the warning gives this reason, not the value
+    // What of a value that was taken was passed over, one warning each; null: nothing can be.
+    std::function<std::vector<std::string>(const std::string& value)> remarks = nullptr;
 };
 
 // The field a member pointer names, in the settings or in their account.
@@ -145,6 +149,41 @@ bool ApplyRtpPorts(const std::string& value, Settings& s) {
     return true;
 }
 
+// The names in a comma-separated list, trimmed, the empty ones left out.
+std::vector<std::string> ListItems(const std::string& value) {
+    std::vector<std::string> items;
+    std::stringstream in(value);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (std::string name = Trim(item); !name.empty()) items.push_back(std::move(name));
+    return items;
+}
+
+// Codec names of one kind in our order of preference (any case): each that the registry
+// has is taken once, by its registry name; an unknown one is passed over with a warning.
+// A list with none known keeps the default.
+Setting CodecList(std::string_view key, media::MediaKind kind, std::vector<std::string> Settings::*field) {
+    return {key,
+            [=](const std::string& value, Settings& s) {
+                std::vector<std::string> names;
+                for (const std::string& item : ListItems(value))
+                    if (const media::Codec* codec = media::FindCodec(kind, item)) {
+                        std::string name(codec->name);
+                        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+                    }
+                if (names.empty()) return false;
+                s.*field = std::move(names);
+                return true;
+            },
+            nullptr,
+            [=](const std::string& value) {
+                std::vector<std::string> unknown;
+                for (const std::string& item : ListItems(value))
+                    if (media::FindCodec(kind, item) == nullptr) unknown.push_back("no codec \"" + item + "\"; passed over");
+                return unknown;
+            }};
+}
+
 // Every key the service reads, in the order it reads (and reports) them.
 const std::vector<Setting>& Table() {
     static const std::vector<Setting> table = {
@@ -176,6 +215,8 @@ const std::vector<Setting>& Table() {
                 {"best-effort", MediaEncryption::BestEffort},
                 {"required", MediaEncryption::Required}}),
         Choice("key_exchange", &Settings::keyExchange, {{"sdes", KeyExchange::Sdes}, {"dtls", KeyExchange::Dtls}}),
+        CodecList("audio_codecs", media::MediaKind::Audio, &Settings::audioCodecs),
+        CodecList("video_codecs", media::MediaKind::Video, &Settings::videoCodecs),
         Choice("echo_cancellation", &Settings::echoCancellation, {{"on", true}, {"off", false}}),
         Choice("noise_suppression", &Settings::noiseSuppression, {{"on", true}, {"off", false}}),
     };
@@ -235,7 +276,12 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
         } else {
             continue;
         }
-        if (setting.apply(value, s) || warnings == nullptr) continue;
+        if (setting.apply(value, s)) {
+            if (setting.remarks && warnings != nullptr)
+                for (const std::string& remark : setting.remarks(value)) warnings->push_back(key + ": " + remark);
+            continue;
+        }
+        if (warnings == nullptr) continue;
         // A secret is never repeated: its refusal says why instead.
         warnings->push_back(setting.refusal != nullptr ? "ignoring " + key + ": " + setting.refusal
                                                        : "ignoring " + key + " = \"" + value + "\"");

@@ -59,6 +59,9 @@ struct Settings {
     std::uint16_t rtpPortLast = 32766;
     MediaEncryption mediaEncryption = MediaEncryption::BestEffort;
     KeyExchange keyExchange = KeyExchange::Sdes;
+    // The codecs offered and taken, by the codec registry's names, in our order of preference.
+    std::vector<std::string> audioCodecs = {"opus", "G722", "PCMU", "PCMA"};
+    std::vector<std::string> videoCodecs = {"VP8", "H264"};
 
     bool operator==(const Settings&) const = default;
 };

@@ -3,6 +3,9 @@
 // hangs up on silence, and so does Korvane.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "peers.h"
 #include "tests/support/loopback_capture.h"
 
@@ -12,15 +15,28 @@ namespace {
 // baresip's picture under "Remote", Korvane's own beside it.
 const std::string kBothPictures = "windows 2\t20,100 176x144 painted\t216,100 176x144 painted";
 
-TEST(BaresipCallsKorvane, AnsweredCallCarriesAudioAndVideoUntilBaresipHangsUp) {
-    Korvane erin("erin");
+// The one video and audio codec baresip has, and what it says once it sends with them.
+struct Codecs {
+    const char* name;
+    const char* videoModule;
+    const char* audioModule;
+    std::vector<std::string> said;
+    Env korvane = {};  // Korvane's settings
+};
+
+class BaresipCallsKorvane : public ::testing::TestWithParam<Codecs> {};
+class KorvaneCallsBaresip : public ::testing::TestWithParam<Codecs> {};
+
+TEST_P(BaresipCallsKorvane, AnsweredCallCarriesAudioAndVideoUntilBaresipHangsUp) {
+    Korvane erin("erin", "127.0.0.1", GetParam().korvane);
     ASSERT_TRUE(erin.Up());
-    Baresip bob(FreePorts());
+    Baresip bob(FreePorts(), GetParam().videoModule, GetParam().audioModule);
     ASSERT_TRUE(bob.Ready());
     ASSERT_TRUE(bob.Command("/dial " + erin.Uri()));
     ASSERT_TRUE(erin.WaitPanel("ANSWER", 10s));
     ASSERT_EQ("clicked ANSWER", erin.Do("click ANSWER"));
     EXPECT_TRUE(bob.Saw("Call established"));
+    for (const std::string& text : GetParam().said) EXPECT_TRUE(bob.Saw(text)) << text;
     EXPECT_TRUE(erin.HoldsPanel("END", kHoldLongerThanTimeout));
     EXPECT_TRUE(bob.Saw("incoming rtp for 'audio' established"));
     EXPECT_EQ(kBothPictures, erin.WaitWindows(kBothPictures));
@@ -32,15 +48,16 @@ TEST(BaresipCallsKorvane, AnsweredCallCarriesAudioAndVideoUntilBaresipHangsUp) {
     EXPECT_EQ(0, bob.process().Wait(5s));
 }
 
-TEST(KorvaneCallsBaresip, AutoAnsweredCallCarriesAudioAndVideoUntilKorvaneEndsIt) {
-    Korvane frank("frank");
+TEST_P(KorvaneCallsBaresip, AutoAnsweredCallCarriesAudioAndVideoUntilKorvaneEndsIt) {
+    Korvane frank("frank", "127.0.0.1", GetParam().korvane);
     ASSERT_TRUE(frank.Up());
-    Baresip bob(FreePorts());
+    Baresip bob(FreePorts(), GetParam().videoModule, GetParam().audioModule);
     ASSERT_TRUE(bob.Ready());
     std::string destination = bob.Uri().substr(4);
     ASSERT_EQ("typed " + destination, frank.Do("type " + destination));
     ASSERT_EQ("clicked CALL", frank.Do("click CALL"));
     EXPECT_TRUE(bob.Saw("Call established"));
+    for (const std::string& text : GetParam().said) EXPECT_TRUE(bob.Saw(text)) << text;
     EXPECT_TRUE(frank.HoldsPanel("END", kHoldLongerThanTimeout));
     EXPECT_TRUE(bob.Saw("incoming rtp for 'audio' established"));
     EXPECT_EQ(kBothPictures, frank.WaitWindows(kBothPictures));
@@ -51,6 +68,18 @@ TEST(KorvaneCallsBaresip, AutoAnsweredCallCarriesAudioAndVideoUntilKorvaneEndsIt
     ASSERT_TRUE(bob.Command("/quit"));
     EXPECT_EQ(0, bob.process().Wait(5s));
 }
+
+const Codecs kCodecs[] = {
+    {"Vp8Opus", "vp8", "opus", {"Set audio encoder: opus 48000Hz 2ch", "Set video encoder: VP8"}},
+    // What hardware phones speak: H.264 (baresip's avcodec module) and wideband G.722.
+    // Korvane with those alone too.
+    {"H264G722", "avcodec", "g722",
+     {"Set audio encoder: G722 16000Hz 1ch", "Set video encoder: H264 packetization-mode=1"},
+     {{"KORVANE_TELEPHONY_VIDEO_CODECS", "h264"}, {"KORVANE_TELEPHONY_AUDIO_CODECS", "g722"}}},
+};
+auto CodecName = [](const ::testing::TestParamInfo<Codecs>& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Codecs, BaresipCallsKorvane, ::testing::ValuesIn(kCodecs), CodecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, KorvaneCallsBaresip, ::testing::ValuesIn(kCodecs), CodecName);
 
 // baresip in each of its SDES modes, and plain, with a best-effort Korvane: calling and
 // called, pictures both ways, and what Korvane sends captured at baresip's media ports.
@@ -65,7 +94,7 @@ TEST_P(BaresipSrtp, CallCarriesPicturesBothWaysEncryptedAsBaresipCan) {
     const auto& [mode, baresipCalls] = GetParam();
     Korvane erin("erin");
     ASSERT_TRUE(erin.Up());
-    Baresip bob(FreePorts(), mode.mediaenc);
+    Baresip bob(FreePorts(), "vp8", "opus", mode.mediaenc);
     ASSERT_TRUE(bob.Ready());
     // What Korvane sends, at baresip's ports.
     test_support::LoopbackCapture capture(bob.MediaPorts());

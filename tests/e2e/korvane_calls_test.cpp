@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <string>
+#include <vector>
+
 #include "peers.h"
 
 namespace korvane::e2e {
@@ -11,7 +14,8 @@ namespace {
 
 // Alice has called Bob and he has answered: both panels show END.
 struct ConnectedPair {
-    explicit ConnectedPair(const std::string& address = "127.0.0.1") : alice("alice", address), bob("bob", address) {}
+    explicit ConnectedPair(const std::string& address = "127.0.0.1", const Env& settings = {})
+        : alice("alice", address, settings), bob("bob", address, settings) {}
     Korvane alice;
     Korvane bob;
 
@@ -66,6 +70,34 @@ TEST(TwoKorvanes, EachDialogShowsTheFarEndAndItselfUntilTheCallEnds) {
     // Back to the idle look: no video window left in either dialog.
     EXPECT_EQ("windows 0", pair.alice.WaitWindows("windows 0"));
     EXPECT_EQ("windows 0", pair.bob.WaitWindows("windows 0"));
+}
+
+// Each with one video codec and one audio codec only: pictures both ways over it.
+TEST(TwoKorvanes, WithOneCodecOfEachKindBothDialogsShowPictures) {
+    struct Case {
+        const char* video;
+        const char* audio;
+        std::vector<std::string> answered;  // in the answer bob sent
+    };
+    const Case cases[] = {{"h264", "g722", {"a=rtpmap:97 H264/90000", " RTP/AVP 9 |"}},
+                          {"H264", "pcma", {"a=rtpmap:97 H264/90000", " RTP/AVP 8 |"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.video) + " " + c.audio);
+        // At the debug level each traces the SDP it sends.
+        ConnectedPair pair("127.0.0.1", {{"KORVANE_TELEPHONY_VIDEO_CODECS", c.video},
+                                         {"KORVANE_TELEPHONY_AUDIO_CODECS", c.audio},
+                                         {"KORVANE_LOG_LEVEL", "debug"}});
+        ASSERT_NO_FATAL_FAILURE(pair.Connect());
+        auto answer = pair.bob.process().Seen(Stream::Err, test_support::Containing("sdp answer sent:"), 5s);
+        ASSERT_TRUE(answer);
+        for (const std::string& part : c.answered) EXPECT_NE(std::string::npos, answer->text.find(part)) << answer->text;
+        EXPECT_EQ(std::string::npos, answer->text.find("VP8")) << answer->text;
+        const std::string inCall = "windows 2\t20,100 176x144 painted\t216,100 176x144 painted";
+        EXPECT_EQ(inCall, pair.alice.WaitWindows(inCall));
+        EXPECT_EQ(inCall, pair.bob.WaitWindows(inCall));
+        ASSERT_EQ("clicked END", pair.alice.Do("click END"));
+        EXPECT_TRUE(pair.bob.WaitPanel("CALL"));
+    }
 }
 
 // With no settings each listens on every address, the loopback one included.

@@ -63,10 +63,12 @@ std::string Korvane::WaitWindows(const std::string& expected, std::chrono::milli
     return now;
 }
 
-Baresip::Baresip(int port, const std::string& mediaEncryption)
+Baresip::Baresip(int port, const std::string& videoCodec, const std::string& audioCodec,
+                 const std::string& mediaEncryption)
     // It hangs up a call whose RTP stops, so a call it keeps shows Korvane's media arriving.
     : m_home({.user = "bob", .port = port, .video = true, .rtpTimeoutSeconds = kMediaTimeoutSeconds,
-              .accountLine = {}, .mediaEncryption = mediaEncryption}) {
+              .accountLine = {}, .mediaEncryption = mediaEncryption, .videoCodec = videoCodec,
+              .audioCodec = audioCodec}) {
     if (!m_home.Made()) return;
     m_process = std::make_unique<Process>("baresip", m_home.Command(), m_home.Environment());
     m_ready = Saw(std::string(test_support::kBaresipReady));

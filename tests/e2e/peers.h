@@ -89,8 +89,11 @@ std::unique_ptr<Process> Sipp(const std::string& scenario, int port, const std::
 // answers calls at once, reads commands on standard input.
 class Baresip {
 public:
-    // `mediaEncryption`: its account's mediaenc (BaresipSetup), empty for the clear.
-    explicit Baresip(int port, const std::string& mediaEncryption = "");
+    // With `videoCodec` and `audioCodec` as the one module of each kind it loads
+    // (test_support::BaresipSetup), and `mediaEncryption` as its account's mediaenc, empty
+    // for the clear.
+    explicit Baresip(int port, const std::string& videoCodec = "vp8", const std::string& audioCodec = "opus",
+                     const std::string& mediaEncryption = "");
     // Registered as `user` through the proxy, with the account line given (baresip's syntax).
     Baresip(const std::string& user, const std::string& accountLine);
 

@@ -34,6 +34,9 @@ void Check(const NegotiatedLine& line) {
     if (rtp.sin_addr.s_addr != 0 && (rtp.sin_port == 0 || rtcp.sin_port == 0)) __builtin_trap();
     const AgreedCodec& codec = *line.Codec();
     if (codec.sendPayloadType < 0 || codec.sendPayloadType > 127 || codec.clockRate <= 0) __builtin_trap();
+    // Packets of 10 to 60 ms whatever a=ptime said; an H.264 level from the table.
+    if (line.line.packetMs < 10 || line.line.packetMs > 60 || codec.parameters.level < 0 || codec.parameters.level > 62)
+        __builtin_trap();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // baresip as a peer on loopback, with a private home that holds its configuration
 // and account and is removed again when let go of: SIP on 127.0.0.1, a sine tone
-// over Opus and, with video, a moving CIF 30 fps test picture over VP8; it shows
-// and plays nothing, answers calls at once and reads commands on standard input.
+// over Opus (or G.722) and, with video, a moving CIF 30 fps test picture over VP8 (or
+// H.264); it shows and plays nothing, answers calls at once and reads commands on
+// standard input.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,10 @@ struct BaresipSetup {
     // Its account's mediaenc (srtp, srtp-mand, srtp-mandf) with the srtp module loaded;
     // empty: media in the clear.
     std::string mediaEncryption;
+    // The one codec of each kind it loads: "vp8" or "avcodec" (libavcodec's H.264), "opus"
+    // or "g722".
+    std::string videoCodec = "vp8";
+    std::string audioCodec = "opus";
 };
 
 // What baresip prints once it takes commands.

@@ -49,9 +49,11 @@ std::string RawCaps(const VideoSessionConfig& c) {
 EncoderSettings EncoderSettingsOf(const VideoSessionConfig& c) {
     return {.width = c.width,
             .height = c.height,
+            .framesPerSecond = c.framesPerSecond,
             .bitrateKbps = c.bitrateKbps,
             .keyframeInterval = c.keyframeInterval,
-            .fastest = c.encoderSpeed == EncoderSpeed::Fast};
+            .fastest = c.encoderSpeed == EncoderSpeed::Fast,
+            .farEnd = c.line.codec.parameters};
 }
 
 // Retransmission needs both of rtpbin's helpers; without them the call goes on as one
@@ -127,6 +129,7 @@ struct PtMap {
     int media = -1;
     int rtx = -1;  // -1: none
     int apt = -1;  // what rtx resends
+    CodecParameters farEnd;  // what the far end's parameters add to its caps
 };
 
 struct SinkTarget {
@@ -304,13 +307,17 @@ GstElement* OnAuxElement(GstElement*, guint session, gpointer data) {
 GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
     const auto* map = static_cast<const PtMap*>(data);
     const int clockRate = map->codec->clockRate;
-    if (static_cast<int>(pt) == map->media)
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
-                                   clockRate, "encoding-name", G_TYPE_STRING,
-                                   std::string(map->codec->encodingName).c_str(), "payload", G_TYPE_INT, map->media,
-                                   "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, map->codec->feedback.pli, "rtcp-fb-ccm-fir",
-                                   G_TYPE_BOOLEAN, map->codec->feedback.fir, "rtcp-fb-nack", G_TYPE_BOOLEAN,
-                                   map->rtx >= 0, nullptr);
+    if (static_cast<int>(pt) == map->media) {
+        GstCaps* caps = gst_caps_new_simple(
+            "application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, clockRate,
+            "encoding-name", G_TYPE_STRING, std::string(map->codec->encodingName).c_str(), "payload", G_TYPE_INT,
+            map->media, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, map->codec->feedback.pli, "rtcp-fb-ccm-fir",
+            G_TYPE_BOOLEAN, map->codec->feedback.fir, "rtcp-fb-nack", G_TYPE_BOOLEAN, map->rtx >= 0, nullptr);
+        if (map->codec->farEndCaps != nullptr)
+            for (const auto& [field, value] : map->codec->farEndCaps(map->farEnd))
+                gst_caps_set_simple(caps, field.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+        return caps;
+    }
     if (map->rtx >= 0 && static_cast<int>(pt) == map->rtx)
         return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
                                    clockRate, "encoding-name", G_TYPE_STRING, "RTX", "payload", G_TYPE_INT, map->rtx,
@@ -373,7 +380,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     shared->renderTarget = SinkTarget{shared, shared->render.get(), true};
     shared->ptMap = std::make_unique<PtMap>(PtMap{&codec, agreed.receivePayloadType,
                                                   CanAskForResends(config) ? agreed.receiveRtxPayloadType : -1,
-                                                  agreed.receivePayloadType});
+                                                  agreed.receivePayloadType, agreed.parameters});
 
     base::Result<std::unique_ptr<RtpPipeline>> made =
         RtpPipeline::Create({config.rtpFd, config.rtcpFd, config.line, SrtpProtection(config.line)}, &shared->flow);

@@ -33,6 +33,7 @@ TEST(Codecs, AnswerTheFarEndsParametersByTheirOwnRules) {
         {"PCMU", "useinbandfec=1", "", false},
         {"PCMA", "", "", false},
         {"VP8", "max-fr=30;max-fs=3600", "", false},
+        {"G722", "bitrate=64000", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + " " + c.farEnd);
@@ -44,6 +45,130 @@ TEST(Codecs, AnswerTheFarEndsParametersByTheirOwnRules) {
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(c.answer, answer->fmtp);
         EXPECT_EQ(c.inbandFec, answer->parameters.inbandFec);
+    }
+}
+
+// H.264 is taken in non-interleaved mode only, within a profile whose decoders take our
+// constrained baseline; the answer keeps the far end's profile at the lower of the two
+// levels, and what we send keeps within the far end's.
+TEST(Codecs, H264AnswersWithinTheFarEndsModeProfileAndLevel) {
+    struct Case {
+        const char* farEnd;
+        std::optional<std::string> answer;  // none: refused
+        int level = 0;
+        std::string parameterSets = {};
+    };
+    const std::string ours = "profile-level-id=42e01f;packetization-mode=1";
+    const Case cases[] = {
+        {"profile-level-id=42e01f;packetization-mode=1", ours, 31},
+        {"packetization-mode=1;profile-level-id=42e00d", "profile-level-id=42e00d;packetization-mode=1", 13},
+        {"profile-level-id=42E028; Packetization-Mode=1", ours, 40},
+        {"profile-level-id=42c00b;packetization-mode=1", "profile-level-id=42c00b;packetization-mode=1", 11},
+        {"profile-level-id=42f00b;packetization-mode=1", "profile-level-id=42f00b;packetization-mode=1", 9},  // 1b
+        {"profile-level-id=4d0028;packetization-mode=1", "profile-level-id=4d001f;packetization-mode=1", 40},
+        {"profile-level-id=640c1f;packetization-mode=1", "profile-level-id=640c1f;packetization-mode=1", 31},
+        {"profile-level-id=640009;packetization-mode=1", "profile-level-id=640009;packetization-mode=1", 9},
+        // RFC 6184's default profile and level: baseline, 1.
+        {"packetization-mode=1", "profile-level-id=42000a;packetization-mode=1", 10},
+        {"profile-level-id=42e01f;packetization-mode=1;sprop-parameter-sets=Z0LgH9oFglE=,aM4G4g==", ours, 31,
+         "Z0LgH9oFglE=,aM4G4g=="},
+        {"profile-level-id=42e01f;packetization-mode=1;sprop-parameter-sets=Z0Lg\"!,aM4G4g==", ours, 31},
+        {"profile-level-id=42e01f;packetization-mode=1;sprop-parameter-sets=,aM4G4g==", ours, 31},
+        {"profile-level-id=42e01f;packetization-mode=1;sprop-parameter-sets=Z0Lg,,aM4G", ours, 31},
+        // Single NAL units only: our encoder cannot keep each slice within a packet.
+        {"profile-level-id=42e01f", std::nullopt},
+        {"profile-level-id=42e01f;packetization-mode=0", std::nullopt},
+        {"profile-level-id=42e01f;packetization-mode=2", std::nullopt},
+        {"profile-level-id=42e01f;packetization-mode=", std::nullopt},
+        {"", std::nullopt},
+        {"profile-level-id=f4001f;packetization-mode=1", std::nullopt},  // High 4:4:4
+        {"profile-level-id=42e0;packetization-mode=1", std::nullopt},
+        {"profile-level-id=42e0zz;packetization-mode=1", std::nullopt},
+        {"profile-level-id=42e000;packetization-mode=1", std::nullopt},
+        {"profile-level-id=42e0ff;packetization-mode=1", std::nullopt},
+        {"xprofile-level-id=640c1f;packetization-mode=1", "profile-level-id=42000a;packetization-mode=1", 10},
+    };
+    const Codec* h264 = FindCodec(MediaKind::Video, "H264");
+    ASSERT_NE(nullptr, h264);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.farEnd);
+        std::optional<FmtpAnswer> answer = h264->answer(c.farEnd);
+        ASSERT_EQ(c.answer.has_value(), answer.has_value());
+        if (!answer) continue;
+        EXPECT_EQ(*c.answer, answer->fmtp);
+        EXPECT_EQ(c.level, answer->parameters.level);
+        EXPECT_EQ(c.parameterSets, answer->parameters.parameterSets);
+        // What the far end's depayloader is handed of them.
+        const auto caps = h264->farEndCaps(answer->parameters);
+        if (c.parameterSets.empty()) EXPECT_TRUE(caps.empty());
+        else EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"sprop-parameter-sets", c.parameterSets}}), caps);
+    }
+    // Our own parameters, as a far end that is another Korvane offers them.
+    ASSERT_TRUE(h264->answer(h264->fmtp).has_value());
+    EXPECT_EQ(ours, h264->answer(h264->fmtp)->fmtp);
+}
+
+// Sent to a far end of a lower level, the picture, the frame rate and the bit rate come
+// down to what the level allows (H.264's table A-1), before the encoder.
+TEST(Codecs, H264SendsWithinTheFarEndsLevel) {
+    gst_init(nullptr, nullptr);
+    struct Case {
+        int level;
+        std::string input;  // what the raw pictures go through first
+        int kbps;
+    };
+    const Case cases[] = {
+        {0, "", 800},  // not said: what two Korvanes send
+        {40, "", 800},
+        {20, "", 800},
+        {13, "", 768},
+        {12, "videorate drop-only=true ! video/x-raw,framerate=15/1 ! ", 384},
+        {11, "videoscale ! video/x-raw,width=176,height=144 ! ", 192},
+        {10, "videoscale ! video/x-raw,width=176,height=144 ! videorate drop-only=true ! video/x-raw,framerate=15/1 ! ",
+         64},
+        {9, "videoscale ! video/x-raw,width=176,height=144 ! videorate drop-only=true ! video/x-raw,framerate=15/1 ! ",
+         128},
+    };
+    const Codec* h264 = FindCodec(MediaKind::Video, "H264");
+    ASSERT_NE(nullptr, h264);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        EncoderSettings settings{.width = 352, .height = 288, .framesPerSecond = 30, .bitrateKbps = 800};
+        settings.farEnd.level = c.level;
+        const std::string branch = h264->SendBranch(settings, 97);
+        EXPECT_EQ(0u, branch.find(c.input + "openh264enc name=encoder ")) << branch;
+        EXPECT_NE(std::string::npos, branch.find(" bitrate=" + std::to_string(c.kbps * 1000) + " ")) << branch;
+        GError* error = nullptr;
+        GstElement* bin = gst_parse_bin_from_description(branch.c_str(), FALSE, &error);
+        EXPECT_EQ(nullptr, error) << branch << ": " << (error != nullptr ? error->message : "");
+        g_clear_error(&error);
+        if (bin != nullptr) gst_object_unref(bin);
+    }
+}
+
+// Each audio codec's packets last what the settings say: the payloader cuts G.711's and
+// G.722's samples, Opus codes frames of that length (the longest it has that fits).
+TEST(Codecs, AudioPacketsLastWhatTheSettingsSay) {
+    struct Case {
+        const char* codec;
+        int packetMs;
+        std::string says;  // in the send branch
+    };
+    const Case cases[] = {
+        {"PCMU", 20, "rtppcmupay name=pay pt=0 min-ptime=20000000 max-ptime=20000000"},
+        {"PCMA", 30, "rtppcmapay name=pay pt=8 min-ptime=30000000 max-ptime=30000000"},
+        {"G722", 60, "rtpg722pay name=pay pt=9 min-ptime=60000000 max-ptime=60000000"},
+        {"opus", 30, "korvaneopusenc name=encoder ! rtpopuspay name=pay pt=111"},
+        {"opus", 10, "frame-duration=10"},
+        {"opus", 40, "frame-duration=40"},
+        {"opus", 60, "frame-duration=60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.packetMs));
+        const Codec* codec = FindCodec(MediaKind::Audio, c.codec);
+        ASSERT_NE(nullptr, codec);
+        const std::string branch = codec->SendBranch({.packetMs = c.packetMs}, codec->payloadType);
+        EXPECT_NE(std::string::npos, branch.find(c.says)) << branch;
     }
 }
 
@@ -87,7 +212,13 @@ TEST(Codecs, EveryEntryHasItsOwnNameAndANumberOfItsKind) {
                 break;
             }
     }
-    EXPECT_EQ(nullptr, FindCodec(MediaKind::Audio, "G722"));
+    EXPECT_EQ(nullptr, FindCodec(MediaKind::Audio, "G729"));
+    // G.722 samples at 16 kHz, but RFC 3551 has its RTP clock at 8000.
+    const Codec* g722 = FindCodec(MediaKind::Audio, "G722");
+    ASSERT_NE(nullptr, g722);
+    EXPECT_EQ(8000, g722->clockRate);
+    EXPECT_EQ(16000, g722->sampleRate);
+    EXPECT_EQ(9, g722->payloadType);
     EXPECT_EQ(nullptr, FindCodec(MediaKind::Audio, ""));
 }
 

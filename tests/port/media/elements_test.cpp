@@ -69,7 +69,7 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         EXPECT_EQ(std::string(c.hide) != "webrtcdsp", abilities.voiceProcessing) << c.hide;
     }
     EXPECT_EQ("", PackageOf("notanelement"));
-    EXPECT_EQ(Directions{}, MediaAbilities::All().Of("G722"));
+    EXPECT_EQ(Directions{}, MediaAbilities::All().Of("G729"));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace korvane::telephony::testing {
 namespace {
 
-const std::string kG722Only = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                              "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n";
+const std::string kG729Only = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                              "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n";
 
 TEST(OutgoingFailure, TheFailedCallIsReportedOnStandardError) {
     struct Case {
@@ -23,7 +23,7 @@ TEST(OutgoingFailure, TheFailedCallIsReportedOnStandardError) {
     };
     const Case cases[] = {
         {"a final failure response", 486, "Busy Here", "", "486 Busy Here"},
-        {"an answer with no codec of ours", 200, "OK", kG722Only.c_str(), "488 no media in common"},
+        {"an answer with no codec of ours", 200, "OK", kG729Only.c_str(), "488 no media in common"},
     };
     const int line = LinePort();
     const base::Level before = base::LogLevel();

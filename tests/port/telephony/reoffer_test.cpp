@@ -265,7 +265,7 @@ TEST_F(ReOffer, HoldMoveAndResumeAreFollowedAndARefusedOfferChangesNothing) {
     EXPECT_TRUE(first.Silent());
 
     // An offer with nothing we carry is refused; the media go on where they were.
-    auto refused = Reoffer(Offer(4, first, "", "9 G722/8000"));
+    auto refused = Reoffer(Offer(4, first, "", "18 G729/8000"));
     ASSERT_TRUE(refused);
     EXPECT_GE(StatusOf(*refused), 400);
     second.Drain();

@@ -77,8 +77,8 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
         {"every element",
          false,
          MediaAbilities::All(),
-         {"m=audio 20000 RTP/AVP 111 0 8\r\n", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10;useinbandfec=1",
-          "a=sendrecv"},
+         {"m=audio 20000 RTP/AVP 111 9 0 8\r\n", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10;useinbandfec=1",
+          "a=rtpmap:9 G722/8000\r\n", "a=ptime:20\r\n", "a=sendrecv"},
          {},
          {}},
         {"with video",
@@ -86,9 +86,11 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
          MediaAbilities::All(),
          {"a=sendrecv"},
          {},
-         {"m=video 20002 RTP/AVP 96 97\r\n", "a=rtpmap:96 VP8/90000", "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96",
-          "a=rtcp-fb:* nack\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir", "a=sendrecv"}},
-        {"no retransmission elements: VP8 alone, keyframe requests only",
+         {"m=video 20002 RTP/AVP 96 97 98 99\r\n", "a=rtpmap:96 VP8/90000", "a=rtpmap:97 H264/90000",
+          "a=fmtp:97 profile-level-id=42e01f;packetization-mode=1\r\n", "a=rtpmap:98 rtx/90000",
+          "a=fmtp:98 apt=96", "a=fmtp:99 apt=97", "a=rtcp-fb:* nack\r\n", "a=rtcp-fb:* nack pli",
+          "a=rtcp-fb:* ccm fir", "a=sendrecv"}},
+        {"no retransmission elements: VP8 and H.264 alone, keyframe requests only",
          true,
          [] {
              MediaAbilities a = MediaAbilities::All();
@@ -97,7 +99,7 @@ TEST(Offer, ListsWhatTheMachineCarriesWithEachLinesDirection) {
          }(),
          {},
          {},
-         {"m=video 20002 RTP/AVP 96\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir"},
+         {"m=video 20002 RTP/AVP 96 97\r\n", "a=rtcp-fb:* nack pli", "a=rtcp-fb:* ccm fir"},
          {"rtx", "a=rtcp-fb:* nack\r\n"}},
         {"no VP8 encoder: video only received",
          true,
@@ -190,15 +192,15 @@ TEST(Offer, KeepsItsLinesAsTheTextSaysThem) {
         {"audio only",
          false,
          MediaAbilities::All(),
-         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}}}},
+         {{20000, {true, true}, {{"opus", 111, -1}, {"G722", 9, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}}}},
         {"video with retransmission",
          true,
          MediaAbilities::All(),
-         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
-          {20002, {true, true}, {{"VP8", 96, 97}}, all}}},
+         {{20000, {true, true}, {{"opus", 111, -1}, {"G722", 9, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, 98}, {"H264", 97, 99}}, all}}},
         {"video without", true, noResend,
-         {{20000, {true, true}, {{"opus", 111, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
-          {20002, {true, true}, {{"VP8", 96, -1}}, keyframes}}},
+         {{20000, {true, true}, {{"opus", 111, -1}, {"G722", 9, -1}, {"PCMU", 0, -1}, {"PCMA", 8, -1}}, {}},
+          {20002, {true, true}, {{"VP8", 96, -1}, {"H264", 97, -1}}, keyframes}}},
         {"one codec each way, no retransmission", true, With({{"PCMU", {true, false}}}, {false, true}),
          {{20000, {true, false}, {{"PCMU", 0, -1}}, {}}, {20002, {false, true}, {{"VP8", 96, -1}}, keyframes}}},
     };
@@ -263,8 +265,8 @@ TEST(AnswerOffer, AgreesOnTheFirstCommonCodecOrRefusesWhatCannotBeCarried) {
     const Expected pcmu{"PCMU", 0, 0, 8000};
     const OfferedCase cases[] = {
         {"static PCMU without an rtpmap", Sdp(kV4, kPcmu), {}, pcmu},
-        {"G.722 and telephone-event skipped for PCMA",
-         Sdp(kV4, "m=audio 40000 RTP/AVP 9 8 101\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+        {"G.729 and telephone-event skipped for PCMA",
+         Sdp(kV4, "m=audio 40000 RTP/AVP 18 8 101\r\na=rtpmap:18 G729/8000\r\na=rtpmap:8 PCMA/8000\r\n"
                   "a=rtpmap:101 telephone-event/8000\r\n"),
          {},
          {"PCMA", 8, 8, 8000}},
@@ -275,7 +277,13 @@ TEST(AnswerOffer, AgreesOnTheFirstCommonCodecOrRefusesWhatCannotBeCarried) {
         {"sendonly: we only listen", Sdp(kV4, kPcmu + "a=sendonly\r\n"), {}, {"PCMU", 0, 0, 8000, {false, true}}},
         {"recvonly: we only send", Sdp(kV4, kPcmu + "a=recvonly\r\n"), {}, {"PCMU", 0, 0, 8000, {true, false}}},
         {"inactive", Sdp(kV4, kPcmu + "a=inactive\r\n"), {}, {"PCMU", 0, 0, 8000, {false, false}}},
-        {"G.722 only", Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"), Refusal::NotAcceptable, {}},
+        {"G.729 only", Sdp(kV4, "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n"), Refusal::NotAcceptable, {}},
+        // RFC 3551's G.722 runs its RTP clock at 8000, whatever it samples at.
+        {"G.722 first, at its static number", Sdp(kV4, "m=audio 40000 RTP/AVP 9 0\r\na=rtpmap:9 G722/8000\r\n"), {},
+         {"G722", 9, 9, 8000}},
+        {"G.722 without an rtpmap", Sdp(kV4, "m=audio 40000 RTP/AVP 9 8\r\n"), {}, {"G722", 9, 9, 8000}},
+        {"G.722 at the sampling rate is another format",
+         Sdp(kV4, "m=audio 40000 RTP/AVP 96 8\r\na=rtpmap:96 G722/16000\r\n"), {}, {"PCMA", 8, 8, 8000}},
         {"garbage", "this is not SDP\r\n\x01\x02", Refusal::Malformed, {}},
         {"SDP without media", Sdp(kV4, ""), Refusal::NotAcceptable, {}},
         {"audio refused by the offerer", Sdp(kV4, "m=audio 0 RTP/AVP 0\r\n"), Refusal::NotAcceptable, {}},
@@ -387,8 +395,10 @@ TEST(AnswerOffer, VideoLineFollowsTheOfferAndTheMachine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // VP8 alone: what it can do here decides the line.
         MediaAbilities machine = MediaAbilities::All();
         machine.Set("VP8", c.machine);
+        machine.Set("H264", {});
         auto outcome = AnswerOffer(Local(true, machine), {1, 1}, Sdp(kV4, kPcmu + c.video));
         ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
         const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
@@ -454,6 +464,134 @@ TEST(AnswerOffer, RetransmissionNeedsBothEndsAndFollowsTheOfferersNumbers) {
     }
 }
 
+// H.264 beside VP8: the offer's first video codec we can take wins; of H.264 we take the
+// non-interleaved mode only, and the far end's level and parameter sets come with it.
+TEST(AnswerOffer, H264IsTakenInNonInterleavedModeWithTheFarEndsLevelAndParameterSets) {
+    struct Case {
+        const char* name;
+        std::string video;
+        std::string codec;  // "": no video agreed
+        int send = -1;
+        std::vector<std::string> answer = {};  // in our answer's video section
+        int level = 0;
+        std::string parameterSets = {};
+    };
+    const std::string h264 = "a=rtpmap:100 H264/90000\r\na=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\n";
+    const Case cases[] = {
+        {"H.264 first", "m=video 40002 RTP/AVP 100 96\r\n" + h264 + "a=rtpmap:96 VP8/90000\r\n", "H264", 100,
+         {"RTP/AVP 100", "a=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\n"}, 31},
+        {"VP8 first", "m=video 40002 RTP/AVP 96 100\r\na=rtpmap:96 VP8/90000\r\n" + h264, "VP8", 96},
+        {"mode 0 passed over for mode 1",
+         "m=video 40002 RTP/AVP 98 100\r\na=rtpmap:98 H264/90000\r\na=fmtp:98 profile-level-id=42e01f\r\n" + h264,
+         "H264", 100, {"a=fmtp:100 profile-level-id=42e01f;packetization-mode=1"}, 31},
+        {"mode 0 passed over for VP8",
+         "m=video 40002 RTP/AVP 98 96\r\na=rtpmap:98 H264/90000\r\n"
+         "a=fmtp:98 profile-level-id=42e01f;packetization-mode=0\r\na=rtpmap:96 VP8/90000\r\n",
+         "VP8", 96},
+        {"mode 0 only", "m=video 40002 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\na=fmtp:98 profile-level-id=42e01f\r\n",
+         "", -1, {"m=video 0 "}},
+        {"a lower level, answered with it",
+         "m=video 40002 RTP/AVP 101\r\na=rtpmap:101 H264/90000\r\n"
+         "a=fmtp:101 profile-level-id=42e00c;packetization-mode=1\r\n",
+         "H264", 101, {"a=fmtp:101 profile-level-id=42e00c;packetization-mode=1"}, 12},
+        {"the main profile at a higher level",
+         "m=video 40002 RTP/AVP 101\r\na=rtpmap:101 H264/90000\r\n"
+         "a=fmtp:101 profile-level-id=4d0032;packetization-mode=1\r\n",
+         "H264", 101, {"a=fmtp:101 profile-level-id=4d001f;packetization-mode=1"}, 50},
+        {"parameter sets out of band",
+         "m=video 40002 RTP/AVP 100\r\na=rtpmap:100 H264/90000\r\na=fmtp:100 "
+         "profile-level-id=42e01f;packetization-mode=1;sprop-parameter-sets=Z0LgH9oFglE=,aM4G4g==\r\n",
+         "H264", 100, {}, 31, "Z0LgH9oFglE=,aM4G4g=="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = AnswerOffer(Local(true), {1, 1}, Sdp(kV4, kPcmu + c.video));
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        const AnsweredOffer& answered = std::get<AnsweredOffer>(outcome);
+        const std::string section = Section(answered.answer, "video");
+        for (const std::string& part : c.answer) EXPECT_TRUE(Has(section, part)) << part << "\n" << section;
+        ASSERT_EQ(!c.codec.empty(), answered.agreed.video.agreed) << section;
+        if (c.codec.empty()) continue;
+        const AgreedCodec* codec = answered.agreed.video.Codec();
+        EXPECT_EQ(c.codec, codec->name);
+        EXPECT_EQ(c.send, codec->sendPayloadType);
+        EXPECT_EQ(c.send, codec->receivePayloadType);  // ours numbered as the offerer numbers it
+        EXPECT_EQ(c.level, codec->parameters.level);
+        EXPECT_EQ(c.parameterSets, codec->parameters.parameterSets);
+    }
+}
+
+// What the codec settings leave us: the offer lists those in their order, and an answer
+// takes the first of the far end's that they name.
+TEST(Negotiation, CodecSettingsOrderTheOfferAndLimitWhatIsTaken) {
+    LocalMedia local = Local(true);
+    local.audioCodecs = {"PCMA", "G722"};
+    local.videoCodecs = {"H264"};
+    const std::string offer = Offer(local);
+    EXPECT_TRUE(Has(Section(offer, "audio"), "m=audio 20000 RTP/AVP 8 9\r\n")) << offer;
+    // H.264 keeps its number; its rtx type takes the lowest one free.
+    EXPECT_TRUE(Has(Section(offer, "video"), "m=video 20002 RTP/AVP 97 96\r\n")) << offer;
+    EXPECT_TRUE(Has(Section(offer, "video"), "a=fmtp:96 apt=97")) << offer;
+    EXPECT_FALSE(Has(offer, "VP8")) << offer;
+    EXPECT_FALSE(Has(offer, "opus")) << offer;
+
+    struct Case {
+        const char* name;
+        std::string offer;
+        std::string audio;  // "": refused
+        std::string video;  // "": no video agreed
+    };
+    const std::string vp8h264 = "m=video 40002 RTP/AVP 96 100\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:100 H264/90000\r\n"
+                                "a=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\n";
+    const Case cases[] = {
+        {"the far end's order, among ours", "m=audio 40000 RTP/AVP 0 9 8\r\n" + vp8h264, "G722", "H264"},
+        {"only what the settings name", "m=audio 40000 RTP/AVP 111 0\r\na=rtpmap:111 opus/48000/2\r\n", "", ""},
+        {"VP8 not taken", "m=audio 40000 RTP/AVP 8\r\nm=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n",
+         "PCMA", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = AnswerOffer(local, {1, 1}, Sdp(kV4, c.offer));
+        if (c.audio.empty()) {
+            EXPECT_TRUE(std::holds_alternative<Refusal>(outcome));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(outcome));
+        const Negotiated& agreed = std::get<AnsweredOffer>(outcome).agreed;
+        ASSERT_TRUE(agreed.audio.agreed);
+        EXPECT_EQ(c.audio, agreed.audio.Codec()->name);
+        EXPECT_EQ(!c.video.empty(), agreed.video.agreed);
+        if (agreed.video.agreed) {
+            EXPECT_EQ(c.video, agreed.video.Codec()->name);
+        }
+    }
+}
+
+// Our packets last 20 ms unless the far end's a=ptime asks for 10 to 60 ms, offering or
+// answering; our own descriptions ask for 20.
+TEST(Negotiation, AudioPacketsLastWhatTheFarEndsPtimeAsksWithinLimits) {
+    struct Case {
+        const char* ptime;  // null: none
+        int packetMs;
+    };
+    const Case cases[] = {{nullptr, 20}, {"20", 20}, {"30", 30}, {"10", 10}, {"60", 60}, {"9", 20},
+                          {"61", 20},    {"0", 20},  {"-20", 20}, {"20.5", 20}, {"abc", 20}, {"", 20},
+                          {"100000000000", 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ptime != nullptr ? c.ptime : "none");
+        const std::string ptime = c.ptime != nullptr ? std::string("a=ptime:") + c.ptime + "\r\n" : "";
+        auto answered = AnswerOffer(Local(false), {1, 1}, Sdp(kV4, kPcmu + ptime));
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(answered));
+        EXPECT_EQ(c.packetMs, std::get<AnsweredOffer>(answered).agreed.audio.line.packetMs);
+        EXPECT_TRUE(Has(Section(std::get<AnsweredOffer>(answered).answer, "audio"), "a=ptime:20\r\n"));
+        auto taken = TakeAnswer(KeptOffer(Local(false)), Sdp(kV4, kPcmu + ptime));
+        ASSERT_TRUE(std::holds_alternative<Negotiated>(taken));
+        EXPECT_EQ(c.packetMs, std::get<Negotiated>(taken).audio.line.packetMs);
+    }
+    EXPECT_TRUE(Has(Section(Offer(Local(true)), "audio"), "a=ptime:20\r\n"));
+    EXPECT_FALSE(Has(Section(Offer(Local(true)), "video"), "a=ptime"));
+}
+
 TEST(AnswerOffer, OpusFecFollowsTheFarEndsParameters) {
     const std::string opus = "m=audio 40000 RTP/AVP 109\r\na=rtpmap:109 opus/48000/2\r\n";
     for (const auto& [fmtp, fec] : std::vector<std::pair<std::string, bool>>{
@@ -505,7 +643,7 @@ TEST(AnswerOffer, ReOffersChangeOnlyWhatTheyChange) {
 
     EXPECT_EQ(first, agree(Sdp(kV4, kPcmu)));  // resumed: as it was
     EXPECT_TRUE(std::holds_alternative<Refusal>(
-        AnswerOffer(local, {1, 2}, Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"))));
+        AnswerOffer(local, {1, 2}, Sdp(kV4, "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n"))));
 }
 
 // ---- answers to our offer -----------------------------------------------------------
@@ -526,7 +664,7 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
         {"video refused", Sdp(kV4, kPcmu + "m=video 0 RTP/AVP 96\r\n"), {}, {"PCMU", 0, 0, 8000}, false},
         {"video left out", Sdp(kV4, kPcmu), {}, {"PCMU", 0, 0, 8000}, false},
         {"far end only listens", Sdp(kV4, kPcmu + "a=recvonly\r\n"), {}, {"PCMU", 0, 0, 8000, {true, false}}, false},
-        {"a codec we never offered", Sdp(kV4, "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"),
+        {"a codec we never offered", Sdp(kV4, "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n"),
          Refusal::NotAcceptable, {}, false},
         {"audio refused", Sdp(kV4, "m=audio 0 RTP/AVP 0\r\n"), Refusal::NotAcceptable, {}, false},
         {"garbage", "\x01\x02 not SDP", Refusal::Malformed, {}, false},
@@ -547,12 +685,42 @@ TEST(TakeAnswer, AgreesOnWhatTheAnswerKeptOfOurOffer) {
     }
 }
 
+// An answer that keeps H.264 gives the level we send within; one in the single-NAL mode
+// is not what we offered.
+TEST(TakeAnswer, H264TakesTheAnswersLevelAndNoOtherMode) {
+    struct Case {
+        const char* name;
+        std::string fmtp;
+        bool agreed;
+        int level = 0;
+    };
+    const Case cases[] = {
+        {"our own", "profile-level-id=42e01f;packetization-mode=1", true, 31},
+        {"a lower level", "profile-level-id=42e00b;packetization-mode=1", true, 11},
+        {"single NAL units", "profile-level-id=42e01f;packetization-mode=0", false},
+        {"no fmtp at all", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = "m=video 40002 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n" +
+                                  (c.fmtp.empty() ? std::string() : "a=fmtp:97 " + c.fmtp + "\r\n");
+        auto taken = TakeAnswer(KeptOffer(Local(true)), Sdp(kV4, kPcmu + video));
+        ASSERT_TRUE(std::holds_alternative<Negotiated>(taken));
+        const NegotiatedLine& line = std::get<Negotiated>(taken).video;
+        ASSERT_EQ(c.agreed, line.agreed);
+        if (!c.agreed) continue;
+        EXPECT_EQ("H264", line.Codec()->name);
+        EXPECT_EQ(97, line.Codec()->sendPayloadType);
+        EXPECT_EQ(c.level, line.Codec()->parameters.level);
+    }
+}
+
 // The answer is read against the offer as it was sent, not as this machine would offer
 // now: its numbers, its codecs and its retransmission types are what the answer names.
 TEST(TakeAnswer, ReadsTheAnswerAgainstTheOfferAsSent) {
     SdpOffer sent = KeptOffer(Local(true));
     // As though the offer had numbered VP8 and its rtx otherwise, and carried PCMA only.
-    sent.lines[0].formats.erase(sent.lines[0].formats.begin(), sent.lines[0].formats.begin() + 2);
+    sent.lines[0].formats.erase(sent.lines[0].formats.begin(), sent.lines[0].formats.begin() + 3);
     sent.lines[1].formats[0].payloadType = 100;
     sent.lines[1].formats[0].rtxPayloadType = 101;
     const std::string video = "m=video 40002 RTP/AVPF 100 101\r\na=rtpmap:100 VP8/90000\r\n"

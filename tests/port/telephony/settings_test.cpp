@@ -69,6 +69,8 @@ const std::vector<KeyCase>& Cases() {
         {"media_encryption", "required", [](Settings& s) { s.mediaEncryption = MediaEncryption::Required; },
          "best_effort"},
         {"key_exchange", "dtls", [](Settings& s) { s.keyExchange = KeyExchange::Dtls; }, "zrtp"},
+        {"audio_codecs", "PCMA, g722", [](Settings& s) { s.audioCodecs = {"PCMA", "G722"}; }, "g729,h264"},
+        {"video_codecs", "h264", [](Settings& s) { s.videoCodecs = {"H264"}; }, "vp9"},
         // On unless turned off.
         {"echo_cancellation", "off", [](Settings& s) { s.echoCancellation = false; }, "no"},
         {"noise_suppression", "off", [](Settings& s) { s.noiseSuppression = false; }, "On"},
@@ -119,6 +121,40 @@ TEST(SettingsTable, EachKeyParsesIntoItsFieldOrKeepsTheDefault) {
         if (key == "password") EXPECT_EQ(std::string::npos, warnings[0].find(*c.invalid)) << warnings[0];
         else EXPECT_NE(std::string::npos, warnings[0].find("\"" + *c.invalid + "\"")) << warnings[0];
     }
+}
+
+// A codec list is taken in its own order, by the registry's names, each codec once; a
+// name no codec of the kind has is named once and passed over, and a list with none
+// known keeps the default.
+TEST(SettingsTable, CodecListsKeepTheirOrderAndPassOverUnknownNames) {
+    struct Case {
+        const char* key;
+        const char* value;
+        std::vector<std::string> taken;  // empty: the default kept
+        std::vector<std::string> warnings;
+    };
+    const Settings defaults;
+    const Case cases[] = {
+        {"video_codecs", "H264,vp8", {"H264", "VP8"}, {}},
+        {"video_codecs", "vp8, h265 ,h264", {"VP8", "H264"}, {"video_codecs: no codec \"h265\"; passed over"}},
+        {"video_codecs", "h264,H264,h264", {"H264"}, {}},
+        {"video_codecs", "opus", {}, {"ignoring video_codecs = \"opus\""}},
+        {"video_codecs", " , ,", {}, {"ignoring video_codecs = \" , ,\""}},
+        {"audio_codecs", "pcmu,x,pcmu,y", {"PCMU"},
+         {"audio_codecs: no codec \"x\"; passed over", "audio_codecs: no codec \"y\"; passed over"}},
+        {"audio_codecs", "G722,OPUS", {"G722", "opus"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        std::vector<std::string> warnings;
+        const Settings s = ResolveSettings({{c.key, c.value}}, {}, "login", &warnings);
+        const bool video = std::string_view(c.key) == "video_codecs";
+        const std::vector<std::string>& defaulted = video ? defaults.videoCodecs : defaults.audioCodecs;
+        EXPECT_EQ(c.taken.empty() ? defaulted : c.taken, video ? s.videoCodecs : s.audioCodecs);
+        EXPECT_EQ(c.warnings, warnings);
+    }
+    EXPECT_EQ((std::vector<std::string>{"opus", "G722", "PCMU", "PCMA"}), defaults.audioCodecs);
+    EXPECT_EQ((std::vector<std::string>{"VP8", "H264"}), defaults.videoCodecs);
 }
 
 }  // namespace

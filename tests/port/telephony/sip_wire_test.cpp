@@ -28,14 +28,14 @@ TEST(Sdp, AnswerCarriesOnlyTheCommonCodecAndNoCommonCodecGets488) {
     listener.Listen();
     RawPeer peer;
 
-    peer.Send(peer.Invite(port, "g722-only", Offer("9", "a=rtpmap:9 G722/8000\r\n")), port);
-    auto refused = peer.WaitResponse("g722-only", 200);
+    peer.Send(peer.Invite(port, "g729-only", Offer("18", "a=rtpmap:18 G729/8000\r\n")), port);
+    auto refused = peer.WaitResponse("g729-only", 200);
     ASSERT_TRUE(refused);
     EXPECT_EQ(488, StatusOf(*refused));
     EXPECT_TRUE(listener.sink.Events().empty());  // never offered to the program
 
     ITBasicCallControl* call = Ring(peer, listener, port, "pcma",
-                                    Offer("9 8 101", "a=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                                    Offer("18 8 101", "a=rtpmap:18 G729/8000\r\na=rtpmap:8 PCMA/8000\r\n"
                                                      "a=rtpmap:101 telephone-event/8000\r\n"));
     ASSERT_NE(nullptr, call);
     ASSERT_TRUE(peer.WaitResponse("pcma", 180));

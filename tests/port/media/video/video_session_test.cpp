@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -239,10 +240,17 @@ TEST_F(VideoSessionTest, ClosedValveSendsNoVideoUntilOpened) {
     preview->Release();
 }
 
+// For each video codec: the sender sends keyframes only when asked, so a picture here
+// shows that the receiver asked (PLI) and the sender's encoder gave one.
 TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
+  for (const char* name : {"VP8", "H264"}) {
+    SCOPED_TRACE(name);
+    const korvane::media::Codec* codec = korvane::media::FindCodec(korvane::media::MediaKind::Video, name);
+    ASSERT_NE(nullptr, codec);
     Flags receiver;
     std::string error;
     VideoSessionConfig tx = Side(a, b);
+    tx.line.codec = korvane::media::LineFor(*codec).codec;
     tx.receive = false;
     tx.sending = true;
     tx.keyframeInterval = 0;  // the first frame and requested ones only
@@ -257,6 +265,7 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
 
     VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
     VideoSessionConfig rx = Side(b, a);
+    rx.line.codec = tx.line.codec;
     rx.send = false;
     rx.render = render;
     auto receiving = Start(rx, receiver.Events(), &error);
@@ -266,6 +275,109 @@ TEST_F(VideoSessionTest, LateReceiverAsksForAKeyframeAndGetsPictures) {
     Stop(std::move(receiving));
     Stop(std::move(sending));
     render->Release();
+    b.Drain();
+    a.Drain();
+  }
+}
+
+// A far end whose H.264 level is below CIF at 30 frames a second gets a picture that fits
+// it: level 1 decodes QCIF at 15.
+TEST_F(VideoSessionTest, H264ToALowerLevelSendsThePictureThatLevelTakes) {
+    const korvane::media::Codec* h264 = korvane::media::FindCodec(korvane::media::MediaKind::Video, "H264");
+    ASSERT_NE(nullptr, h264);
+    struct Case {
+        int level;
+        int width, height;
+    };
+    for (const Case& c : {Case{10, 176, 144}, Case{31, 352, 288}}) {
+        SCOPED_TRACE(c.level);
+        Flags receiver;
+        std::string error;
+        VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+        VideoSessionConfig rx = Side(b, a);
+        rx.line.codec = korvane::media::LineFor(*h264).codec;
+        rx.send = false;
+        rx.render = render;
+        auto receiving = Start(rx, receiver.Events(), &error);
+        ASSERT_TRUE(receiving) << error;
+        VideoSessionConfig tx = Side(a, b);
+        tx.line.codec = rx.line.codec;
+        tx.line.codec.parameters.level = c.level;
+        tx.receive = false;
+        tx.sending = true;
+        auto sending = Start(tx, VideoSessionEvents{}, &error);
+        ASSERT_TRUE(sending) << error;
+        std::atomic<int> width{0}, height{0};
+        render->SetPaintObserver([&](const korvane::media::video::VideoFrame& frame, std::int64_t) {
+            width = frame.width;
+            height = frame.height;
+        });
+        OwnerWindow owner;
+        ASSERT_EQ(render->put_Owner(owner.Owner()), S_OK);
+        ASSERT_EQ(render->put_Visible(OATRUE), S_OK);
+        ASSERT_TRUE(WaitUntil([&] { return receiving->FramesDecoded() >= 3; }, 10000));
+        Shot(render);
+        render->SetPaintObserver(nullptr);
+        EXPECT_EQ(c.width, width.load());
+        EXPECT_EQ(c.height, height.load());
+        Stop(std::move(sending));
+        Stop(std::move(receiving));
+        render->Release();
+        a.Drain();
+        b.Drain();
+    }
+}
+
+// What goes out on the wire for each audio codec: packets that each carry 20 ms, or the
+// duration the far end's a=ptime asked for (Opus: the longest frame it has that fits),
+// read from the RTP timestamps, which step by that much of the codec's clock.
+TEST_F(VideoSessionTest, AudioPacketsOnTheWireCarryTheirDuration) {
+    using korvane::media::AudioSession;
+    using korvane::media::AudioSessionConfig;
+    struct Case {
+        const char* codec;
+        int asked;     // the line's packet duration
+        int expected;  // what each packet carries, in ms
+    };
+    const Case cases[] = {{"opus", 20, 20}, {"G722", 20, 20}, {"PCMU", 20, 20}, {"PCMA", 20, 20},
+                          {"opus", 30, 20}, {"opus", 60, 60}, {"G722", 30, 30}, {"PCMU", 10, 10},
+                          {"PCMA", 60, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " at " + std::to_string(c.asked) + " ms");
+        const korvane::media::Codec* codec = korvane::media::FindCodec(korvane::media::MediaKind::Audio, c.codec);
+        ASSERT_NE(nullptr, codec);
+        AudioSessionConfig config;
+        config.line = korvane::media::LineFor(*codec);
+        config.line.packetMs = c.asked;
+        config.receive = false;
+        config.rtpFd = a.RtpFd();
+        config.rtcpFd = a.RtcpFd();
+        config.line.rtp = Loopback(b.RtpPort());
+        config.line.rtcp = Loopback(static_cast<std::uint16_t>(b.RtpPort() + 1));
+        b.Drain();
+        std::string error;
+        auto session = Start(config, {}, &error);
+        ASSERT_TRUE(session) << error;
+        std::vector<std::pair<std::uint32_t, std::size_t>> packets;  // timestamp, payload bytes
+        while (packets.size() < 8 && Readable(b.RtpFd(), 3000)) {
+            std::uint8_t datagram[2048];
+            const ssize_t n = recv(b.RtpFd(), datagram, sizeof datagram, 0);
+            if (n < 12 || (datagram[1] & 0x7f) != codec->payloadType) continue;
+            const std::size_t header = 12 + 4 * static_cast<std::size_t>(datagram[0] & 0x0f);
+            packets.emplace_back(static_cast<std::uint32_t>(datagram[4]) << 24 | datagram[5] << 16 | datagram[6] << 8 |
+                                     datagram[7],
+                                 static_cast<std::size_t>(n) - header);
+        }
+        Stop(std::move(session));
+        ASSERT_EQ(8u, packets.size());
+        const std::uint32_t step = static_cast<std::uint32_t>(codec->clockRate / 1000 * c.expected);
+        for (std::size_t i = 1; i < packets.size(); ++i)
+            EXPECT_EQ(step, packets[i].first - packets[i - 1].first) << "packet " << i;
+        // G.711 and G.722 carry 8 bytes a millisecond.
+        if (codec->payloaderCutsPackets) {
+            for (const auto& [timestamp, bytes] : packets) EXPECT_EQ(8u * static_cast<unsigned>(c.expected), bytes);
+        }
+    }
 }
 
 // The receiver listens before the sender starts, and none of its requests reaches the
@@ -531,6 +643,126 @@ private:
     std::atomic<int> m_dropped{0}, m_forwarded{0}, m_keyframes{0};
     std::thread m_thread;
 };
+
+// Forwards H.264 RTP without its parameter sets (SPS and PPS, alone or aggregated),
+// keeping the first of each it sees: the stream of a far end that sends them only in its
+// sprop-parameter-sets.
+class ParameterSetRelay {
+public:
+    explicit ParameterSetRelay(std::uint16_t to) : m_to(Loopback(to)) {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage any = Loopback(0);
+        socklen_t len = sizeof(sockaddr_in);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<const sockaddr*>(&any), len) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&any), &len) != 0)
+            throw std::runtime_error("relay socket");
+        m_port = ntohs(reinterpret_cast<const sockaddr_in*>(&any)->sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ParameterSetRelay() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    std::uint16_t Port() const { return m_port; }
+    // "SPS,PPS" in base64 once both have gone by, else "".
+    std::string Sets() {
+        std::lock_guard lock(m_mutex);
+        return m_sps.empty() || m_pps.empty() ? std::string() : Base64(m_sps) + "," + Base64(m_pps);
+    }
+
+private:
+    static std::string Base64(const std::string& bytes) {
+        static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); i += 3) {
+            const size_t n = std::min<size_t>(3, bytes.size() - i);
+            std::uint32_t v = 0;
+            for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<std::uint8_t>(bytes[i + k]) : 0);
+            for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 0x3f] : '=';
+        }
+        return out;
+    }
+    void Keep(const unsigned char* nal, size_t size) {
+        std::lock_guard lock(m_mutex);
+        std::string& kept = (nal[0] & 0x1f) == 7 ? m_sps : m_pps;
+        if (kept.empty()) kept.assign(reinterpret_cast<const char*>(nal), size);
+    }
+    void Run() {
+        unsigned char packet[2048];
+        while (!m_stop) {
+            if (!Readable(m_fd, 20)) continue;
+            const ssize_t n = recv(m_fd, packet, sizeof packet, 0);
+            if (n < 13) continue;
+            size_t at = 12 + 4 * static_cast<size_t>(packet[0] & 0x0f);
+            if ((packet[0] & 0x10) != 0 && at + 4 <= static_cast<size_t>(n))
+                at += 4 + 4 * static_cast<size_t>(packet[at + 2] << 8 | packet[at + 3]);
+            if (at >= static_cast<size_t>(n)) continue;
+            const int type = packet[at] & 0x1f;
+            if (type == 7 || type == 8) {
+                Keep(packet + at, static_cast<size_t>(n) - at);
+                continue;
+            }
+            if (type == 24) {  // STAP-A: each unit after a 16-bit size
+                for (size_t unit = at + 1; unit + 2 < static_cast<size_t>(n);) {
+                    const size_t size = static_cast<size_t>(packet[unit] << 8 | packet[unit + 1]);
+                    if (size == 0 || unit + 2 + size > static_cast<size_t>(n)) break;
+                    const int inner = packet[unit + 2] & 0x1f;
+                    if (inner == 7 || inner == 8) Keep(packet + unit + 2, size);
+                    unit += 2 + size;
+                }
+                continue;
+            }
+            sendto(m_fd, packet, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&m_to),
+                   sizeof(sockaddr_in));
+        }
+    }
+    sockaddr_storage m_to;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::string m_sps, m_pps;
+    std::thread m_thread;
+};
+
+// A far end that keeps its SPS and PPS out of the stream, in its sprop-parameter-sets:
+// the pictures decode with what the SDP gave, and without it they cannot.
+TEST_F(VideoSessionTest, H264DecodesWithTheParameterSetsFromTheSdp) {
+    const korvane::media::Codec* h264 = korvane::media::FindCodec(korvane::media::MediaKind::Video, "H264");
+    ASSERT_NE(nullptr, h264);
+    for (bool given : {true, false}) {
+        SCOPED_TRACE(given ? "with sprop-parameter-sets" : "without");
+        ParameterSetRelay relay(b.RtpPort());
+        std::string error;
+        VideoSessionConfig tx = Side(a, b);
+        tx.line.codec = korvane::media::LineFor(*h264).codec;
+        tx.line.rtp = Loopback(relay.Port());
+        tx.receive = false;
+        tx.sending = true;
+        tx.keyframeInterval = 0;
+        auto sending = Start(tx, VideoSessionEvents{}, &error);
+        ASSERT_TRUE(sending) << error;
+        ASSERT_TRUE(WaitUntil([&] { return !relay.Sets().empty(); }, 5000));
+        b.Drain();
+
+        Flags receiver;
+        VideoWindowTerminal* render = VideoWindowTerminal::Create(L"remote");
+        VideoSessionConfig rx = Side(b, a);
+        rx.line.codec = tx.line.codec;
+        if (given) rx.line.codec.parameters.parameterSets = relay.Sets();
+        rx.send = false;
+        rx.render = render;
+        auto receiving = Start(rx, receiver.Events(), &error);
+        ASSERT_TRUE(receiving) << error;
+        EXPECT_EQ(given, WaitUntil([&] { return receiver.firstFrame.load(); }, given ? 10000 : 3000));
+        Stop(std::move(receiving));
+        Stop(std::move(sending));
+        render->Release();
+        a.Drain();
+        b.Drain();
+    }
+}
 
 // A receiver that has the sender's first keyframe whole asks for no other: over two
 // seconds of a call with no loss, one keyframe goes out, where a request would bring a
