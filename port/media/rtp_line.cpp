@@ -8,7 +8,9 @@
 
 namespace korvane::media {
 
-MediaKey::~MediaKey() { explicit_bzero(material.data(), material.size()); }
+MediaKey::~MediaKey() {
+    if (!material.empty()) explicit_bzero(material.data(), material.size());  // an empty one has no buffer
+}
 
 bool SocketAddress::operator==(const SocketAddress& other) const {
     if (storage.ss_family != other.storage.ss_family) return false;

@@ -396,9 +396,9 @@ void CallSession::Release() {
     m_views.clear();
 }
 
-bool CallSession::Enter(CallPhase next, std::source_location where) {
+bool CallSession::Enter(CallPhase next, const char* file, int line) {
     KORVANE_ON_SERVICE_THREAD(*m_context.loop);
-    if (!CheckMove(m_phase.load(), next, where.file_name(), static_cast<int>(where.line()))) return false;
+    if (!CheckMove(m_phase.load(), next, file, line)) return false;
     {
         std::lock_guard lock(waitMutex);
         m_phase = next;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -144,7 +143,9 @@ private:
     std::int64_t Now() const { return m_context.clock->NowNs(); }
     // The one way the phase moves: along the table (call_phase.h), waking a waiting
     // Connect. False for a move the table lacks, which is a bug.
-    bool Enter(CallPhase next, std::source_location where = std::source_location::current());
+    // The caller's place is named in a refused move's report (std::source_location needs a
+    // clang newer than the fuzz build's).
+    bool Enter(CallPhase next, const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // Neither the dialog nor the program waits on the call any more.
     bool Over() const { return m_phase == CallPhase::Ending || m_phase == CallPhase::Ended; }
     // Our side's hang-up: an offered call is refused with rejectCode, libre's session goes
