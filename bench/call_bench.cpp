@@ -4,7 +4,8 @@
 //
 //   call_bench [--calls N] [--rounds N] [--hold MS] [--long-hold MS] [--frame-timeout MS] [--only korvane|baresip]
 //              [--baresip-video auto|on|off] [--korvane-video on|off] [--variants on|off]
-//              [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--peer PATH]
+//              [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--limit auto|off|only] [--limit-calls N]
+//              [--limit-hold MS] [--peer PATH]
 #include <QApplication>
 #include <gst/gst.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: call_bench [--calls N] [--rounds N] [--hold MS] [--long-hold MS] [--frame-timeout MS]\n"
                  "                  [--only korvane|baresip] [--baresip-video auto|on|off] [--korvane-video on|off]\n"
-                 "                  [--variants on|off] [--loss auto|off] [--loss-calls N] [--loss-hold MS] [--peer PATH]\n"
+                 "                  [--variants on|off] [--loss auto|off] [--loss-calls N] [--loss-hold MS]\n"
+                 "                  [--limit auto|off|only] [--limit-calls N] [--limit-hold MS] [--peer PATH]\n"
                  "  --calls N            calls per stack and hold length (default 20; 100 for the growth target)\n"
                  "  --rounds N           rounds the calls of each row are spread over, the rows in turn (default 4;\n"
                  "                       --calls is rounded up to a multiple of it; one row alone runs in one round)\n"
@@ -40,6 +42,10 @@ void Usage() {
                  "  --variants off       only the moving pattern and baresip: no still, hidden, floor or loss rows\n"
                  "  --loss off           no loss rows (auto: when root, with nft)\n"
                  "  --loss-calls N       calls per loss level, 1, 3 and 10 %% (default 3), held --loss-hold MS (6000)\n"
+                 "  --limit off          no rows on a limited link (auto: when root, with unshare, ip and tc;\n"
+                 "                       only: those rows alone)\n"
+                 "  --limit-calls N      calls per limit, 2000, 1200, 600 and 300 kbit/s and the limit that drops\n"
+                 "                       mid-call (default 2), held --limit-hold MS (20000; the changing row 45 s)\n"
                  "  --frame-timeout MS   how long to wait for the first remote frame (default 3000)\n"
                  "  --baresip-video      auto: video for baresip when Korvane's calls had video (default)\n"
                  "  --korvane-video off  Korvane dials audio only (to tell what video costs)\n"
@@ -108,6 +114,16 @@ int main(int argc, char** argv) {
             ok = ParseInt(value, 1, 1000, options.lossCalls);
         } else if (arg == "--loss-hold" && ok) {
             ok = ParseInt(value, 500, 600000, options.lossHoldMs);
+        } else if (arg == "--limit-calls" && ok) {
+            ok = ParseInt(value, 1, 1000, options.limitCalls);
+        } else if (arg == "--limit-hold" && ok) {
+            ok = ParseInt(value, korvane::bench::kLimitSettleMs + 1000, 600000, options.limitHoldMs);
+        } else if (arg == "--limit" && ok) {
+            std::string mode = value;
+            ok = mode == "auto" || mode == "off" || mode == "only";
+            options.limit = mode == "off"    ? Options::Limit::Off
+                            : mode == "only" ? Options::Limit::Only
+                                             : Options::Limit::Auto;
         } else if (arg == "--loss" && ok) {
             std::string mode = value;
             ok = mode == "auto" || mode == "off";
@@ -167,7 +183,9 @@ int main(int argc, char** argv) {
     korvane::bench::AllFigures all;
     auto korvane = [](const Options& options, const Variant& variant) {
         std::fprintf(stderr, "call_bench: Korvane <-> Korvane, %s, %d calls ...\n", variant.Name().c_str(),
-                     variant.lossPercent > 0 ? options.lossCalls : 2 * options.calls);
+                     variant.limitKbps > 0    ? options.limitCalls
+                     : variant.lossPercent > 0 ? options.lossCalls
+                                               : 2 * options.calls);
         korvane::bench::RunFigures run = korvane::bench::RunKorvaneVariant(options, variant);
         run.name = "Korvane";
         return run;
@@ -244,6 +262,7 @@ int main(int argc, char** argv) {
     const int rounds = rows.size() > 1 ? options.rounds : 1;
     round.calls = std::max(1, (options.calls + rounds - 1) / rounds);
     options.rounds = rounds;
+    if (options.limit == Options::Limit::Only) rows.clear();
     for (int r = 0; r < rounds; ++r) {
         std::fprintf(stderr, "call_bench: round %d of %d\n", r + 1, rounds);
         for (std::size_t i = 0; i < rows.size(); ++i) rows[(static_cast<std::size_t>(r) + i) % rows.size()]();
@@ -252,7 +271,8 @@ int main(int argc, char** argv) {
     if (!floorStill.empty()) all.floorStill.steady = Median(floorStill);
     if (!rtpFloorMoving.empty()) all.rtpFloorMoving.steady = Median(rtpFloorMoving);
     if (!rtpFloorStill.empty()) all.rtpFloorStill.steady = Median(rtpFloorStill);
-    if (options.variants && options.korvane && options.loss == Options::Loss::Auto) {
+    if (options.variants && options.korvane && options.loss == Options::Loss::Auto &&
+        options.limit != Options::Limit::Only) {
         for (int percent : {1, 3, 10}) {
             std::string why;
             // Korvane's media ports (kKorvaneRtpPorts) and baresip's, when it is given them.
@@ -272,6 +292,22 @@ int main(int argc, char** argv) {
                                     " datagrams";
             }
             all.loss.push_back(std::move(run));
+        }
+    }
+    if (options.variants && options.korvane && options.limit != Options::Limit::Off) {
+        struct Limited {
+            int kbps, dropTo;
+        } const limits[] = {{2000, 0}, {1200, 0}, {600, 0}, {300, 0}, {2000, 600}};
+        for (const Limited& l : limits) {
+            korvane::bench::RunFigures run = korvane(options, Variant{.limitKbps = l.kbps, .dropToKbps = l.dropTo});
+            run.name = std::to_string(l.kbps) + " kbit/s" +
+                       (l.dropTo > 0 ? ", " + std::to_string(l.dropTo) + " mid-call, then " + std::to_string(l.kbps)
+                                     : std::string());
+            if (!run.ran && all.limits.empty() && !run.notes.empty()) {
+                all.limitNote = run.notes.front();  // not root, or no tc: no row will run
+                break;
+            }
+            all.limits.push_back(std::move(run));
         }
     }
     korvane::bench::PrintTable(options, all);

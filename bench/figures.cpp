@@ -109,13 +109,19 @@ std::string Variant::Name() const {
     if (h264) name += ", H.264";
     if (!windowsShown) name += ", windows hidden";
     if (lossPercent > 0) name += ", " + std::to_string(lossPercent) + " % loss";
+    if (limitKbps > 0 && dropToKbps > 0)
+        name += ", " + std::to_string(limitKbps) + " kbit/s, " + std::to_string(dropToKbps) + " mid-call, then " +
+                std::to_string(limitKbps) + " again";
+    else if (limitKbps > 0) name += ", limited to " + std::to_string(limitKbps) + " kbit/s";
     return name;
 }
 
 std::string Variant::Args() const {
     return std::string(still ? "still" : "moving") + (fastEncoding ? ",fast" : "") + (h264 ? ",h264" : "") +
            (windowsShown ? "" : ",hidden") +
-           (lossPercent > 0 ? ",loss" + std::to_string(lossPercent) : "");
+           (lossPercent > 0 ? ",loss" + std::to_string(lossPercent) : "") +
+           (limitKbps > 0 ? ",limit" + std::to_string(limitKbps) : "") +
+           (dropToKbps > 0 ? ",drop" + std::to_string(dropToKbps) : "");
 }
 
 bool Variant::Parse(const std::string& text, Variant* variant) {
@@ -130,10 +136,13 @@ bool Variant::Parse(const std::string& text, Variant* variant) {
         else if (part == "fast") v.fastEncoding = true;
         else if (part == "h264") v.h264 = true;
         else if (part.rfind("loss", 0) == 0 && part.size() > 4 && part.size() < 7) v.lossPercent = std::stoi(part.substr(4));
+        else if (part.rfind("limit", 0) == 0 && part.size() > 5 && part.size() < 11) v.limitKbps = std::stoi(part.substr(5));
+        else if (part.rfind("drop", 0) == 0 && part.size() > 4 && part.size() < 10) v.dropToKbps = std::stoi(part.substr(4));
         else return false;
         start = end + 1;
     }
-    if (v.lossPercent < 0 || v.lossPercent > 100) return false;
+    if (v.lossPercent < 0 || v.lossPercent > 100 || v.limitKbps < 0 || v.dropToKbps < 0) return false;
+    if (v.dropToKbps > 0 && v.limitKbps == 0) return false;
     *variant = v;
     return true;
 }
@@ -190,6 +199,10 @@ const std::pair<const char*, Field> kCallFields[] = {
     {"anonB", &CallFigures::anonCallee},
     {"longest", &CallFigures::longestFreezeMs},
     {"frozen", &CallFigures::frozenMsPerMinute},
+    {"settle", &CallFigures::settleMs},
+    {"agap", &CallFigures::audioGapMs},
+    {"moving", &CallFigures::movingAgainMs},
+    {"ceiling", &CallFigures::backAtCeilingMs},
 };
 
 std::string Number(double v) {
@@ -524,6 +537,49 @@ void PrintTable(const Options& options, const AllFigures& all) {
             printTable(lossRows, kHeader);
             if (!all.lossNote.empty()) std::printf("  %s\n", all.lossNote.c_str());
         }
+
+        std::printf("\nOn a link of limited bandwidth (a network namespace whose loopback both directions share, tc's tbf"
+                    " with a 16 kB bucket and 200 ms of queue), %d calls each held %d ms (the changing row %d ms: the limit"
+                    " drops at %d s and is lifted at %d s); frames, freezes and audio from %d s after connecting, medians:\n\n",
+                    options.limitCalls, options.limitHoldMs, kLimitChangingHoldMs, kLimitDropAtMs / 1000,
+                    kLimitLiftAtMs / 1000, kLimitSettleMs / 1000);
+        if (all.limits.empty()) {
+            const std::string why = !all.limitNote.empty()                ? all.limitNote
+                                    : options.limit == Options::Limit::Off ? "not asked for (--limit off)"
+                                    : !options.korvane                    ? "Korvane not run"
+                                                                          : "no limited row ran";
+            std::printf("  skipped: %s\n", why.c_str());
+        } else {
+            std::vector<Row> limitRows;
+            const std::string none = "-";
+            for (const RunFigures& run : all.limits) {
+                const bool at600 = run.name.rfind("600 ", 0) == 0, at300 = run.name.rfind("300 ", 0) == 0;
+                const bool changing = run.name.find(" mid-call") != std::string::npos;
+                limitRows.push_back({run.name + ": remote frames painted per second",
+                                     Cell(run, [](const CallFigures& c) { return c.paintedFps; }, "%.1f", "n/a"), none,
+                                     at600 ? ">= 15" : at300 ? ">= 5" : "-"});
+                limitRows.push_back({run.name + ": longest freeze (ms)",
+                                     Cell(run, [](const CallFigures& c) { return c.longestFreezeMs; }, "%.0f", "n/a"),
+                                     none, at600 ? "<= 1000 ms" : "-"});
+                limitRows.push_back({run.name + ": longest audio gap (ms)",
+                                     Cell(run, [](const CallFigures& c) { return c.audioGapMs; }, "%.0f",
+                                          "n/a (no audio seen)"),
+                                     none, at600 || at300 ? "<= 200 ms" : "-"});
+                limitRows.push_back({run.name + ": connected until the rate settled (ms)",
+                                     Cell(run, [](const CallFigures& c) { return c.settleMs; }, "%.0f",
+                                          "n/a (never settled)"),
+                                     none, "-"});
+                if (!changing) continue;
+                limitRows.push_back({run.name + ": limit dropped until the picture moved again (ms)",
+                                     Cell(run, [](const CallFigures& c) { return c.movingAgainMs; }, "%.0f", "n/a"),
+                                     none, "<= 5000 ms"});
+                limitRows.push_back({run.name + ": limit lifted until the video was back at its rate (ms)",
+                                     Cell(run, [](const CallFigures& c) { return c.backAtCeilingMs; }, "%.0f",
+                                          "n/a (not back)"),
+                                     none, "<= 15000 ms"});
+            }
+            printTable(limitRows, kHeader);
+        }
     }
 
     std::printf("\nNotes:\n");
@@ -555,6 +611,7 @@ void PrintTable(const Options& options, const AllFigures& all) {
     std::vector<const RunFigures*> runs{&k, &all.stillFast, &all.still, &all.stillHidden, &b, &all.korvaneH264,
                                         &all.stillFastH264, &all.baresipH264};
     for (const RunFigures& run : all.loss) runs.push_back(&run);
+    for (const RunFigures& run : all.limits) runs.push_back(&run);
     for (const RunFigures* run : runs) {
         std::set<std::string> seen;
         for (const std::string& text : run->notes)

@@ -29,7 +29,18 @@ struct Options {
     enum class Loss { Auto, Off } loss = Loss::Auto;
     int lossCalls = 3;
     int lossHoldMs = 6000;
+    // Rows on a link of limited bandwidth (root only): calls per row and how long each holds.
+    enum class Limit { Auto, Off, Only } limit = Limit::Auto;
+    int limitCalls = 2;
+    int limitHoldMs = 20000;
 };
+
+// The limited rows' calls: their figures count from this long after connecting, and the
+// row whose limit changes drops it and lifts it at these times and hangs up at the last.
+inline constexpr int kLimitSettleMs = 5000;
+inline constexpr int kLimitDropAtMs = 10000;
+inline constexpr int kLimitLiftAtMs = 25000;
+inline constexpr int kLimitChangingHoldMs = 45000;
 
 // How a Korvane run is set up.
 struct Variant {
@@ -38,6 +49,8 @@ struct Variant {
     bool fastEncoding = false; // video_encoding = fast on both ends: the video encoder at baresip's speed
     bool h264 = false;         // video_codecs = h264 on both ends; else what two Korvanes agree on (VP8)
     int lossPercent = 0;       // random loss each way on the media ports (root only)
+    int limitKbps = 0;         // both directions through one limit of this rate (root only)
+    int dropToKbps = 0;        // with a limit: this lower one from kLimitDropAtMs to kLimitLiftAtMs
     std::string Name() const;
     std::string Args() const;  // for --as-caller
     static bool Parse(const std::string& text, Variant* variant);
@@ -76,6 +89,13 @@ struct CallFigures {
     std::optional<double> longestFreezeMs, frozenMsPerMinute;
     // Long holds: from a second after connecting to the hang-up.
     std::optional<ThreadCpu> threads;
+    // Limited rows: from connecting until the limit dropped under 1 % of the packets over 5 s
+    // running; the longest gap in either direction's audio after kLimitSettleMs (as the
+    // datagrams left the limit); the changing row's time from the drop until the picture
+    // moved again (the end of its last freeze of over a second while the limit was low),
+    // and from the lift until both directions' video was back at 85 % of its rate before
+    // the drop.
+    std::optional<double> settleMs, audioGapMs, movingAgainMs, backAtCeilingMs;
     bool stamped = false;  // a painted frame carried a capture-time stamp (the moving pattern)
     int series = 0;        // which pair of processes made it: a row starts new ones each round
 };
@@ -121,6 +141,8 @@ struct AllFigures {
     FloorFigures rtpFloorMoving, rtpFloorStill;  // the same through rtpbin over loopback
     std::vector<RunFigures> loss;  // Korvane at each loss level
     std::string lossNote;          // why there are no loss rows, or what the rule did
+    std::vector<RunFigures> limits;  // Korvane at each bandwidth limit, then the changing one
+    std::string limitNote;           // why there are no limited rows
 };
 
 void PrintTable(const Options& options, const AllFigures& all);

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "call_series.h"
+#include "link_limit.h"
+#include "media_sniffer.h"
 #include "peer_process.h"
 #include "port/media/codecs.h"
 #include "port/media/video/frame_stamp.h"
@@ -128,10 +130,74 @@ Selection SelectTerminals(ITAddress* address, ITBasicCallControl* call, bool sho
     return selection;
 }
 
+std::int64_t Ns(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The limit's counts, sampled through a limited call.
+struct LinkSample {
+    Clock::time_point at;
+    LinkCounts counts;
+};
+
+// Holds a limited call until `hangUp`: samples what the limit passed and dropped, and on the
+// changing row drops the limit and lifts it again on time.
+std::vector<LinkSample> HoldLimited(const Variant& variant, Clock::time_point connected, Clock::time_point hangUp,
+                                    RunFigures& run) {
+    std::vector<LinkSample> samples;
+    bool dropped = false, lifted = false;
+    while (Clock::now() < hangUp) {
+        const Clock::time_point now = Clock::now();
+        if (variant.dropToKbps > 0 && !dropped && now >= connected + milliseconds(kLimitDropAtMs)) {
+            dropped = true;
+            if (!ChangeLinkLimit(variant.dropToKbps)) run.notes.push_back("tc did not lower the limit");
+        }
+        if (variant.dropToKbps > 0 && !lifted && now >= connected + milliseconds(kLimitLiftAtMs)) {
+            lifted = true;
+            if (!ChangeLinkLimit(variant.limitKbps)) run.notes.push_back("tc did not lift the limit");
+        }
+        if (auto counts = ReadLinkCounts()) samples.push_back({now, *counts});
+        PumpFor(std::min(milliseconds(500), std::chrono::duration_cast<milliseconds>(hangUp - Clock::now())));
+    }
+    return samples;
+}
+
+// From connecting until the limit dropped under 1 % of what it took over 5 s running.
+std::optional<double> SettledMs(const std::vector<LinkSample>& samples, Clock::time_point connected) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        for (std::size_t j = i + 1; j < samples.size(); ++j) {
+            if (samples[j].at - samples[i].at < milliseconds(5000)) continue;
+            const double sent = double(samples[j].counts.sentPackets - samples[i].counts.sentPackets);
+            const double lost = double(samples[j].counts.droppedPackets - samples[i].counts.droppedPackets);
+            if (lost <= 0.01 * (sent + lost)) return std::max(0.0, Ms(samples[i].at - connected));
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// From the lift until every video stream was back at 85 % of its rate before the drop.
+std::optional<double> BackAtRateMs(const std::vector<std::vector<double>>& kbps) {
+    const auto before = [](const std::vector<double>& s) {
+        std::vector<double> v(s.begin() + kLimitSettleMs / 1000, s.begin() + kLimitDropAtMs / 1000);
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    const auto from = static_cast<std::size_t>(kLimitLiftAtMs / 1000);
+    if (kbps.empty()) return std::nullopt;
+    for (std::size_t second = from; second < kbps.front().size(); ++second) {
+        const bool back = std::all_of(kbps.begin(), kbps.end(), [&](const std::vector<double>& s) {
+            return s.size() > second && s[second] >= 0.85 * before(s);
+        });
+        if (back) return double(second + 1 - from) * 1000;
+    }
+    return std::nullopt;
+}
+
 // One call to the peer; figures that could not be taken stay empty, and why goes to notes.
 bool OneCall(const Options& options, const Variant& variant, int holdMs, test_support::TapiLine& line,
              CallerSink& sink, ChildProcess& peer, const std::wstring& dest, LONG mediaTypes, RunFigures& run,
-             CallFigures& call) {
+             CallFigures& call, MediaSniffer* sniffer) {
     call.holdMs = holdMs;
     auto note = [&](const std::string& text) {
         run.notes.push_back(text);
@@ -162,6 +228,7 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
         });
 
     sink.Reset();
+    if (sniffer != nullptr) sniffer->Clear();
     double profileCpu = 0;  // what sampling the threads cost this process
     CallUsage usage(0, peer.Pid());
     Clock::time_point dialled = Clock::now();
@@ -189,14 +256,41 @@ bool OneCall(const Options& options, const Variant& variant, int holdMs, test_su
         }
         std::uint64_t paintedAtFirst = window != nullptr ? window->FramesPainted() : 0;
         Clock::time_point firstAt = Clock::now();
-        const size_t paintsAtFirst = paintTimes.size();
+        size_t paintsAtFirst = paintTimes.size();
         const Clock::time_point hangUp = connected + milliseconds(holdMs);
         // The long holds show where steady running's CPU goes, past the start's transients.
         std::optional<ThreadProfile> threads;
-        if (holdMs == options.longHoldMs && holdMs >= 2000 && variant.lossPercent == 0)
+        if (holdMs == options.longHoldMs && holdMs >= 2000 && variant.lossPercent == 0 && variant.limitKbps == 0)
             threads.emplace(std::vector<pid_t>{0, peer.Pid()}, connected + milliseconds(1000),
                             hangUp - milliseconds(20));
-        PumpFor(std::chrono::duration_cast<milliseconds>(hangUp - Clock::now()));
+        std::vector<LinkSample> link;
+        if (variant.limitKbps > 0) link = HoldLimited(variant, connected, hangUp, run);
+        else PumpFor(std::chrono::duration_cast<milliseconds>(hangUp - Clock::now()));
+        if (variant.limitKbps > 0) {
+            call.settleMs = SettledMs(link, connected);
+            if (sniffer != nullptr) {
+                call.audioGapMs = sniffer->LongestAudioGapMs(connected + milliseconds(kLimitSettleMs), Clock::now());
+                if (variant.dropToKbps > 0) call.backAtCeilingMs = BackAtRateMs(sniffer->VideoKbpsPerSecond(connected, Clock::now()));
+            }
+            // The figures of the picture count once the rate has had time to find the link.
+            const std::int64_t settled = Ns(connected + milliseconds(kLimitSettleMs));
+            const size_t at = static_cast<size_t>(
+                std::lower_bound(paintTimes.begin(), paintTimes.end(), settled) - paintTimes.begin());
+            if (at < paintTimes.size() && window != nullptr) {
+                firstAt = connected + milliseconds(kLimitSettleMs);
+                paintedAtFirst = window->FramesPainted() - (paintTimes.size() - at);
+                paintsAtFirst = at;
+            }
+            if (variant.dropToKbps > 0) {
+                const std::int64_t drop = Ns(connected + milliseconds(kLimitDropAtMs));
+                const std::int64_t lift = Ns(connected + milliseconds(kLimitLiftAtMs));
+                double moving = 0;
+                for (size_t i = 1; i < paintTimes.size(); ++i)
+                    if (paintTimes[i - 1] >= drop && paintTimes[i - 1] < lift && paintTimes[i] - paintTimes[i - 1] > 1'000'000'000)
+                        moving = double(paintTimes[i] - drop) / 1e6;
+                call.movingAgainMs = moving;
+            }
+        }
         if (threads) {
             call.threads = threads->Take();
             profileCpu = threads->OwnCpuSeconds();
@@ -297,17 +391,27 @@ RunFigures RunKorvane(const Options& options, const Variant& variant) {
         else if (!video) run.notes.push_back("the address does not offer video (QueryMediaType(video) is false)");
         PumpFor(milliseconds(300));
         TakeIdleFigures(run, 0, peer.Pid());
+        std::unique_ptr<MediaSniffer> sniffer;
+        if (variant.limitKbps > 0) {
+            std::string why;
+            sniffer = MediaSniffer::Start(&why);
+            if (!sniffer) run.notes.push_back("no audio gaps or video rates: " + why);
+        }
         // Short and long holds alternate, so that drift in the machine's load falls on both.
         Options series = options;
-        series.calls = variant.lossPercent > 0 ? options.lossCalls : 2 * options.calls;
+        series.calls = variant.limitKbps > 0    ? options.limitCalls
+                       : variant.lossPercent > 0 ? options.lossCalls
+                                                 : 2 * options.calls;
         int index = 0;
         RunCalls(
             series, run,
             [&](CallFigures& call) {
-                int hold = variant.lossPercent > 0 ? options.lossHoldMs
-                           : index++ % 2 == 0      ? options.holdMs
-                                                   : options.longHoldMs;
-                return OneCall(options, variant, hold, line, sink, peer, dest, mediaTypes, run, call);
+                int hold = variant.dropToKbps > 0    ? kLimitChangingHoldMs
+                           : variant.limitKbps > 0   ? options.limitHoldMs
+                           : variant.lossPercent > 0 ? options.lossHoldMs
+                           : index++ % 2 == 0        ? options.holdMs
+                                                     : options.longHoldMs;
+                return OneCall(options, variant, hold, line, sink, peer, dest, mediaTypes, run, call, sniffer.get());
             },
             [&] { return Tail(peer); });
         // What two Korvanes agree on: the first codec of each kind the settings leave.
@@ -332,9 +436,20 @@ RunFigures RunKorvaneVariant(const Options& options, const Variant& variant) {
                                   "--long-hold",   std::to_string(options.longHoldMs),
                                   "--loss-calls",  std::to_string(options.lossCalls),
                                   "--loss-hold",   std::to_string(options.lossHoldMs),
+                                  "--limit-calls", std::to_string(options.limitCalls),
+                                  "--limit-hold",  std::to_string(options.limitHoldMs),
                                   "--frame-timeout", std::to_string(options.frameTimeoutMs),
                                   "--korvane-video", options.korvaneVideo ? "on" : "off",
                                   "--peer",        options.peer};
+    if (variant.limitKbps > 0) {
+        std::string why;
+        auto limited = InLimitedNamespace(variant.limitKbps, argv, &why);
+        if (!limited) {
+            run.notes.push_back(why);
+            return run;
+        }
+        argv = std::move(*limited);
+    }
     ChildProcess caller({.argv = argv, .env = {}, .out = test_support::Route::Read,
                          .err = test_support::Route::Inherit, .keepRead = 16});
     if (!caller.Started()) {

@@ -75,6 +75,13 @@ struct AudioSession::Pipeline {
     std::unique_ptr<RtpPipeline> rtp;
     GstRef<GstElement> lossEncoder;  // an encoder following the far end's reports, or null
     const char* lossProperty = nullptr;
+    std::shared_ptr<AudioRate> rate;  // holds `encoder` while the session runs
+    GstRef<GstElement> encoder;
+    const char* rateProperty = nullptr;
+
+    ~Pipeline() {
+        if (rate) rate->Detach(encoder.get());
+    }
 };
 
 base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessionConfig& config,
@@ -134,11 +141,18 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
         encoder.reset(gst_bin_get_by_name(GST_BIN(branches.send.get()), "encoder"));
         pay.reset(gst_bin_get_by_name(GST_BIN(branches.send.get()), "pay"));
     }
+    if (encoder) session->m_pipeline->encoder.reset(GST_ELEMENT(gst_object_ref(encoder.get())));
     base::Status started = pipeline.Link(std::move(branches));
     if (started && codec->lossProperty != nullptr && fec && config.send) {
         session->m_pipeline->lossEncoder =
             FollowReportedLoss(pipeline.Rtpbin(), std::move(encoder), std::move(pay), codec->lossProperty);
         session->m_pipeline->lossProperty = codec->lossProperty;
+    }
+    if (started && config.send && config.rate && session->m_pipeline->encoder) {
+        session->m_pipeline->rate = config.rate;
+        session->m_pipeline->rateProperty = codec->rateProperty;
+        config.rate->Attach(session->m_pipeline->encoder.get(), codec->rateProperty,
+                            {codec->rateKbps, codec->rateProperty != nullptr ? codec->leastRateKbps : codec->rateKbps});
     }
     if (started) started = pipeline.Play();
     if (!started) return started.failure();  // the destructor tears the pipeline down
@@ -150,6 +164,13 @@ AudioSession::AudioSession() = default;
 AudioSession::~AudioSession() { Stop(); }
 
 void AudioSession::Stop() { m_pipeline.reset(); }
+
+int AudioSession::BitrateKbps() const {
+    if (!m_pipeline || !m_pipeline->encoder || m_pipeline->rateProperty == nullptr) return 0;
+    gint bitrate = 0;
+    g_object_get(m_pipeline->encoder.get(), m_pipeline->rateProperty, &bitrate, nullptr);
+    return bitrate / 1000;
+}
 
 int AudioSession::ExpectedLossPercent() const {
     if (!m_pipeline || !m_pipeline->lossEncoder) return 0;

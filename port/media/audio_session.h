@@ -12,6 +12,7 @@
 #include <string>
 
 #include "port/base/result.h"
+#include "port/media/audio_rate.h"
 #include "port/media/echo_control.h"
 #include "port/media/rtp_flow.h"
 #include "port/media/rtp_line.h"
@@ -34,6 +35,8 @@ struct AudioSessionConfig {
     // the silent sink go without.
     VoiceProcessing voice;
     int latencyMs = 40;      // jitter buffer, set for a LAN
+    // Where the call's video controller sets what the encoder sends at; null: it keeps its rate.
+    std::shared_ptr<AudioRate> rate;
 };
 
 // The test tone as the sessions run it, at the rate its codec samples and in buffers of
@@ -70,6 +73,8 @@ public:
     // The loss in percent that the encoder plans its FEC for, from the far end's reports
     // (0 for codecs that do not adapt). Any thread, while the session runs.
     int ExpectedLossPercent() const;
+    // What the encoder sends at now, kbit/s, for a codec whose rate can change; else 0.
+    int BitrateKbps() const;
 
     struct Shared {
         RtpFlow flow;

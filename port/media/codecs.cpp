@@ -57,8 +57,14 @@ std::string Vp8Encoder(const EncoderSettings& s) {
     // would quantize away and whose chroma is unchanged: the still parts of a picture (a
     // wall behind the caller, a still pattern) cost about half as much to encode, with
     // the same quality (Y-PSNR within 0.3 dB, still and moving, both speeds).
+    // The rate follows the path (rate_controller.h), so the rate control keeps close to it: a
+    // buffer of a second rather than libvpx's six, little overshoot, and a keyframe at most
+    // three frames' worth, so that neither bursts past what a narrow path queues (a keyframe
+    // asked for there is a second's worth of the path otherwise).
     return "deadline=1 cpu-used=" + std::to_string(speed) + " lag-in-frames=0 end-usage=cbr threads=" +
-           std::to_string(threads) + " static-threshold=1 error-resilient=default target-bitrate=" +
+           std::to_string(threads) +
+           " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 undershoot=100 overshoot=15"
+           " max-intra-bitrate=300 static-threshold=1 error-resilient=default target-bitrate=" +
            std::to_string(s.bitrateKbps * 1000) +
            (s.keyframeInterval > 0 ? " keyframe-mode=auto keyframe-max-dist=" + std::to_string(s.keyframeInterval)
                                    : std::string(" keyframe-mode=disabled"));
@@ -88,7 +94,11 @@ const std::vector<Codec> kCodecs = {
      .depayloader = {"rtpopusdepay", kGood},
      .depayloaderProperties = {},
      .decoder = {kOpusDecoder, nullptr},
-     .decoderProperties = "use-inband-fec=true plc=true"},
+     .decoderProperties = "use-inband-fec=true plc=true",
+     // At 24 kbit/s Opus still codes speech wideband and clear.
+     .rateProperty = "bitrate",
+     .rateKbps = 64,
+     .leastRateKbps = 24},
     // Wideband: 16 kHz sampled, though its RTP clock runs at 8000 (RFC 3551).
     {.kind = MediaKind::Audio,
      .name = "G722",
@@ -156,7 +166,8 @@ const std::vector<Codec> kCodecs = {
      .depayloaderProperties = {},
      .decoder = {"alawdec", kGood},
      .decoderProperties = {}},
-    // Keyframes can be asked for either way (PLI, FIR), and lost packets resent.
+    // Keyframes can be asked for either way (PLI, FIR), lost packets resent, and the far
+    // end's limit on what we send taken and answered (TMMBR, TMMBN), as for every video codec.
     {.kind = MediaKind::Video,
      .name = "VP8",
      .encodingName = "VP8",
@@ -166,7 +177,7 @@ const std::vector<Codec> kCodecs = {
      .payloadType = 96,
      .fmtp = {},
      .answer = NoFmtp,
-     .feedback = {.nack = true, .pli = true, .fir = true},
+     .feedback = {.nack = true, .pli = true, .fir = true, .tmmbr = true},
      .retransmission = true,
      .concealsLoss = true,
      .lossProperty = nullptr,
@@ -182,7 +193,8 @@ const std::vector<Codec> kCodecs = {
      // partitions, which phones seldom do; left to itself the decoder starts a thread per
      // core (up to 7 more) for each call, to sit idle. Two keep a partitioned stream going.
      .decoder = {"vp8dec", kGood},
-     .decoderProperties = "threads=2"},
+     .decoderProperties = "threads=2",
+     .rateProperty = "target-bitrate"},
     // What most hardware video phones speak. Keyframes can be asked for either way and
     // lost packets resent, as with VP8.
     {.kind = MediaKind::Video,
@@ -194,7 +206,7 @@ const std::vector<Codec> kCodecs = {
      .payloadType = 97,
      .fmtp = kH264Fmtp,
      .answer = H264Answer,
-     .feedback = {.nack = true, .pli = true, .fir = true},
+     .feedback = {.nack = true, .pli = true, .fir = true, .tmmbr = true},
      .retransmission = true,
      .concealsLoss = true,
      .lossProperty = nullptr,
@@ -212,7 +224,8 @@ const std::vector<Codec> kCodecs = {
      // lost; at CIF it costs what openh264dec does. One thread: its frame threads would
      // hold each picture back a frame per thread.
      .decoder = {"avdec_h264", kLibav},
-     .decoderProperties = "max-threads=1"},
+     .decoderProperties = "max-threads=1",
+     .rateProperty = "bitrate"},
 };
 
 std::string Element(const char* factory, std::string_view name, std::string_view properties) {

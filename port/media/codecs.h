@@ -25,6 +25,7 @@ struct Feedback {
     bool nack = false;  // generic NACK: lost packets asked for and resent
     bool pli = false;   // picture loss: a keyframe asked for
     bool fir = false;   // full intra request (ccm fir): the same, harder
+    bool tmmbr = false;  // ccm tmmbr: the most a stream may send, asked for and answered (TMMBN)
     bool operator==(const Feedback&) const = default;
 };
 
@@ -101,6 +102,12 @@ struct Codec {
     ElementSource parser = {nullptr, nullptr};  // before the decoder, for one that needs it; null: none
     ElementSource decoder;
     std::string_view decoderProperties;
+    // The encoder's property for its rate (bits a second) while it runs, null for a codec of
+    // one rate; audio: the rate it runs at with room, and the least a narrow path sets it to
+    // (video's follow the session's ceiling and the rate controller's floor).
+    const char* rateProperty = nullptr;
+    int rateKbps = 64;
+    int leastRateKbps = 64;
 
     // Pipeline text, each element named when `name` is given: what codes raw media, what
     // decodes what it coded (the parser, if any, and the decoder), and the branches a

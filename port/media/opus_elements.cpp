@@ -26,9 +26,10 @@ struct OpusEnc {
     OpusEncoder* state;
     int channels;
     int frameSamples;
-    // Properties. bitrate, complexity and FEC take effect when the format is set;
-    // the loss percentage at the next frame.
-    int bitrate;
+    // Properties. complexity and FEC take effect when the format is set; the bit rate
+    // and the loss percentage at the next frame.
+    gint bitrate;  // g_atomic, as loss
+    int bitrateInUse;
     int complexity;
     gboolean fec;
     int frameMs;    // 10, 20, 40 or 60
@@ -78,12 +79,13 @@ gboolean EncSetFormat(GstAudioEncoder* base, GstAudioInfo* info) {
         return FALSE;
     }
     GST_OBJECT_LOCK(self);
-    const int bitrate = self->bitrate, complexity = self->complexity;
+    const int complexity = self->complexity;
     const bool fec = self->fec;
     const int frameMs = self->frameMs;
     GST_OBJECT_UNLOCK(self);
     self->lossInUse = g_atomic_int_get(&self->loss);
-    opus_encoder_ctl(self->state, OPUS_SET_BITRATE(bitrate));
+    self->bitrateInUse = g_atomic_int_get(&self->bitrate);
+    opus_encoder_ctl(self->state, OPUS_SET_BITRATE(self->bitrateInUse));
     opus_encoder_ctl(self->state, OPUS_SET_VBR(1));
     opus_encoder_ctl(self->state, OPUS_SET_VBR_CONSTRAINT(1));
     opus_encoder_ctl(self->state, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
@@ -115,6 +117,11 @@ GstFlowReturn EncHandleFrame(GstAudioEncoder* base, GstBuffer* buffer) {
         opus_encoder_ctl(self->state, OPUS_SET_PACKET_LOSS_PERC(loss));
         self->lossInUse = loss;
     }
+    const int bitrate = g_atomic_int_get(&self->bitrate);
+    if (bitrate != self->bitrateInUse) {
+        opus_encoder_ctl(self->state, OPUS_SET_BITRATE(bitrate));
+        self->bitrateInUse = bitrate;
+    }
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
     const std::size_t frameBytes = static_cast<std::size_t>(self->frameSamples) * self->channels * sizeof(opus_int16);
@@ -138,13 +145,12 @@ GstFlowReturn EncHandleFrame(GstAudioEncoder* base, GstBuffer* buffer) {
 
 void EncSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     OpusEnc* self = AsEnc(object);
-    if (id == kEncLoss) {
-        g_atomic_int_set(&self->loss, g_value_get_int(value));
+    if (id == kEncLoss || id == kEncBitrate) {
+        g_atomic_int_set(id == kEncLoss ? &self->loss : &self->bitrate, g_value_get_int(value));
         return;
     }
     GST_OBJECT_LOCK(self);
     switch (id) {
-    case kEncBitrate: self->bitrate = g_value_get_int(value); break;
     case kEncComplexity: self->complexity = g_value_get_int(value); break;
     case kEncFec: self->fec = g_value_get_boolean(value); break;
     case kEncFrameDuration: {
@@ -160,13 +166,12 @@ void EncSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
 
 void EncGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     OpusEnc* self = AsEnc(object);
-    if (id == kEncLoss) {
-        g_value_set_int(value, g_atomic_int_get(&self->loss));
+    if (id == kEncLoss || id == kEncBitrate) {
+        g_value_set_int(value, g_atomic_int_get(id == kEncLoss ? &self->loss : &self->bitrate));
         return;
     }
     GST_OBJECT_LOCK(self);
     switch (id) {
-    case kEncBitrate: g_value_set_int(value, self->bitrate); break;
     case kEncComplexity: g_value_set_int(value, self->complexity); break;
     case kEncFec: g_value_set_boolean(value, self->fec); break;
     case kEncFrameDuration: g_value_set_int(value, self->frameMs); break;
@@ -196,7 +201,7 @@ void opus_enc_class_init(OpusEncClass* klass) {
     constexpr auto rw = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(object, kEncBitrate,
                                     g_param_spec_int("bitrate", "Bitrate", "Bits a second (constrained VBR)", 6000, 510000,
-                                                     64000, rw));
+                                                     64000, static_cast<GParamFlags>(rw | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(object, kEncComplexity,
                                     g_param_spec_int("complexity", "Complexity", "0 (cheapest) to 10", 0, 10, 10, rw));
     g_object_class_install_property(object, kEncFec,

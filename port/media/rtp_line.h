@@ -56,6 +56,8 @@ struct RtpLine {
     SocketAddress rtcp;  // and RTCP
     RtpCodec codec;
     Feedback feedback;  // what the far end does for us: resends what we ask for (nack), keyframes (pli, fir)
+    // The most the far end takes on this line (its b=TIAS, else its b=AS), kbit/s; 0: it set none.
+    int maxBitrateKbps = 0;
     // Audio: how long a packet we send lasts, the far end's a=ptime when it asks for 10 to
     // 60 ms, else 20.
     int packetMs = kDefaultPacketMs;

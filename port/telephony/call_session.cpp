@@ -63,6 +63,7 @@ LocalMedia CallSession::Local() const {
     local.address = m_line->Address();
     local.audioPort = m_audio.Port();
     local.videoPort = m_video.Port();
+    local.videoMaxKbps = m_context.settings->videoMaxBitrateKbps;
     local.abilities = *m_context.abilities;
     local.encryption = m_context.settings->mediaEncryption;
     local.audioCodecs = m_context.settings->audioCodecs;
@@ -482,12 +483,13 @@ void CallSession::StartLine(LineKind kind) {
             if (!video)
                 return AudioStart(plan, streams[capture]->MediaTerminal(), streams[render]->MediaTerminal(),
                                   {m_context.settings->echoCancellation, m_context.settings->noiseSuppression},
-                                  std::move(news));
+                                  std::move(news), m_audioRate);
             VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
                                      streams[render]->VideoWindow(), m_context.cameraDevice,
                                      m_line->Uri(), m_context.settings->testPattern == TestPattern::Still,
-                                     m_context.settings->videoEncoding == VideoEncoding::Fast};
-            return VideoStart(plan, std::move(terminals), std::move(news));
+                                     m_context.settings->videoEncoding == VideoEncoding::Fast,
+                                     m_context.settings->videoMaxBitrateKbps};
+            return VideoStart(plan, std::move(terminals), std::move(news), m_audioRate);
         },
         failed);
 }

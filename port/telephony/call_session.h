@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "port/base/clock.h"
+#include "port/media/audio_rate.h"
 #include "port/media/elements.h"
 #include "port/media/media_worker.h"
 #include "port/telephony/event_delivery.h"
@@ -184,6 +185,8 @@ private:
     std::optional<Negotiated> m_agreed;
     MediaLine m_audio;
     MediaLine m_video;
+    // The audio encoder as the video's rate controller sets it: shared by the call's sessions.
+    const std::shared_ptr<media::AudioRate> m_audioRate = std::make_shared<media::AudioRate>();
     // On the context's clock.
     std::int64_t m_connectedAtNs = 0;
     std::int64_t m_mediaChangedAtNs = 0;  // the last (re)start, for the media timeout

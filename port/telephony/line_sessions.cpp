@@ -39,7 +39,7 @@ private:
 }  // namespace
 
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
-                        media::VoiceProcessing voice, LineNews news) {
+                        media::VoiceProcessing voice, LineNews news, std::shared_ptr<media::AudioRate> rate) {
     media::AudioSessionConfig config;
     config.line = plan.line;
     config.send = plan.send;
@@ -47,6 +47,7 @@ SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, c
     config.testSource = !source || source->Kind() == TerminalKind::Test;
     config.testSink = !sink || sink->Kind() == TerminalKind::Test;
     config.voice = voice;
+    config.rate = std::move(rate);
 
     media::AudioSessionEvents events;
     events.sending = std::move(news.sending);
@@ -61,7 +62,8 @@ SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, c
     };
 }
 
-SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news) {
+SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news,
+                        std::shared_ptr<media::AudioRate> rate) {
     namespace video = media::video;
     video::VideoSessionConfig config;
     // Lost packets are resent both ways where both ends have rtx for the codec; we ask for
@@ -78,6 +80,8 @@ SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNew
     config.label = terminals.label;
     config.pattern = terminals.stillPattern ? video::TestPattern::Still : video::TestPattern::Moving;
     config.encoderSpeed = terminals.fastEncoding ? video::EncoderSpeed::Fast : video::EncoderSpeed::Quality;
+    config.bitrateKbps = terminals.maxBitrateKbps;
+    config.audioRate = std::move(rate);
 
     video::VideoSessionEvents events;
     events.sending = std::move(news.sending);

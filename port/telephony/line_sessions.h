@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "port/media/audio_rate.h"
 #include "port/media/echo_control.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/com/com_object.h"
@@ -19,9 +20,10 @@ struct LineNews {
     std::function<void()> rendering;  // the far end's media reached the sink
 };
 
-// `voice` applies where the terminals are the devices.
+// `voice` applies where the terminals are the devices; `rate` is the call's: the video
+// line's controller sets the audio's rate through it.
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
-                        media::VoiceProcessing voice, LineNews news);
+                        media::VoiceProcessing voice, LineNews news, std::shared_ptr<media::AudioRate> rate);
 
 struct VideoTerminals {
     ComPtr<Terminal> source;
@@ -31,8 +33,10 @@ struct VideoTerminals {
     std::string label;         // drawn on the test pattern
     bool stillPattern = false; // the test source sends one picture again and again
     bool fastEncoding = false; // the encoder at its fastest (VideoEncoding::Fast)
+    int maxBitrateKbps = 800;  // our ceiling (video_max_bitrate); the far end's may be lower
 };
 
-SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news);
+SessionStart VideoStart(const MediaPlan& plan, VideoTerminals terminals, LineNews news,
+                        std::shared_ptr<media::AudioRate> rate);
 
 }  // namespace korvane::telephony

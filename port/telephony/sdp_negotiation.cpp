@@ -82,7 +82,8 @@ LocalLine PlanLine(const LocalMedia& local, media::MediaKind kind, std::uint16_t
         feedback.nack = feedback.nack && codec.retransmission && abilities.retransmission;
         line.feedback = first ? feedback
                               : media::Feedback{line.feedback.nack && feedback.nack, line.feedback.pli && feedback.pli,
-                                                line.feedback.fir && feedback.fir};
+                                                line.feedback.fir && feedback.fir,
+                                                line.feedback.tmmbr && feedback.tmmbr};
         first = false;
     }
     // The codecs keep the numbers they prefer; their rtx types take what is left.
@@ -150,8 +151,14 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line, boo
         return false;
     if ((fb.nack && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack") != 0) ||
         (fb.pli && sdp_media_set_lattr(*media, false, "rtcp-fb", "* nack pli") != 0) ||
-        (fb.fir && sdp_media_set_lattr(*media, false, "rtcp-fb", "* ccm fir") != 0))
+        (fb.fir && sdp_media_set_lattr(*media, false, "rtcp-fb", "* ccm fir") != 0) ||
+        (fb.tmmbr && sdp_media_set_lattr(*media, false, "rtcp-fb", "* ccm tmmbr") != 0))
         return false;
+    if (line.maxKbps > 0) {
+        // TIAS is the media alone; AS adds the headers, about 5 % at our packet sizes.
+        sdp_media_set_lbandwidth(*media, SDP_BANDWIDTH_TIAS, line.maxKbps * 1000);
+        sdp_media_set_lbandwidth(*media, SDP_BANDWIDTH_AS, line.maxKbps + (line.maxKbps + 19) / 20);
+    }
     for (const CryptoAttribute& crypto : line.crypto)
         if (sdp_media_set_lattr(*media, false, "crypto", "%s", FormatCrypto(crypto).c_str()) != 0) return false;
     SetLineDirections(*media, line.directions);
@@ -161,7 +168,10 @@ bool AddLine(sdp_session* session, sdp_media** media, const LocalLine& line, boo
 // Our lines for what the machine can carry: audio, and video when the call has a port for it.
 std::vector<LocalLine> PlanLines(const LocalMedia& local) {
     std::vector<LocalLine> lines{PlanLine(local, media::MediaKind::Audio, local.audioPort)};
-    if (local.videoPort != 0) lines.push_back(PlanLine(local, media::MediaKind::Video, local.videoPort));
+    if (local.videoPort != 0) {
+        lines.push_back(PlanLine(local, media::MediaKind::Video, local.videoPort));
+        lines.back().maxKbps = local.videoMaxKbps;
+    }
     return lines;
 }
 
@@ -225,9 +235,25 @@ bool Says(const std::string& feedback, std::string_view what) {
     return space != std::string::npos && feedback.substr(space + 1) == what;
 }
 
+// The least we send at, whatever a far end's b= line says: the encoder's own floor.
+constexpr int kLeastKbps = 16;
+
+// The far end's limit on a line, kbit/s: its b=TIAS (the media alone) or else its b=AS,
+// less the headers that AS counts; the line's own, else the session's. 0 (or none) sets no
+// limit; one below what we can send at all is taken as that.
+int FarEndMaxKbps(const sdp_session* session, const sdp_media* line) {
+    auto tias = [](std::int32_t bps) { return bps > 0 ? std::max(kLeastKbps, bps / 1000) : 0; };
+    auto as = [](std::int32_t kbps) { return kbps > 0 ? std::max(kLeastKbps, kbps - (kbps + 20) / 21) : 0; };
+    for (int kbps : {tias(sdp_media_rbandwidth(line, SDP_BANDWIDTH_TIAS)), as(sdp_media_rbandwidth(line, SDP_BANDWIDTH_AS)),
+                     tias(session != nullptr ? sdp_session_rbandwidth(session, SDP_BANDWIDTH_TIAS) : 0),
+                     as(session != nullptr ? sdp_session_rbandwidth(session, SDP_BANDWIDTH_AS) : 0)})
+        if (kbps > 0) return kbps;
+    return 0;
+}
+
 // The far end's side of a line it kept: addresses, direction, feedback, of which the
-// codec's takes what it works with.
-void Describe(const sdp_media* line, const media::Codec& codec, NegotiatedLine* out) {
+// codec's takes what it works with, and its limit.
+void Describe(const sdp_session* session, const sdp_media* line, const media::Codec& codec, NegotiatedLine* out) {
     out->line.rtp = libre::ToStorage(*sdp_media_raddr(line));
     sa rtcp;
     sdp_media_raddr_rtcp(line, &rtcp);
@@ -240,7 +266,8 @@ void Describe(const sdp_media* line, const media::Codec& codec, NegotiatedLine* 
                            [&](const std::string& f) { return Says(f, what); });
     };
     out->line.feedback = {codec.feedback.nack && any("nack"), codec.feedback.pli && any("nack pli"),
-                          codec.feedback.fir && any("ccm fir")};
+                          codec.feedback.fir && any("ccm fir"), codec.feedback.tmmbr && any("ccm tmmbr")};
+    out->line.maxBitrateKbps = FarEndMaxKbps(session, line);
 }
 
 // The codec the far end's format and ours came to, or nothing when its parameters cannot
@@ -276,7 +303,7 @@ int PacketMs(const char* ptime) {
     return ms >= 10 && ms <= 60 ? ms : media::kDefaultPacketMs;
 }
 
-bool NegotiateAudio(sdp_media* line, int family, NegotiatedLine* out) {
+bool NegotiateAudio(const sdp_session* session, sdp_media* line, int family, NegotiatedLine* out) {
     out->offered = line != nullptr && sdp_media_rport(line) != 0;
     if (!out->offered || !Reachable(line, family)) return false;
     // The first remote format we also have decides; libre matches static payload types
@@ -291,7 +318,7 @@ bool NegotiateAudio(sdp_media* line, int family, NegotiatedLine* out) {
     std::optional<AgreedCodec> codec = Agree(*remote, local, *entry);
     if (!codec) return false;
     out->line.codec = std::move(*codec);
-    Describe(line, *entry, out);
+    Describe(session, line, *entry, out);
     out->line.packetMs = PacketMs(sdp_media_rattr(line, "ptime"));
     out->agreed = true;
     return true;
@@ -333,7 +360,7 @@ bool FirstVideoCodec(sdp_format* format, void* arg) {
 
 // A far end that leaves the video line out, refuses it (port 0) or has none of our video
 // codecs keeps the call; its video streams just carry nothing.
-void NegotiateVideo(sdp_media* line, int family, NegotiatedLine* out) {
+void NegotiateVideo(const sdp_session* session, sdp_media* line, int family, NegotiatedLine* out) {
     out->offered = line != nullptr && sdp_media_rport(line) != 0;
     if (!out->offered || sdp_media_disabled(line) || !Reachable(line, family)) return;
     const sdp_format* remote = nullptr;
@@ -344,7 +371,7 @@ void NegotiateVideo(sdp_media* line, int family, NegotiatedLine* out) {
     std::optional<AgreedCodec> codec = Agree(*remote, local, entry);
     if (!codec) return;
     out->line.codec = std::move(*codec);
-    Describe(line, entry, out);
+    Describe(session, line, entry, out);
     if (entry.retransmission) AgreeRetransmission(line, out->line.codec);
     out->agreed = true;
 }
@@ -424,8 +451,8 @@ bool TakeKeys(const LocalLine& ours, const sdp_media* line, NegotiatedLine* out)
 
 std::variant<Negotiated, Refusal> Negotiate(const Lines& lines, int family) {
     Negotiated agreed;
-    if (!NegotiateAudio(lines.audio, family, &agreed.audio)) return Refusal::NotAcceptable;
-    NegotiateVideo(lines.video, family, &agreed.video);
+    if (!NegotiateAudio(lines.session.get(), lines.audio, family, &agreed.audio)) return Refusal::NotAcceptable;
+    NegotiateVideo(lines.session.get(), lines.video, family, &agreed.video);
     return agreed;
 }
 

@@ -22,6 +22,7 @@ struct LocalMedia {
     sockaddr_storage address{};   // the line's address, which the media sockets share
     std::uint16_t audioPort = 0;
     std::uint16_t videoPort = 0;  // 0: the call has no video line
+    int videoMaxKbps = 0;         // the most video may carry each way (b=TIAS, b=AS); 0: no limit said
     media::MediaAbilities abilities;
     // Whether media are encrypted (SDES-SRTP): with no SRTP elements in the abilities,
     // nothing is, and `required` refuses every call.
@@ -58,6 +59,7 @@ struct LocalLine {
     media::Directions directions;      // nothing: the line is refused (port 0)
     std::vector<LocalFormat> formats;  // in our order of preference
     media::Feedback feedback;          // asked for every format (a=rtcp-fb:*)
+    int maxKbps = 0;                   // b=TIAS and b=AS; 0: none
     // Our keys, one a=crypto line each in our order of preference, empty for a line in
     // the clear; `secure` offers the line as RTP/SAVP(F), which a far end takes
     // encrypted or not at all, where otherwise its profile is RTP/AVP.

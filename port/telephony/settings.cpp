@@ -92,6 +92,7 @@ struct Setting {
     const char* refusal = nullptr;  // a secret's: the warning gives this reason, not the value
     // What of a value that was taken was passed over, one warning each; null: nothing can be.
     std::function<std::vector<std::string>(const std::string& value)> remarks = nullptr;
+    std::string expected = {};  // what the warning says the value must be, if anything
 };
 
 // The field a member pointer names, in the settings or in their account.
@@ -109,6 +110,14 @@ Setting Number(std::string_view key, long min, long max, T Owner::*field) {
                 Field(s, field) = static_cast<T>(n);
                 return true;
             }};
+}
+
+// A number whose warning says its unit and range.
+template <class Owner, class T>
+Setting Quantity(std::string_view key, long min, long max, const char* unit, T Owner::*field) {
+    Setting setting = Number(key, min, max, field);
+    setting.expected = std::string(unit) + ", " + std::to_string(min) + " to " + std::to_string(max);
+    return setting;
 }
 
 // Text taken as it is once `valid` accepts it.
@@ -210,6 +219,8 @@ const std::vector<Setting>& Table() {
                {{"udp", AccountTransport::Udp}, {"tcp", AccountTransport::Tcp}}),
         Choice("video_encoding", &Settings::videoEncoding,
                {{"quality", VideoEncoding::Quality}, {"fast", VideoEncoding::Fast}}),
+        // Below the rate controller's floor a picture is not worth sending.
+        Quantity("video_max_bitrate", 64, 20000, "kbit/s", &Settings::videoMaxBitrateKbps),
         Choice("media_encryption", &Settings::mediaEncryption,
                {{"none", MediaEncryption::None},
                 {"best-effort", MediaEncryption::BestEffort},
@@ -283,8 +294,10 @@ Settings ResolveSettings(const std::map<std::string, std::string>& file,
         }
         if (warnings == nullptr) continue;
         // A secret is never repeated: its refusal says why instead.
-        warnings->push_back(setting.refusal != nullptr ? "ignoring " + key + ": " + setting.refusal
-                                                       : "ignoring " + key + " = \"" + value + "\"");
+        if (setting.refusal != nullptr) warnings->push_back("ignoring " + key + ": " + setting.refusal);
+        else if (!setting.expected.empty())
+            warnings->push_back("ignoring " + key + " = \"" + value + "\": not " + setting.expected);
+        else warnings->push_back("ignoring " + key + " = \"" + value + "\"");
     }
     return s;
 }

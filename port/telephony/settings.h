@@ -57,6 +57,9 @@ struct Settings {
     // The even ports RTP may take (RTCP the next one up); both inclusive.
     std::uint16_t rtpPortFirst = 16384;
     std::uint16_t rtpPortLast = 32766;
+    // The most the video may carry each way, kbit/s: what the encoder starts at and never
+    // passes, and what our SDP says we take.
+    int videoMaxBitrateKbps = 800;
     MediaEncryption mediaEncryption = MediaEncryption::BestEffort;
     KeyExchange keyExchange = KeyExchange::Sdes;
     // The codecs offered and taken, by the codec registry's names, in our order of preference.

@@ -13,6 +13,7 @@
 #include "port/media/thread_check.h"
 #include "port/media/video/frame_stamp.h"
 #include "port/media/video/label_overlay.h"
+#include "port/media/video/rate_follower.h"
 #include "port/media/video/video_window_terminal.h"
 
 namespace korvane::media::video {
@@ -50,7 +51,7 @@ EncoderSettings EncoderSettingsOf(const VideoSessionConfig& c) {
     return {.width = c.width,
             .height = c.height,
             .framesPerSecond = c.framesPerSecond,
-            .bitrateKbps = c.bitrateKbps,
+            .bitrateKbps = CeilingKbps(c),
             .keyframeInterval = c.keyframeInterval,
             .fastest = c.encoderSpeed == EncoderSpeed::Fast,
             .farEnd = c.line.codec.parameters};
@@ -157,6 +158,10 @@ struct VideoSession::Pipeline {
     GstRef<GstElement> encoder;  // null without a send branch
     GstRef<GstElement> rtxSend;     // null without retransmission
     GstRef<GstElement> rtxReceive;  // null without retransmission
+    // Gone before rtp: it lets go of rtpbin's session once the pipeline has stopped.
+    std::unique_ptr<RateFollower> rate;  // null without a send branch
+    RateTargets fixed;                   // what a session without one sends at
+    const char* rateProperty = nullptr;  // the encoder's (codecs.h)
 };
 
 namespace {
@@ -328,14 +333,18 @@ GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
 // The picture starts once two packets have come in sequence, not once the jitter
 // buffer's latency has passed: the first keyframe is shown as soon as it is in.
 // Asking for lost packets, it asks in time for a LAN: a gap is asked for at once, asked
-// again after a round trip or so, and given up once the latency has passed. Only gaps
+// again after two round trips as it measures them (10 ms at least, which is what a LAN
+// gets), and given up once the latency has passed. A fixed 10 ms on a path whose queue
+// holds a few hundred, as a full one does, asks for each packet ten times over, and the
+// resends fill the path further; two tries after the first are enough for a LAN's random
+// loss. Only gaps
 // are asked for: guessing when the next packet is due (rtx-next-seqnum) takes the pause
 // between two frames for a loss, and the NACKs and resends it then causes cost more
 // than all else.
 void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer askForResends) {
     g_object_set(jitterBuffer, "faststart-min-packets", 2u, nullptr);
     if (askForResends != nullptr)
-        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 5, "rtx-retry-timeout", 10,
+        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 10, "rtx-retry-timeout", -1, "rtx-max-retries", 2,
                      "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
 }
 
@@ -427,6 +436,7 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     GstRef<GstElement> source = find(branches.send, "source");
     parts.valve = find(branches.send, "gate");
     parts.encoder = find(branches.send, "encoder");
+    GstRef<GstElement> pay = find(branches.send, "pay");
     if (base::Status linked = pipeline.Link(std::move(branches)); !linked) return linked.failure();
     g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
                      parts.rtxReceive ? parts.rtxReceive.get() : nullptr);
@@ -436,6 +446,12 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
         if (GstRef<GstElement> held{rtpSession})
             g_object_set(held.get(), "bandwidth", ReportingBandwidth(config), nullptr);
     }
+    // Our reports are what the far end's rate follows: every few seconds, as RTCP's
+    // minimum has them, a link that fills up is found too late.
+    GObject* internal = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &internal);
+    if (GObjectRef<GObject> held{internal})
+        g_object_set(held.get(), "rtcp-min-interval", guint64{kReportIntervalMs} * GST_MSECOND, nullptr);
 
     if (depay) StartWithoutAsking(depay.get());
     if (renderSink) {
@@ -446,6 +462,21 @@ base::Result<std::unique_ptr<VideoSession>> VideoSession::Start(const VideoSessi
     if (source && config.source == VideoSourceKind::TestPattern) MarkFrames(source.get(), config);
     if (source && config.source == VideoSourceKind::Camera)
         g_object_set(source.get(), "device", config.cameraDevice.c_str(), nullptr);
+    const int ceiling = CeilingKbps(config);
+    const Codec& audio = PreferredCodec(MediaKind::Audio);
+    const RateLimits limits{.videoCeilingKbps = ceiling,
+                            .videoFloorKbps = std::min(kVideoFloorKbps, ceiling),
+                            .audioKbps = audio.rateKbps,
+                            .audioFloorKbps = audio.rateProperty != nullptr ? audio.leastRateKbps : audio.rateKbps,
+                            .framesPerSecond = config.framesPerSecond,
+                            .reportsExpected = config.line.feedback.nack || config.line.feedback.pli ||
+                                               config.line.feedback.fir || config.line.feedback.tmmbr};
+    parts.fixed = {ceiling, limits.audioKbps, config.framesPerSecond};
+    parts.rateProperty = codec.rateProperty;
+    if (config.send)
+        parts.rate = RateFollower::Follow({rtpbin, parts.encoder.get(), pay.get(), codec.rateProperty,
+                                           CanAskForResends(config) ? ReportingBandwidth(config) / ceiling : 0},
+                                          limits, config.audioRate, config.line.feedback.tmmbr);
 
     if (base::Status playing = pipeline.Play(); !playing) return playing.failure();  // the destructor stops what started
     return session;
@@ -490,6 +521,22 @@ VideoSession::Retransmissions VideoSession::RetransmittedPackets() const {
         counts.received = n;
     }
     return counts;
+}
+
+RateTargets VideoSession::Rate() const {
+    if (!m_pipeline) return {};
+    if (!m_pipeline->rate) return m_pipeline->fixed;
+    RateTargets targets = m_pipeline->rate->Targets();
+    if (m_pipeline->rateProperty == nullptr) return targets;
+    gint bitrate = 0;
+    g_object_get(m_pipeline->encoder.get(), m_pipeline->rateProperty, &bitrate, nullptr);
+    targets.videoKbps = bitrate / 1000;
+    return targets;
+}
+
+int CeilingKbps(const VideoSessionConfig& c) {
+    const int farEnd = c.line.maxBitrateKbps;
+    return farEnd > 0 ? std::min(c.bitrateKbps, std::max(farEnd, 16)) : c.bitrateKbps;
 }
 
 std::string TestSourceDescription(const VideoSessionConfig& config) { return TestSource(config); }

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "port/base/result.h"
+#include "port/media/audio_rate.h"
 #include "port/media/codecs.h"
+#include "port/media/rate_controller.h"
 #include "port/media/rtp_line.h"
 
 namespace korvane::media::video {
@@ -64,7 +66,12 @@ struct VideoSessionConfig {
     int width = 352;  // CIF at 30 frames a second
     int height = 288;
     int framesPerSecond = 30;
+    // The ceiling: what the encoder starts at and never passes, nor the far end's limit
+    // (line.maxBitrateKbps). Below it the rate follows the far end's RTCP.
     int bitrateKbps = 800;
+    // The call's audio encoder, whose rate the video's controller sets too; null: audio
+    // keeps its rate (its share is counted as the registry's Opus).
+    std::shared_ptr<AudioRate> audioRate;
     // A keyframe at least this often (frames), besides the first one and those the far end
     // asks for; 0 only when asked.
     int keyframeInterval = 300;
@@ -118,6 +125,11 @@ public:
     };
     Retransmissions RetransmittedPackets() const;
 
+    // What the rate controller last set: the encoder's bit rate (as the encoder has it), the
+    // frame rate it is given and the audio's rate. The ceiling on a session that sends
+    // nothing. Any thread.
+    RateTargets Rate() const;
+
     struct Shared;
 
 private:
@@ -137,7 +149,14 @@ std::string EncoderDescription(const VideoSessionConfig& config);
 // A jitter buffer that asks for lost packets holds video this long at most, and the RTP
 // session's bandwidth (bits a second), from which rtpbin derives how often it reports.
 inline constexpr int kRetransmissionLatencyMs = 100;
+// The regular interval of a video session's RTCP at least, where its bandwidth allows.
+inline constexpr int kReportIntervalMs = 500;
+// The least the rate controller sends video at, unless the ceiling is lower still.
+inline constexpr int kVideoFloorKbps = 64;
 double ReportingBandwidth(const VideoSessionConfig& config);
+
+// The most a session sends at: its own ceiling, or the far end's where lower.
+int CeilingKbps(const VideoSessionConfig& config);
 
 // The device path of a camera GStreamer can open, if the machine has one. Runs on the
 // media worker (it asks GStreamer's device monitor; GStreamer must be initialised).

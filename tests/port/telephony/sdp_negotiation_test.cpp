@@ -187,7 +187,8 @@ TEST(Offer, KeepsItsLinesAsTheTextSaysThem) {
     };
     MediaAbilities noResend = MediaAbilities::All();
     noResend.retransmission = false;
-    const media::Feedback all{.nack = true, .pli = true, .fir = true}, keyframes{.pli = true, .fir = true};
+    const media::Feedback all{.nack = true, .pli = true, .fir = true, .tmmbr = true},
+        keyframes{.pli = true, .fir = true, .tmmbr = true};
     const Case cases[] = {
         {"audio only",
          false,
@@ -410,6 +411,64 @@ TEST(AnswerOffer, VideoLineFollowsTheOfferAndTheMachine) {
         // The camera and a window are there; only the agreement decides.
         MediaPlan plan = PlanMedia(LineKind::Video, answered.agreed.video, true, true);
         EXPECT_EQ(c.captureSends, plan.send);
+    }
+}
+
+// Our video ceiling goes out as b=TIAS (the media) and b=AS (with its headers) in offers and
+// answers alike; the far end's, of the line or else of the session, becomes the line's limit.
+TEST(Bandwidth, OursIsSaidAndTheFarEndsIsTaken) {
+    LocalMedia local = Local(true);
+    local.videoMaxKbps = 600;
+    const std::string offer = Offer(local);
+    EXPECT_TRUE(Has(Section(offer, "video"), "b=TIAS:600000\r\n")) << offer;
+    EXPECT_TRUE(Has(Section(offer, "video"), "b=AS:630\r\n")) << offer;
+    EXPECT_TRUE(Has(Section(offer, "video"), "a=rtcp-fb:* ccm tmmbr\r\n")) << offer;
+    EXPECT_FALSE(Has(Section(offer, "audio"), "b=")) << offer;
+    EXPECT_FALSE(Has(Offer(Local(true)), "b=")) << "no ceiling, no line";
+
+    struct Case {
+        const char* name;
+        std::string session;  // b= lines of the session, after c=
+        std::string line;     // b= lines of the video line
+        int kbps;             // the line's limit; -1: the description is refused as malformed
+    } const cases[] = {
+        {"none", "", "", 0},
+        {"TIAS", "", "b=TIAS:300000\r\n", 300},
+        {"AS, less its headers", "", "b=AS:525\r\n", 500},
+        {"TIAS before AS", "", "b=AS:1000\r\nb=TIAS:256000\r\n", 256},
+        {"the session's AS when the line has none", "b=AS:2100\r\n", "", 2000},
+        {"the line's own before the session's", "b=AS:2100\r\n", "b=AS:105\r\n", 100},
+        {"AS:0 sets no limit", "", "b=AS:0\r\n", 0},
+        {"below what we can send at all: the least we send", "", "b=TIAS:1000\r\n", 16},
+        {"not a number", "", "b=AS:lots\r\n", -1},
+        {"negative", "", "b=TIAS:-300\r\n", -1},
+    };
+    const std::string vp8 = "m=video 40002 RTP/AVP 97\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string far = Sdp(kV4 + c.session, kPcmu + vp8 + c.line + "a=rtpmap:97 VP8/90000\r\n");
+        auto answered = AnswerOffer(local, {1, 1}, far);
+        if (c.kbps < 0) {
+            ASSERT_TRUE(std::holds_alternative<Refusal>(answered));
+            EXPECT_EQ(Refusal::Malformed, std::get<Refusal>(answered));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(answered));
+        const AnsweredOffer& a = std::get<AnsweredOffer>(answered);
+        EXPECT_EQ(c.kbps, a.agreed.video.line.maxBitrateKbps);
+        EXPECT_TRUE(Has(Section(a.answer, "video"), "b=TIAS:600000\r\n")) << a.answer;
+        auto taken = TakeAnswer(KeptOffer(local), far);
+        ASSERT_TRUE(std::holds_alternative<Negotiated>(taken));
+        EXPECT_EQ(c.kbps, std::get<Negotiated>(taken).video.line.maxBitrateKbps);
+    }
+}
+
+TEST(Bandwidth, TmmbrIsAgreedOnlyWhenTheFarEndHasIt) {
+    for (bool farEnd : {false, true}) {
+        const std::string far = Sdp(kV4, kPcmu + kVp8 + (farEnd ? "a=rtcp-fb:* ccm tmmbr\r\n" : "a=rtcp-fb:* ccm fir\r\n"));
+        auto answered = AnswerOffer(Local(true), {1, 1}, far);
+        ASSERT_TRUE(std::holds_alternative<AnsweredOffer>(answered));
+        EXPECT_EQ(farEnd, std::get<AnsweredOffer>(answered).agreed.video.line.feedback.tmmbr);
     }
 }
 

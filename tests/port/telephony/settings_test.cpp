@@ -66,6 +66,7 @@ const std::vector<KeyCase>& Cases() {
         {"register_expires", "10", [](Settings& s) { s.account.registerExpires = 10; }, "9"},
         {"account_transport", "tcp", [](Settings& s) { s.account.transport = AccountTransport::Tcp; }, "tls"},
         {"video_encoding", "fast", [](Settings& s) { s.videoEncoding = VideoEncoding::Fast; }, "fastest"},
+        {"video_max_bitrate", "64", [](Settings& s) { s.videoMaxBitrateKbps = 64; }, "63"},
         {"media_encryption", "required", [](Settings& s) { s.mediaEncryption = MediaEncryption::Required; },
          "best_effort"},
         {"key_exchange", "dtls", [](Settings& s) { s.keyExchange = KeyExchange::Dtls; }, "zrtp"},
@@ -121,6 +122,17 @@ TEST(SettingsTable, EachKeyParsesIntoItsFieldOrKeepsTheDefault) {
         if (key == "password") EXPECT_EQ(std::string::npos, warnings[0].find(*c.invalid)) << warnings[0];
         else EXPECT_NE(std::string::npos, warnings[0].find("\"" + *c.invalid + "\"")) << warnings[0];
     }
+}
+
+TEST(SettingsTable, ARateOutOfRangeSaysWhatItMustBe) {
+    for (const char* value : {"20001", "0", "-5", "800k"}) {
+        std::vector<std::string> warnings;
+        const Settings s = ResolveSettings({{"video_max_bitrate", value}}, {}, "login", &warnings);
+        EXPECT_EQ(800, s.videoMaxBitrateKbps);
+        ASSERT_EQ(1u, warnings.size());
+        EXPECT_EQ("ignoring video_max_bitrate = \"" + std::string(value) + "\": not kbit/s, 64 to 20000", warnings[0]);
+    }
+    EXPECT_EQ(20000, ResolveSettings({{"video_max_bitrate", "20000"}}, {}, "login", nullptr).videoMaxBitrateKbps);
 }
 
 // A codec list is taken in its own order, by the registry's names, each codec once; a

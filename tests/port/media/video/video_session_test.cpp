@@ -891,6 +891,168 @@ TEST_F(VideoSessionTest, OpusPlansItsFecForTheLossTheFarEndReports) {
     for (auto& session : sessions) Stop(std::move(session));
 }
 
+// The far end of a sending session played by hand: it reads what arrives on its RTP and
+// RTCP sockets and sends RTCP of its own making.
+class HandMadeFarEnd {
+public:
+    HandMadeFarEnd(const RtpPorts& own, std::uint16_t farRtcpPort) : m_own(own), m_to(Loopback(farRtcpPort)) {}
+
+    // Reads what waits on the RTP socket: the sender's SSRC and highest sequence number, the
+    // frames (marker bits) and the keyframes begun.
+    void ReadRtp(int waitMs) {
+        unsigned char p[2048];
+        while (Readable(m_own.RtpFd(), waitMs)) {
+            waitMs = 0;
+            const ssize_t n = recv(m_own.RtpFd(), p, sizeof p, 0);
+            if (n < 12 || (p[1] & 0x7f) != VideoSessionConfig{}.line.codec.sendPayloadType) continue;
+            ssrc = std::uint32_t{p[8]} << 24 | std::uint32_t{p[9]} << 16 | std::uint32_t{p[10]} << 8 | p[11];
+            sequence = std::uint16_t(p[2] << 8 | p[3]);
+            if ((p[1] & 0x80) != 0) ++frames;
+            if (StartsKeyframe(p, static_cast<size_t>(n))) ++keyframes;
+        }
+    }
+    // Reads RTCP for up to waitMs: whether a TMMBN answered `fci`.
+    bool AnswerCame(const std::vector<std::uint8_t>& fci, int waitMs) {
+        unsigned char p[2048];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (std::chrono::steady_clock::now() < until) {
+            ReadRtp(0);
+            KeepReporting();
+            if (!Readable(m_own.RtcpFd(), 20)) continue;
+            const ssize_t n = recv(m_own.RtcpFd(), p, sizeof p, 0);
+            for (ssize_t at = 0; at + 4 <= n;) {
+                const ssize_t length = (p[at + 2] << 8 | p[at + 3]) * 4 + 4;
+                if (p[at + 1] == 205 && (p[at] & 0x1f) == 4 && length >= 20 &&
+                    std::equal(fci.begin(), fci.end(), p + at + 12))
+                    return true;
+                at += length;
+            }
+        }
+        return false;
+    }
+    // A compound packet, as rtpbin takes one: an RR first (with a block about the sender's
+    // stream when `lossFraction` is given, its counts as though 1000 packets had been due since
+    // the last), then `more`.
+    void SendRtcp(std::optional<std::uint8_t> lossFraction, const std::vector<std::uint8_t>& more = {}) {
+        m_lastReport = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> b{static_cast<std::uint8_t>(0x80 | (lossFraction ? 1 : 0)), 201, 0,
+                                    static_cast<std::uint8_t>(lossFraction ? 7 : 1)};
+        Put32(b, kOwnSsrc);
+        if (lossFraction) {
+            Put32(b, ssrc);
+            Put32(b, std::uint32_t{*lossFraction} << 24 | (m_lost += 1000u * *lossFraction / 256));
+            Put32(b, m_highest += 1000);
+            for (int i = 0; i < 3; ++i) Put32(b, 0);  // jitter, LSR, DLSR
+        }
+        b.insert(b.end(), more.begin(), more.end());
+        sendto(m_own.RtcpFd(), b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&m_to), sizeof(sockaddr_in));
+    }
+    // A clean report every half second, as a far end with room sends them.
+    void KeepReporting() {
+        if (std::chrono::steady_clock::now() - m_lastReport > std::chrono::milliseconds(500)) SendRtcp(0);
+    }
+    std::vector<std::uint8_t> Tmmbr(std::uint32_t kbps) const {
+        std::vector<std::uint8_t> b{0x80 | 3, 205, 0, 4};
+        Put32(b, kOwnSsrc);
+        Put32(b, 0);
+        Put32(b, ssrc);
+        Put32(b, 3u << 26 | (kbps * 125) << 9 | 40);  // kbps * 1000 as 2^3 * mantissa, 40 bytes of headers
+        return b;
+    }
+    static void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+
+    static constexpr std::uint32_t kOwnSsrc = 0x5eed0001;
+    std::uint32_t ssrc = 0;
+    std::uint16_t sequence = 0;
+    int frames = 0;
+    int keyframes = 0;
+
+private:
+    const RtpPorts& m_own;
+    sockaddr_storage m_to;
+    std::uint32_t m_lost = 0;
+    std::uint32_t m_highest = 0;
+    std::chrono::steady_clock::time_point m_lastReport;
+};
+
+// What the far end's RTCP says reaches the running encoders: its TMMBR sets the video's bit
+// rate (answered with a TMMBN, with no keyframe made for it), and its reports of heavy
+// loss take the video down to fewer frames and the call's audio to its floor.
+TEST_F(VideoSessionTest, TheFarEndsRtcpSetsTheRunningEncodersRates) {
+    using korvane::media::AudioSession;
+    using korvane::media::AudioSessionConfig;
+    auto audioRate = std::make_shared<korvane::media::AudioRate>();
+    RtpPorts c = BindLoopback();
+    RtpPorts d = BindLoopback();
+    AudioSessionConfig sound;
+    sound.line.codec = {"opus", 111, 111, 48000, 2, ""};
+    sound.receive = false;
+    sound.rtpFd = c.RtpFd();
+    sound.rtcpFd = c.RtcpFd();
+    sound.line.rtp = Loopback(d.RtpPort());
+    sound.line.rtcp = Loopback(static_cast<std::uint16_t>(d.RtpPort() + 1));
+    sound.rate = audioRate;
+    std::string error;
+    auto audio = Start(sound, {}, &error);
+    ASSERT_TRUE(audio) << error;
+
+    VideoSessionConfig tx = Side(a, b);
+    tx.receive = false;
+    tx.sending = true;
+    tx.keyframeInterval = 0;  // keyframes only when asked for: any other one was made for a change of rate
+    tx.line.feedback.tmmbr = true;
+    tx.audioRate = audioRate;
+    auto sending = Start(tx, VideoSessionEvents{}, &error);
+    ASSERT_TRUE(sending) << error;
+    EXPECT_EQ(200, sending->Rate().videoKbps);  // where a call starts, until the far end's reports show room
+    EXPECT_EQ(64, audio->BitrateKbps());
+
+    HandMadeFarEnd far(b, a.RtpPort() + 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        far.ReadRtp(20);
+        return far.keyframes > 0 && far.frames > 10;
+    }, 10000));
+    // A new source of RTCP is on probation for its first packets (the far-end filter).
+    for (int i = 0; i < 3; ++i) {
+        far.SendRtcp(std::nullopt);
+        far.ReadRtp(50);
+    }
+    far.SendRtcp(0, far.Tmmbr(150));
+    const std::vector<std::uint8_t> request = far.Tmmbr(150);
+    // The TMMBN names who asked (its SSRC) and the bound it set.
+    std::vector<std::uint8_t> answer(request.begin() + 4, request.begin() + 8);
+    answer.insert(answer.end(), request.end() - 4, request.end());
+    EXPECT_TRUE(far.AnswerCame(answer, 8000)) << "no TMMBN";
+    EXPECT_TRUE(WaitUntil([&] { return sending->Rate().videoKbps == 150; }, 5000)) << sending->Rate().videoKbps;
+    far.keyframes = far.frames = 0;
+    WaitUntil([&] {
+        far.ReadRtp(20);
+        far.KeepReporting();
+        return far.frames >= 60;
+    }, 5000);
+    EXPECT_GE(far.frames, 60);
+    EXPECT_EQ(0, far.keyframes);
+    EXPECT_EQ(64, audio->BitrateKbps());  // a cap on the video leaves the audio as it was
+
+    for (int i = 0; i < 3; ++i) far.SendRtcp(205);  // 80 % lost
+    EXPECT_TRUE(WaitUntil([&] { return audio->BitrateKbps() == 24; }, 5000)) << audio->BitrateKbps();
+    EXPECT_EQ(64, sending->Rate().videoKbps);
+    EXPECT_EQ(7, sending->Rate().framesPerSecond);
+    far.ReadRtp(0);
+    far.frames = 0;
+    const auto since = std::chrono::steady_clock::now();
+    WaitUntil([&] {
+        far.ReadRtp(20);
+        return std::chrono::steady_clock::now() - since > std::chrono::seconds(2);
+    }, 5000);
+    EXPECT_LE(far.frames, 20) << "frames sent in 2 s";
+    EXPECT_GE(far.frames, 8);
+    Stop(std::move(sending));
+    Stop(std::move(audio));
+}
+
 // GStreamer reads its tracers when it starts: a process of its own (as ctest gives each
 // test) has them set before the fixture starts GStreamer.
 struct TraceElements {
