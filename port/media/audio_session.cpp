@@ -98,20 +98,25 @@ base::Result<std::unique_ptr<AudioSession>> AudioSession::Start(const AudioSessi
     const bool fec = agreed.parameters.inbandFec;
     CodecBranches branches;
     branches.rtpCaps.reset(gst_caps_from_string(codec->RtpCaps(agreed.receivePayloadType).c_str()));
+    const DeviceBranches devices = BuildDeviceBranches(
+        {config.send && !config.testSource ? "autoaudiosrc" : "", config.receive && !config.testSink ? "autoaudiosink" : ""},
+        config.voice);
     // Without a receive branch nothing is decoded, so a line can send on a machine that
     // lacks the decoder.
     if (config.receive) {
-        auto receive = ParseBranch(codec->ReceiveBranch() + " ! audioconvert ! audioresample ! " +
-                                   (config.testSink ? "fakesink sync=false async=false" : "autoaudiosink"));
+        auto receive = ParseBranch(codec->ReceiveBranch() + " ! " +
+                                   (config.testSink ? "audioconvert ! audioresample ! fakesink sync=false async=false"
+                                                    : devices.playback));
         if (!receive) return receive.failure();
         branches.receive = std::move(*receive);
     }
     if (config.send) {
         const int packetMs = config.line.packetMs;
         auto send = ParseBranch(
-            (config.testSource ? TestToneDescription(codec->sampleRate, packetMs) : std::string("autoaudiosrc")) +
-            " ! audioconvert ! audioresample ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) +
-            ",channels=1 ! " + codec->SendBranch({.inbandFec = fec, .packetMs = packetMs}, pt));
+            (config.testSource ? TestToneDescription(codec->sampleRate, packetMs) + " ! audioconvert ! audioresample"
+                               : devices.capture) +
+            " ! audio/x-raw,rate=" + std::to_string(codec->sampleRate) + ",channels=1 ! " +
+            codec->SendBranch({.inbandFec = fec, .packetMs = packetMs}, pt));
         if (!send) return send.failure();
         branches.send = std::move(*send);
     }

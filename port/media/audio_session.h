@@ -13,6 +13,7 @@
 
 #include "port/base/result.h"
 #include "port/media/audio_rate.h"
+#include "port/media/echo_control.h"
 #include "port/media/rtp_flow.h"
 #include "port/media/rtp_line.h"
 
@@ -30,6 +31,9 @@ struct AudioSessionConfig {
     bool receive = true;   // a render terminal is selected and the far end sends
     bool testSource = true;  // test tone instead of the microphone
     bool testSink = true;    // silent sink instead of the speaker
+    // What is done between the devices and the codec (echo_control.h); the test tone and
+    // the silent sink go without.
+    VoiceProcessing voice;
     int latencyMs = 40;      // jitter buffer, set for a LAN
     // Where the call's video controller sets what the encoder sends at; null: it keeps its rate.
     std::shared_ptr<AudioRate> rate;

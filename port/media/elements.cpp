@@ -19,6 +19,7 @@ constexpr const char* kBase = "gstreamer1.0-plugins-base";
 constexpr const char* kGood = "gstreamer1.0-plugins-good";
 constexpr const char* kPulse = "gstreamer1.0-pulseaudio";
 constexpr const char* kAlsa = "gstreamer1.0-alsa";
+constexpr const char* kBad = "gstreamer1.0-plugins-bad";
 
 // What every session needs besides its codec.
 const std::vector<ElementSource> kSessionElements = {
@@ -36,6 +37,9 @@ const std::vector<ElementSource> kSessionElements = {
     // What autoaudiosrc and autoaudiosink open the sound devices with.
     {"pulsesrc", kPulse},          {"pulsesink", kPulse},      {"alsasrc", kAlsa},
     {"alsasink", kAlsa},
+    // Echo cancellation, noise suppression and gain control on the sound devices; without
+    // them a call takes the microphone as it is.
+    {"webrtcdsp", kBad},           {"webrtcechoprobe", kBad},
 };
 
 std::vector<ElementSource> AllElements() {
@@ -111,7 +115,7 @@ void MediaAbilities::Set(std::string_view codec, Directions directions) {
 MediaAbilities MediaAbilities::All() {
     MediaAbilities all;
     for (const Codec& c : Codecs()) all.codecs.push_back({std::string(c.name), {true, true}});
-    all.camera = all.audioDevices = all.retransmission = all.srtp = true;
+    all.camera = all.audioDevices = all.retransmission = all.srtp = all.voiceProcessing = true;
     return all;
 }
 
@@ -136,6 +140,7 @@ MediaAbilities ProbeAbilities() {
     abilities.audioDevices = HaveAll({"autoaudiosrc", "autoaudiosink"}) && (pulse || alsa);
     abilities.retransmission = HaveAll({"rtprtxsend", "rtprtxreceive"});
     abilities.srtp = HaveAll({"srtpenc", "srtpdec"});
+    abilities.voiceProcessing = HaveAll({"webrtcdsp", "webrtcechoprobe"});
     return abilities;
 }
 

@@ -41,6 +41,7 @@ struct MediaAbilities {
     bool audioDevices = false;            // autoaudiosrc, autoaudiosink and PulseAudio or ALSA
     bool retransmission = false;          // rtprtxsend and rtprtxreceive: lost video packets resent
     bool srtp = false;                    // srtpenc and srtpdec: encrypted media
+    bool voiceProcessing = false;         // webrtcdsp and webrtcechoprobe: echo and noise taken out
 
     // What the named codec can do here (any case; nothing for one it does not list).
     Directions Of(std::string_view codec) const;

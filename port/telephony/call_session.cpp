@@ -482,6 +482,7 @@ void CallSession::StartLine(LineKind kind) {
             LineNews news{active(capture), active(render)};
             if (!video)
                 return AudioStart(plan, streams[capture]->MediaTerminal(), streams[render]->MediaTerminal(),
+                                  {m_context.settings->echoCancellation, m_context.settings->noiseSuppression},
                                   std::move(news), m_audioRate);
             VideoTerminals terminals{streams[capture]->MediaTerminal(), streams[capture]->VideoWindow(),
                                      streams[render]->VideoWindow(), m_context.cameraDevice,

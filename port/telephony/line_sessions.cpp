@@ -39,13 +39,14 @@ private:
 }  // namespace
 
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
-                        LineNews news, std::shared_ptr<media::AudioRate> rate) {
+                        media::VoiceProcessing voice, LineNews news, std::shared_ptr<media::AudioRate> rate) {
     media::AudioSessionConfig config;
     config.line = plan.line;
     config.send = plan.send;
     config.receive = plan.receive;
     config.testSource = !source || source->Kind() == TerminalKind::Test;
     config.testSink = !sink || sink->Kind() == TerminalKind::Test;
+    config.voice = voice;
     config.rate = std::move(rate);
 
     media::AudioSessionEvents events;

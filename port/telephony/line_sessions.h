@@ -6,6 +6,7 @@
 #include <string>
 
 #include "port/media/audio_rate.h"
+#include "port/media/echo_control.h"
 #include "port/media/video/video_window_terminal.h"
 #include "port/com/com_object.h"
 #include "port/telephony/media_line.h"
@@ -19,9 +20,10 @@ struct LineNews {
     std::function<void()> rendering;  // the far end's media reached the sink
 };
 
-// `rate` is the call's: the video line's controller sets the audio's rate through it.
+// `voice` applies where the terminals are the devices; `rate` is the call's: the video
+// line's controller sets the audio's rate through it.
 SessionStart AudioStart(const MediaPlan& plan, const ComPtr<Terminal>& source, const ComPtr<Terminal>& sink,
-                        LineNews news, std::shared_ptr<media::AudioRate> rate);
+                        media::VoiceProcessing voice, LineNews news, std::shared_ptr<media::AudioRate> rate);
 
 struct VideoTerminals {
     ComPtr<Terminal> source;

@@ -228,6 +228,8 @@ const std::vector<Setting>& Table() {
         Choice("key_exchange", &Settings::keyExchange, {{"sdes", KeyExchange::Sdes}, {"dtls", KeyExchange::Dtls}}),
         CodecList("audio_codecs", media::MediaKind::Audio, &Settings::audioCodecs),
         CodecList("video_codecs", media::MediaKind::Video, &Settings::videoCodecs),
+        Choice("echo_cancellation", &Settings::echoCancellation, {{"on", true}, {"off", false}}),
+        Choice("noise_suppression", &Settings::noiseSuppression, {{"on", true}, {"off", false}}),
     };
     return table;
 }

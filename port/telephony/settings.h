@@ -50,6 +50,10 @@ struct Settings {
     TestPattern testPattern = TestPattern::Moving;
     // How hard the video encoder works: `fast` spends less CPU for a less sharp moving picture.
     VideoEncoding videoEncoding = VideoEncoding::Quality;
+    // On the microphone and speaker of a call: the far end's voice taken out of what the
+    // microphone hears, and the room's steady noise.
+    bool echoCancellation = true;
+    bool noiseSuppression = true;
     // The even ports RTP may take (RTCP the next one up); both inclusive.
     std::uint16_t rtpPortFirst = 16384;
     std::uint16_t rtpPortLast = 32766;

@@ -28,7 +28,7 @@ TEST_F(Elements, EveryElementThePipelinesNameIsInstalled) {
     EXPECT_EQ(Directions({true, true}), abilities.Of("VP8"));
     for (const MediaAbilities::CodecDirections& codec : abilities.codecs)
         EXPECT_EQ(Directions({true, true}), codec.directions) << codec.name;
-    EXPECT_TRUE(abilities.camera && abilities.audioDevices && abilities.retransmission);
+    EXPECT_TRUE(abilities.camera && abilities.audioDevices && abilities.retransmission && abilities.voiceProcessing);
 }
 
 // A missing element costs only what needs it, and the table names its package.
@@ -51,6 +51,8 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         // Retransmission and the still pattern are extras: video goes on without them.
         {"rtprtxreceive", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true},
         {"imagefreeze", "gstreamer1.0-plugins-good", {true, true}, {true, true}, {true, true}, true},
+        // Without the voice processor a call goes on with the microphone as it is.
+        {"webrtcdsp", "gstreamer1.0-plugins-bad", {true, true}, {true, true}, {true, true}, true},
     };
     GstRegistry* registry = gst_registry_get();
     for (const Case& c : cases) {
@@ -64,6 +66,7 @@ TEST_F(Elements, AMissingElementTakesAwayOnlyWhatNeedsIt) {
         EXPECT_EQ(c.opus, abilities.Of("OPUS")) << c.hide;
         EXPECT_EQ(c.pcmu, abilities.Of("pcmu")) << c.hide;
         EXPECT_EQ(c.camera, abilities.camera) << c.hide;
+        EXPECT_EQ(std::string(c.hide) != "webrtcdsp", abilities.voiceProcessing) << c.hide;
     }
     EXPECT_EQ("", PackageOf("notanelement"));
     EXPECT_EQ(Directions{}, MediaAbilities::All().Of("G729"));

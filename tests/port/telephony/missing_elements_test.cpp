@@ -127,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "no camera found; sending the test pattern"},
                     true, true},
         MissingCase{"OpusPayloader", "rtpopuspay", nullptr,
-                    {kNo + "\"rtpopuspay\" (Debian package gstreamer1.0-plugins-good)"}, true, true}),
+                    {kNo + "\"rtpopuspay\" (Debian package gstreamer1.0-plugins-good)"}, true, true},
+        // The microphone goes out as it is.
+        MissingCase{"VoiceProcessor", "webrtcdsp,webrtcechoprobe", nullptr,
+                    {kNo + "\"webrtcdsp\" (Debian package gstreamer1.0-plugins-bad)",
+                     kNo + "\"webrtcechoprobe\" (Debian package gstreamer1.0-plugins-bad)"},
+                    true, true}),
     [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,7 +21,8 @@ void PrintTo(const Settings& s, std::ostream* out) {
     *out << "{sipPort " << s.sipPort << ", user " << s.user << ", bindAddress " << s.bindAddress << ", audio "
          << static_cast<int>(s.audio) << ", videoSource " << static_cast<int>(s.videoSource) << ", mediaTimeout "
          << s.mediaTimeoutSeconds << ", ringTimeout " << s.ringTimeoutSeconds << ", testPattern "
-         << static_cast<int>(s.testPattern) << ", videoEncoding " << static_cast<int>(s.videoEncoding) << ", rtpPorts "
+         << static_cast<int>(s.testPattern) << ", videoEncoding " << static_cast<int>(s.videoEncoding) << ", echoCancellation "
+         << s.echoCancellation << ", noiseSuppression " << s.noiseSuppression << ", rtpPorts "
          << s.rtpPortFirst << "-" << s.rtpPortLast << ", account " << a.account << ", authUser " << a.authUser
          << ", password " << (a.password.empty() ? "none" : "set") << ", passwordFile " << a.passwordFile
          << ", registrar " << a.registrar << ", outboundProxy " << a.outboundProxy << ", registerExpires "
@@ -71,6 +72,9 @@ const std::vector<KeyCase>& Cases() {
         {"key_exchange", "dtls", [](Settings& s) { s.keyExchange = KeyExchange::Dtls; }, "zrtp"},
         {"audio_codecs", "PCMA, g722", [](Settings& s) { s.audioCodecs = {"PCMA", "G722"}; }, "g729,h264"},
         {"video_codecs", "h264", [](Settings& s) { s.videoCodecs = {"H264"}; }, "vp9"},
+        // On unless turned off.
+        {"echo_cancellation", "off", [](Settings& s) { s.echoCancellation = false; }, "no"},
+        {"noise_suppression", "off", [](Settings& s) { s.noiseSuppression = false; }, "On"},
     };
     return cases;
 }
