@@ -82,6 +82,7 @@ RateTargets RateController::OnReport(const ReceiverReport& report) {
     bool queueGrowing = false;
     bool queueFull = false;
     bool queueDrained = true;
+    bool queueBuilding = false;
     if (report.roundTripMs) {
         const int rtt = *report.roundTripMs;
         ++m_roundTrips;
@@ -91,6 +92,7 @@ RateTargets RateController::OnReport(const ReceiverReport& report) {
         queueGrowing = queue > kQueueMs && growing;
         queueFull = queue > kFullQueueMs;
         queueDrained = queue < kQueueMs / 2;
+        queueBuilding = !queueDrained;
     }
     const std::int64_t now = report.atMs;
     if (m_last) {
@@ -120,7 +122,9 @@ RateTargets RateController::OnReport(const ReceiverReport& report) {
         m_lastIncreaseMs = now;
     } else if (queueFull) {
         decrease(sending * kFullQueueCut);
-    } else if (loss > kHeavyLoss) {
+    } else if (loss > kHeavyLoss && (queueBuilding || !report.roundTripMs)) {
+        // Heavy loss with no queue to show for it is the path's own (a radio link's), not
+        // ours to cure by sending less; the round trip tells them apart where it is known.
         lossCut(sending * (1 - loss / 2));
     } else if (queueGrowing) {
         decrease(sending * 0.85);

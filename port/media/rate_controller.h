@@ -61,6 +61,8 @@ public:
     RateTargets OnAudio(int kbps, int floorKbps);
 
     RateTargets Targets() const { return m_targets; }
+    // Whether the path has filled up at all yet (a cut came of it).
+    bool PathFilledUp() const { return m_everDecreased; }
     // What the path is thought to carry of ours, audio and video together.
     int EstimateKbps() const { return static_cast<int>(m_estimateKbps); }
 

@@ -49,7 +49,10 @@ struct RateFollower::State {
     gulong keyframeProbe = 0;
     std::int64_t lastKeyframeMs = 0;  // the streaming thread's: the last request let through
     int ceilingKbps = 0;
-    std::atomic<bool> belowCeiling{false};
+    // Below half the ceiling once the path has filled up, it is short of room, not just lossy
+    // or at a call's start: a path that loses a few packets at random keeps every NACK and
+    // keyframe it asks for.
+    std::atomic<bool> shortOfRoom{false};
     std::atomic<int> videoKbps{0};
     double reportingPerKbps = 0;
 
@@ -67,6 +70,11 @@ struct RateFollower::State {
     std::optional<LimitRequest> owedTmmbn;
 
     explicit State(const RateLimits& limits) : controller(limits) {}
+
+    // Under the lock.
+    bool ShortOfRoom(const RateTargets& targets) const {
+        return controller.PathFilledUp() && 2 * targets.videoKbps < ceilingKbps;
+    }
 
     std::optional<std::uint32_t> OurSsrc() const {
         GstStructure* stats = nullptr;
@@ -86,14 +94,12 @@ struct RateFollower::State {
                 g_object_set(encoder.get(), rateProperty, std::max(targets.videoKbps, 16) * 1000, nullptr);
             // On a path short of room, RTCP keeps to a quarter of what it has with room: a
             // stream of NACKs for what a full queue dropped only fills it more.
-            if (reportingPerKbps > 0)
-                g_object_set(session.get(), "bandwidth",
-                             targets.videoKbps * reportingPerKbps * (targets.videoKbps < ceilingKbps ? 0.25 : 1.0),
-                             nullptr);
+            const double reportingKbps = ShortOfRoom(targets) ? 0.25 * targets.videoKbps : ceilingKbps;
+            if (reportingPerKbps > 0) g_object_set(session.get(), "bandwidth", reportingKbps * reportingPerKbps, nullptr);
         }
         if (targets.audioKbps != applied.audioKbps && audio) audio->Set(targets.audioKbps);
         framesPerSecond.store(targets.framesPerSecond, std::memory_order_relaxed);
-        belowCeiling.store(targets.videoKbps < ceilingKbps, std::memory_order_relaxed);
+        shortOfRoom.store(ShortOfRoom(targets), std::memory_order_relaxed);
         videoKbps.store(targets.videoKbps, std::memory_order_relaxed);
         if (!(targets == applied))
             base::Log(base::Level::Debug, base::kVideo, "sending at %d kbit/s, %d frames a second; audio at %d kbit/s",
@@ -208,7 +214,7 @@ GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event == nullptr || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
     const std::int64_t now = NowMs();
-    if (state->belowCeiling.load(std::memory_order_relaxed) &&
+    if (state->shortOfRoom.load(std::memory_order_relaxed) &&
         now - state->lastKeyframeMs < KeyframeGapMs(state->videoKbps.load(std::memory_order_relaxed)))
         return GST_PAD_PROBE_DROP;
     state->lastKeyframeMs = now;

@@ -333,19 +333,16 @@ GstCaps* OnRequestPtMap(GstElement*, guint, guint pt, gpointer data) {
 // The picture starts once two packets have come in sequence, not once the jitter
 // buffer's latency has passed: the first keyframe is shown as soon as it is in.
 // Asking for lost packets, it asks in time for a LAN: a gap is asked for at once, asked
-// again after two round trips as it measures them (10 ms at least, which is what a LAN
-// gets), and given up once the latency has passed. A fixed 10 ms on a path whose queue
-// holds a few hundred, as a full one does, asks for each packet ten times over, and the
-// resends fill the path further; two tries after the first are enough for a LAN's random
-// loss. Only gaps
-// are asked for: guessing when the next packet is due (rtx-next-seqnum) takes the pause
+// again after a round trip or so, and given up once the latency has passed (on a path that
+// is short of room the rate follower keeps RTCP, and so these requests, to little). Only
+// gaps are asked for: guessing when the next packet is due (rtx-next-seqnum) takes the pause
 // between two frames for a loss, and the NACKs and resends it then causes cost more
 // than all else.
 void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer askForResends) {
     g_object_set(jitterBuffer, "faststart-min-packets", 2u, nullptr);
     if (askForResends != nullptr)
-        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 10, "rtx-retry-timeout", -1,
-                     "rtx-max-retries", 2, "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
+        g_object_set(jitterBuffer, "rtx-delay", 0, "rtx-min-retry-timeout", 5, "rtx-retry-timeout", 10,
+                     "rtx-delay-reorder", 0, "rtx-next-seqnum", FALSE, nullptr);
 }
 
 }  // namespace

@@ -96,6 +96,12 @@ TEST(RateController, FollowsWhatTheFarEndReports) {
              EXPECT_GT(t[W + 3].videoKbps, t[W + 1].videoKbps);
              EXPECT_EQ(800, t.back().videoKbps);
          }},
+        {"heavy loss with no queue to show for it is the path's own: only with one does the rate go down",
+         Then(Then(kWarm, Repeat(3, Report{.lossPercent = 15})), {Report{.lossPercent = 15, .rttMs = 40}}),
+         [](const auto& t) {
+             for (std::size_t i = W; i < W + 3; ++i) EXPECT_EQ(800, t[i].videoKbps) << i;
+             EXPECT_LT(t[W + 3].videoKbps, 800);
+         }},
         {"a growing round trip backs off before anything is lost",
          Then(Repeat(6, Report{.rttMs = 5}), {Report{.rttMs = 40}, Report{.rttMs = 100}, Report{.rttMs = 220}}),
          [](const auto& t) {
